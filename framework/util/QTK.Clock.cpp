@@ -1,0 +1,78 @@
+#include "QTK.Clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qtk {
+namespace {
+
+class TSystemClock : public IClock {
+ public:
+  TDateTime Now() override { return FromSystemTime(std::chrono::system_clock::now()); }
+  int64_t MonotonicMilliSeconds() override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  void Sleep(int64_t AMilliSeconds) override {
+    if (AMilliSeconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(AMilliSeconds));
+  }
+};
+
+std::mutex& ClockLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<IClock>& ClockSlot() {
+  static std::shared_ptr<IClock> clock = std::make_shared<TSystemClock>();
+  return clock;
+}
+
+std::shared_ptr<IClock> Current() {
+  std::lock_guard<std::mutex> g(ClockLock());
+  return ClockSlot();
+}
+
+}  // namespace
+
+void InstallClock(std::shared_ptr<IClock> AClock) {
+  if (!AClock) AClock = std::make_shared<TSystemClock>();
+  std::lock_guard<std::mutex> g(ClockLock());
+  ClockSlot() = std::move(AClock);
+}
+
+TDateTime Now() { return Current()->Now(); }
+int64_t MonotonicMilliSeconds() { return Current()->MonotonicMilliSeconds(); }
+void Sleep(int64_t AMilliSeconds) { Current()->Sleep(AMilliSeconds); }
+uint32_t GetTickCount() { return static_cast<uint32_t>(MonotonicMilliSeconds()); }
+
+TFakeClock::TFakeClock(TDateTime AStart, int64_t ARealSleepMicroSeconds)
+    : FNow(AStart), FRealSleepMicroSeconds(ARealSleepMicroSeconds) {}
+
+TDateTime TFakeClock::Now() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FNow;
+}
+
+int64_t TFakeClock::MonotonicMilliSeconds() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FMonotonic;
+}
+
+void TFakeClock::Sleep(int64_t AMilliSeconds) {
+  if (FRealSleepMicroSeconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(FRealSleepMicroSeconds));
+  if (AMilliSeconds > 0) Advance(AMilliSeconds);
+}
+
+void TFakeClock::Advance(int64_t AMilliSeconds) {
+  std::lock_guard<std::mutex> g(FLock);
+  FMonotonic += AMilliSeconds;
+  FNow = IncMilliSecond(FNow, AMilliSeconds);
+}
+
+void TFakeClock::ShiftWallClock(int64_t AMilliSeconds) {
+  std::lock_guard<std::mutex> g(FLock);
+  FNow = IncMilliSecond(FNow, AMilliSeconds);
+}
+
+}  // namespace qtk

@@ -1,0 +1,12 @@
+#include "QTK.Enums.h"
+
+#include "paths/Paths.h"
+
+namespace qtk {
+
+const std::string& ApplicationFolder() {
+  static const std::string folder = platform::ExecutableFolder();
+  return folder;
+}
+
+}  // namespace qtk

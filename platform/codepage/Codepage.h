@@ -1,0 +1,37 @@
+// Text encodings at the edges of the system.
+//
+// Internal text is UTF-8. Files for device software are written in the
+// Windows "ANSI" code page, Windows-1252, because the programs on the other
+// side are Windows programs. Files that people and other programs hand to us
+// are decoded by byte-order mark, then as UTF-8 when valid, else as 1252.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// UTF-8 to Windows-1252. A character that 1252 cannot hold becomes "?".
+// Invalid UTF-8 sequences also become "?".
+std::string Utf8ToAnsi(std::string_view AUtf8);
+
+// Windows-1252 bytes to UTF-8. Every byte maps to one character; the five
+// bytes that 1252 leaves undefined map to the C1 controls of the same value.
+std::string AnsiToUtf8(std::string_view AAnsi);
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool IsValidUtf8(std::string_view ABytes);
+
+// Text of a file handed to us: a UTF-8, UTF-16 LE or UTF-16 BE byte-order
+// mark decides (and is dropped); otherwise valid UTF-8 is taken as it is;
+// otherwise the bytes are Windows-1252.
+std::string DecodeText(std::string_view ABytes);
+
+// UTF-16 LE bytes (no mark) to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16LeToUtf8(std::string_view ABytes);
+std::string Utf16BeToUtf8(std::string_view ABytes);
+
+// Number of code points in a UTF-8 text (invalid bytes count one each).
+size_t CodePointCount(std::string_view AUtf8);
+
+}  // namespace platform

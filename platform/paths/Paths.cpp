@@ -1,0 +1,59 @@
+#include "paths/Paths.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+std::string EnvOr(const char* AName, const std::string& AFallback) {
+  const char* v = std::getenv(AName);
+  return (v != nullptr && *v != '\0') ? std::string(v) : AFallback;
+}
+
+std::string DriveRoot() {
+  std::string root = EnvOr("HALVORA_DRIVE_ROOT", "/var/lib/halvora/drives");
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string MapPath(const std::string& APath) {
+  if (APath.size() >= 2 && (APath[0] == '\\' || APath[0] == '/') && (APath[1] == '\\' || APath[1] == '/') &&
+      APath.find('\\') != std::string::npos) {
+    throw UncPathError("UNC paths are not supported, mount the share and name the mount: " + APath);
+  }
+  const bool drive = APath.size() >= 2 && std::isalpha(static_cast<unsigned char>(APath[0])) && APath[1] == ':' &&
+                     (APath.size() == 2 || APath[2] == '\\' || APath[2] == '/');
+  if (!drive) return APath;
+  std::string out = DriveRoot();
+  out += '/';
+  out += static_cast<char>(std::tolower(static_cast<unsigned char>(APath[0])));
+  std::string rest = APath.substr(2);
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  if (rest.empty()) rest = "/";
+  out += rest;
+  return out;
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "readlink /proc/self/exe");
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string ExecutableFolder() {
+  const std::string exe = ExecutablePath();
+  const auto slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// Where Windows-style paths live on this machine.
+//
+// A drive-letter path "X:\rest" (or "X:/rest") means <drive root>/x/rest,
+// the letter lower-cased and the rest as written with "\" taken as a
+// delimiter; a trailing delimiter is kept. Native absolute paths are used
+// unchanged. The mapping is for paths from halvora.conf and for built-in
+// constants, never for names found on disk.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// Raised for a UNC path (\\server\share): the share must be mounted and the
+// mount named instead.
+class UncPathError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// $HALVORA_DRIVE_ROOT, else /var/lib/halvora/drives; no trailing "/".
+std::string DriveRoot();
+
+// The drive-letter mapping above. Relative paths and empty text are
+// returned unchanged. Throws UncPathError for a UNC path.
+std::string MapPath(const std::string& APath);
+
+// The running program's executable, from /proc/self/exe.
+std::string ExecutablePath();
+
+// The folder of ExecutablePath(), ending with "/".
+std::string ExecutableFolder();
+
+// Reads an environment variable; AFallback when unset or empty.
+std::string EnvOr(const char* AName, const std::string& AFallback);
+
+}  // namespace platform

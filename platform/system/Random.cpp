@@ -1,0 +1,23 @@
+#include "system/Random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+
+void FillRandom(void* ABuffer, size_t ALength) {
+  auto* p = static_cast<unsigned char*>(ABuffer);
+  while (ALength > 0) {
+    const ssize_t n = ::getrandom(p, ALength, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    p += n;
+    ALength -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "codepage/Codepage.h"
+#include "paths/Paths.h"
+
+using namespace platform;
+
+TEST(Codepage, SwedishLettersAreE5E4F6InAnsi) {
+  EXPECT_EQ(Utf8ToAnsi("åäö ÅÄÖ €"), "\xE5\xE4\xF6 \xC5\xC4\xD6 \x80");
+  EXPECT_EQ(Utf8ToAnsi("日"), "?");
+  EXPECT_EQ(AnsiToUtf8("\xC5sa \xD6" "berg"), "Åsa Öberg");
+}
+
+TEST(Codepage, DecodeTextByMarkThenUtf8ThenAnsi) {
+  EXPECT_EQ(DecodeText("\xEF\xBB\xBFÅsa"), "Åsa");
+  EXPECT_EQ(DecodeText(std::string("\xFF\xFE\xC5\x00s\x00", 6)), "Ås");
+  EXPECT_EQ(DecodeText(std::string("\xFE\xFF\x00\xC5\x00s", 6)), "Ås");
+  EXPECT_EQ(DecodeText("Åsa Öberg"), "Åsa Öberg");
+  EXPECT_EQ(DecodeText("\xC5sa \xD6" "berg"), "Åsa Öberg");
+}
+
+TEST(Paths, DriveLettersMapUnderTheDriveRoot) {
+  setenv("HALVORA_DRIVE_ROOT", "/tmp/drives/", 1);
+  EXPECT_EQ(MapPath("c:\\PTBurnJobs\\"), "/tmp/drives/c/PTBurnJobs/");
+  EXPECT_EQ(MapPath("C:/KVBBooks"), "/tmp/drives/c/KVBBooks");
+  EXPECT_EQ(MapPath("/srv/books"), "/srv/books");
+  EXPECT_EQ(MapPath(""), "");
+  EXPECT_THROW(MapPath("\\\\server\\share\\x"), UncPathError);
+  unsetenv("HALVORA_DRIVE_ROOT");
+}

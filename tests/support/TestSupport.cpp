@@ -1,0 +1,43 @@
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace halvora::test {
+
+TTempFolder::TTempFolder() {
+  std::string templ = (std::filesystem::temp_directory_path() / "halvora-test-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FPath = templ;
+}
+
+TTempFolder::~TTempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(FPath, ec);
+}
+
+std::string TTempFolder::operator/(const std::string& ARelative) const { return (FPath / ARelative).string(); }
+
+std::string ReadFileBytes(const std::filesystem::path& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& AFile, const std::string& ABytes) {
+  if (AFile.has_parent_path()) std::filesystem::create_directories(AFile.parent_path());
+  std::ofstream out(AFile, std::ios::binary | std::ios::trunc);
+  out << ABytes;
+  if (!out) throw std::runtime_error("cannot write " + AFile.string());
+}
+
+std::filesystem::path BinFolder() {
+  if (const char* bin = std::getenv("HALVORA_BIN"); bin != nullptr && *bin != '\0') return bin;
+  // The test programs themselves build into bin/.
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+}  // namespace halvora::test

@@ -1,0 +1,34 @@
+// Small fixtures shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace halvora::test {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// content when the object goes.
+class TTempFolder {
+ public:
+  TTempFolder();
+  ~TTempFolder();
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return FPath; }
+  // Path() joined with ARelative, as text.
+  std::string operator/(const std::string& ARelative) const;
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// Whole file as bytes; empty when missing.
+std::string ReadFileBytes(const std::filesystem::path& AFile);
+// Writes the bytes, creating parent folders.
+void WriteFileBytes(const std::filesystem::path& AFile, const std::string& ABytes);
+
+// The folder of the built programs (bin/ of the build folder).
+std::filesystem::path BinFolder();
+
+}  // namespace halvora::test
