@@ -5,21 +5,10 @@
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.Format.h"
+#include "codepage/Codepage.h"
 
 namespace qtk {
 namespace {
-
-bool SameTextAZ(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i];
-    char b = B[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 enum class TObjectKind { None, Integer, String, DateTime, Rejected };
 
@@ -101,7 +90,7 @@ TValueClass* TValueListClass::AddValue(const std::string& AName, const Variant& 
 
 int TValueListClass::IndexOf(const std::string& AName) const {
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (SameTextAZ(FItems[i].first, AName)) return static_cast<int>(i);
+    if (platform::SameTextAZ(FItems[i].first, AName)) return static_cast<int>(i);
   return -1;
 }
 
