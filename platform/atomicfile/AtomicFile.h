@@ -8,7 +8,8 @@
 // was and no temporary file behind.
 //
 // A replaced file keeps its permission bits; a new one gets 0666 less the
-// umask, as a plainly created file would. Ownership is that of the writer.
+// umask, as a plainly created file would. Ownership is that of the writer,
+// and a symbolic link at the target's name is replaced by a regular file.
 // The target's folder must exist. This does not serialise writers: two
 // writers of one file must agree on a lock of their own (see inifile).
 #pragma once
