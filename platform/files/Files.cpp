@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/Fd.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -22,19 +24,6 @@ namespace {
   throw std::system_error(AErrno, std::generic_category(), AWhat);
 }
 
-class TFd {
- public:
-  explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
   return TFileTime(std::chrono::duration_cast<TFileTime::duration>(std::chrono::seconds(ASeconds) +
