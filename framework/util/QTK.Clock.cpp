@@ -18,14 +18,16 @@ class TSystemClock : public IClock {
   }
 };
 
+// Never destroyed: the logger's closing line at exit still reads the clock
+// after the ordinary statics are gone.
 std::mutex& ClockLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::shared_ptr<IClock>& ClockSlot() {
-  static std::shared_ptr<IClock> clock = std::make_shared<TSystemClock>();
-  return clock;
+  static auto* clock = new std::shared_ptr<IClock>(std::make_shared<TSystemClock>());
+  return *clock;
 }
 
 std::shared_ptr<IClock> Current() {

@@ -88,6 +88,30 @@ std::string Utf16ToUtf8(std::string_view b) {
   return out;
 }
 
+template <bool BigEndian>
+std::string Utf8ToUtf16(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  auto unit = [&](char32_t u) {
+    const auto lo = static_cast<char>(u & 0xFF);
+    const auto hi = static_cast<char>((u >> 8) & 0xFF);
+    out += BigEndian ? hi : lo;
+    out += BigEndian ? lo : hi;
+  };
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t c = 0;
+    if (!NextCodePoint(s, pos, c)) c = 0xFFFD;
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Utf8ToAnsi(std::string_view AUtf8) {
@@ -139,6 +163,8 @@ bool IsValidUtf8(std::string_view ABytes) {
 
 std::string Utf16LeToUtf8(std::string_view ABytes) { return Utf16ToUtf8<false>(ABytes); }
 std::string Utf16BeToUtf8(std::string_view ABytes) { return Utf16ToUtf8<true>(ABytes); }
+std::string Utf8ToUtf16Le(std::string_view AUtf8) { return Utf8ToUtf16<false>(AUtf8); }
+std::string Utf8ToUtf16Be(std::string_view AUtf8) { return Utf8ToUtf16<true>(AUtf8); }
 
 std::string DecodeText(std::string_view ABytes) {
   if (ABytes.starts_with("\xEF\xBB\xBF")) return std::string(ABytes.substr(3));
@@ -146,6 +172,18 @@ std::string DecodeText(std::string_view ABytes) {
   if (ABytes.starts_with("\xFE\xFF")) return Utf16BeToUtf8(ABytes.substr(2));
   if (IsValidUtf8(ABytes)) return std::string(ABytes);
   return AnsiToUtf8(ABytes);
+}
+
+bool SameTextAZ(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    char a = A[i];
+    char b = B[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
 }
 
 size_t CodePointCount(std::string_view AUtf8) {

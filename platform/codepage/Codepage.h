@@ -31,6 +31,14 @@ std::string DecodeText(std::string_view ABytes);
 std::string Utf16LeToUtf8(std::string_view ABytes);
 std::string Utf16BeToUtf8(std::string_view ABytes);
 
+// UTF-8 to UTF-16 bytes (no mark); invalid UTF-8 sequences become U+FFFD.
+std::string Utf8ToUtf16Le(std::string_view AUtf8);
+std::string Utf8ToUtf16Be(std::string_view AUtf8);
+
+// Whether two texts are equal with the letters A to Z folded and every
+// other byte compared as it is: the name comparison of INI files and lists.
+bool SameTextAZ(std::string_view A, std::string_view B);
+
 // Number of code points in a UTF-8 text (invalid bytes count one each).
 size_t CodePointCount(std::string_view AUtf8);
 

@@ -28,3 +28,14 @@ TEST(Paths, DriveLettersMapUnderTheDriveRoot) {
   EXPECT_THROW(MapPath("\\\\server\\share\\x"), UncPathError);
   unsetenv("HALVORA_DRIVE_ROOT");
 }
+
+TEST(Codepage, Utf16EncodingRoundTripsAndNamesFoldOnlyAToZ) {
+  const std::string text = "Åsa 𝄞 €";
+  EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le(text)), text);
+  EXPECT_EQ(Utf16BeToUtf8(Utf8ToUtf16Be(text)), text);
+  EXPECT_EQ(Utf8ToUtf16Be("Å"), std::string("\x00\xC5", 2));
+  EXPECT_EQ(Utf8ToUtf16Le("\xFF"), "\xFD\xFF");  // invalid UTF-8 becomes U+FFFD
+  EXPECT_TRUE(SameTextAZ("MergeMetaData", "mergemetadata"));
+  EXPECT_FALSE(SameTextAZ("Åsa", "åsa"));
+  EXPECT_FALSE(SameTextAZ("[", "{"));  // 0x5B and 0x7B are no letters
+}

@@ -1,0 +1,171 @@
+// The log targets: line format, debugger output and the file target.
+#include "QTK.Log.Targets.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "QTK.Clock.h"
+#include "QTK.DateTime.h"
+#include "QTK.Exception.h"
+#include "QTK.Format.h"
+#include "QTK.Log.LogMessage.h"
+#include "debugout/DebugOutput.h"
+#include "logfile/LogFile.h"
+
+namespace qtk {
+namespace {
+
+const char* const Utf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// The folder part of a file name, up to and including the last delimiter.
+std::string FolderPart(const std::string& AFileName) {
+  const auto slash = AFileName.rfind('/');
+  return slash == std::string::npos ? std::string() : AFileName.substr(0, slash + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TLogTarget
+
+TLogTarget::TLogTarget(const std::string& ACode, const std::string& AName)
+    : FSenderName(LogIsBlank(AName) ? Format("QTK.Logger (%s)", {ACode}) : AName), FCode(ACode) {}
+
+void TLogTarget::Write(const ILogMessagePtr& AMessage) {
+  if (!FActive) return;
+  switch (AMessage->GetLevel()) {
+    case TLogLevel::EnterMethod:
+      DoWrite(AMessage);
+      ++FCurrentIndent;
+      break;
+    case TLogLevel::ExitMethod:
+      if (FCurrentIndent > 0) --FCurrentIndent;
+      DoWrite(AMessage);
+      break;
+    default:
+      DoWrite(AMessage);
+  }
+}
+
+void TLogTarget::DoWrite(const ILogMessagePtr&) {}
+
+std::string TLogTarget::FormatHeader(TLogLevel ALevel) const {
+  std::string level = LogLevelName(ALevel);
+  level.resize(10, ' ');
+  // Local time, yet with the letter Z: the readers of these files expect it.
+  const std::string time = FormatDateTime("yyyy\"-\"mm\"-\"dd\"T\"hh\":\"nn\":\"ss\".\"zzz\"Z\"", Now());
+  return "[" + FSenderName + "|" + time + ">" + level + "] ";
+}
+
+std::string TLogTarget::Indent(const std::string& AHeader, const std::string& APayLoad) const {
+  return AHeader + std::string(static_cast<size_t>(std::max(FCurrentIndent, 0)), ' ') + APayLoad;
+}
+
+void TLogTarget::Flush() {}
+
+// ---------------------------------------------------------------------------
+// TOutputDebugStringsLogTarget
+
+void TOutputDebugStringsLogTarget::DoWrite(const ILogMessagePtr& AMessage) {
+  platform::OutputDebugString(Indent(AMessage->GetHeader(), AMessage->GetPayLoad()));
+}
+
+// ---------------------------------------------------------------------------
+// TFileLogTarget
+
+TFileLogTarget::TFileLogTarget(const std::string& ACode, const std::string& AFileName)
+    : TLogTarget(ACode, AFileName) {
+  OpenLogFile(AFileName);
+}
+
+TFileLogTarget::~TFileLogTarget() = default;
+
+std::string TFileLogTarget::CompleteFileName() const {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(FFileName, ec);
+  return (ec ? std::filesystem::path(FFileName) : full).lexically_normal().string();
+}
+
+void TFileLogTarget::EnsureFolder() {
+  const std::string folder = FolderPart(FFileName);
+  // A name without a folder part opens against the current folder; there
+  // is nothing to create.
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return;
+  try {
+    // A folder that cannot be created is reported by the open that follows.
+    std::filesystem::create_directories(folder, ec);
+  } catch (const std::exception& e) {
+    SetActive(false);
+    Log()->Send(TLogLevel::LogInternalError, "Failed to create log folder %s (%s)", {folder, std::string(e.what())});
+    throw;
+  }
+}
+
+void TFileLogTarget::OpenLogFile(const std::string& AFileName) {
+  FOutputStream.reset();
+  FFileName = AFileName;
+  try {
+    EnsureFolder();
+    if (!LogIsBlank(FFileName)) {
+      auto file = std::make_unique<platform::TLockedLogFile>(CompleteFileName());
+      if (file->Size() == 0) file->Append(Utf8ByteOrderMark);
+      FOutputStream = std::move(file);
+    }
+  } catch (const std::exception& e) {
+    // Inactive before sending: the line may come back to this very target
+    // when it is in the global logger.
+    SetActive(false);
+    try {
+      Log()->Send(TLogLevel::LogInternalError, "Failure to create log file or folder. File logging has been disabled.",
+                  Variant(std::string(e.what())));
+    } catch (...) {
+      // Another target's failure must not make this one fail.
+    }
+  }
+}
+
+std::string TFileLogTarget::RotatedFileName() const {
+  const std::string folder = FolderPart(FFileName);
+  const std::string name = FFileName.substr(folder.size());
+  const auto firstDot = name.find('.');
+  const std::string base = (firstDot == std::string::npos || firstDot == 0) ? name : name.substr(0, firstDot);
+  const auto lastDot = name.rfind('.');
+  const std::string extension = lastDot == std::string::npos ? std::string() : name.substr(lastDot);
+  return folder + base + "-" + FormatDateTime("yyyymmdd\"T\"hhnnss-zzz", Now()) + extension;
+}
+
+void TFileLogTarget::CheckRotate() {
+  if (!FOutputStream) return;
+  const uint64_t limit = uint64_t{std::min<uint32_t>(FMaxPartSizeInMBytes, 4)} * 1048576u;
+  if (FOutputStream->Size() <= limit) return;
+  const std::string newName = RotatedFileName();
+  FOutputStream.reset();
+  try {
+    platform::RenameNoReplace(FFileName, newName);
+  } catch (const platform::FileError& e) {
+    // Go on under the old name, so that later lines are not lost; the
+    // first failure is raised to the caller that wrote the line.
+    OpenLogFile(FFileName);
+    if (FRotationFailed) return;
+    FRotationFailed = true;
+    throw EOSError(e.what());
+  }
+  FRotationFailed = false;
+  OpenLogFile(FFileName);
+}
+
+void TFileLogTarget::DoWrite(const ILogMessagePtr& AMessage) {
+  if (FUseCircularLogs) CheckRotate();
+  if (!FOutputStream) return;
+  // One write per line: the line reaches the system before the call returns.
+  FOutputStream->Append(Indent(AMessage->GetHeader(), AMessage->GetPayLoad()) + "\r\n");
+}
+
+void TFileLogTarget::Flush() {
+  // Every line is handed to the system as it is written; nothing is held.
+}
+
+}  // namespace qtk

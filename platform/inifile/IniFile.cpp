@@ -1,0 +1,294 @@
+// The INI layer: whole-file parse, edit of one line, atomic rewrite under a
+// process-wide mutex and a folder flock.
+#include "inifile/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "atomicfile/AtomicFile.h"
+#include "codepage/Codepage.h"
+
+namespace platform {
+namespace {
+
+std::mutex& IniMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+enum class TEncoding { Ansi, Utf8, Utf8Bom, Utf16Le, Utf16Be };
+
+struct TIniText {
+  TEncoding Encoding = TEncoding::Ansi;
+  bool CrLf = true;
+  std::vector<std::string> Lines;  // UTF-8, without line breaks
+};
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string Trim(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+struct TLine {
+  enum TKind { Other, Section, Entry } Kind = Other;
+  std::string Name;  // section name or key
+  std::string Value;
+};
+
+TLine Classify(const std::string& ALine) {
+  const std::string t = Trim(ALine);
+  if (t.starts_with('[')) {
+    const size_t close = t.find(']');
+    return {TLine::Section, Trim(std::string_view(t).substr(1, close == std::string::npos ? std::string::npos : close - 1)),
+            {}};
+  }
+  if (t.starts_with(';')) return {};
+  const size_t eq = t.find('=');
+  if (eq == std::string::npos || eq == 0) return {};
+  return {TLine::Entry, Trim(std::string_view(t).substr(0, eq)), Trim(std::string_view(t).substr(eq + 1))};
+}
+
+// [Begin, End) are the lines of a section, Begin being the header.
+struct TRange {
+  int Begin = -1;
+  int End = -1;
+  bool Found() const { return Begin >= 0; }
+};
+
+TRange FindSection(const std::vector<std::string>& ALines, const std::string& ASection) {
+  TRange range;
+  for (int i = 0; i < static_cast<int>(ALines.size()); ++i) {
+    const TLine line = Classify(ALines[i]);
+    if (line.Kind != TLine::Section) continue;
+    if (range.Found()) {
+      range.End = i;
+      return range;
+    }
+    if (SameTextAZ(line.Name, ASection)) range.Begin = i;
+  }
+  if (range.Found()) range.End = static_cast<int>(ALines.size());
+  return range;
+}
+
+// Index of the key's first entry in the section, or -1.
+int FindKey(const std::vector<std::string>& ALines, TRange ARange, const std::string& AKey) {
+  if (!ARange.Found()) return -1;
+  for (int i = ARange.Begin + 1; i < ARange.End; ++i) {
+    const TLine line = Classify(ALines[i]);
+    if (line.Kind == TLine::Entry && SameTextAZ(line.Name, AKey)) return i;
+  }
+  return -1;
+}
+
+TEncoding DetectEncoding(std::string_view ABytes) {
+  if (ABytes.starts_with("\xEF\xBB\xBF")) return TEncoding::Utf8Bom;
+  if (ABytes.starts_with("\xFF\xFE")) return TEncoding::Utf16Le;
+  if (ABytes.starts_with("\xFE\xFF")) return TEncoding::Utf16Be;
+  bool ascii = true;
+  for (char c : ABytes)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  return !ascii && IsValidUtf8(ABytes) ? TEncoding::Utf8 : TEncoding::Ansi;
+}
+
+std::string Encode(const TIniText& AText) {
+  const std::string breakText = AText.CrLf ? "\r\n" : "\n";
+  std::string text;
+  for (const auto& line : AText.Lines) text += line + breakText;
+  switch (AText.Encoding) {
+    case TEncoding::Ansi: return Utf8ToAnsi(text);
+    case TEncoding::Utf8: return text;
+    case TEncoding::Utf8Bom: return "\xEF\xBB\xBF" + text;
+    case TEncoding::Utf16Le: return "\xFF\xFE" + Utf8ToUtf16Le(text);
+    case TEncoding::Utf16Be: return "\xFE\xFF" + Utf8ToUtf16Be(text);
+  }
+  return text;
+}
+
+[[noreturn]] void Fail(int AError, const std::string& AWhat, const std::string& AFileName) {
+  throw IniFileError(AError, std::generic_category(), AWhat + " \"" + AFileName + "\"");
+}
+
+// The file's text; false when it does not exist. Caller holds the mutex.
+bool LoadIni(const std::string& AFileName, TIniText& AText) {
+  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    Fail(errno, "Cannot read INI file", AFileName);
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      Fail(error, "Cannot read INI file", AFileName);
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+
+  AText.Encoding = DetectEncoding(bytes);
+  const std::string text = DecodeText(bytes);
+  const size_t firstBreak = text.find('\n');
+  AText.CrLf = firstBreak == std::string::npos || (firstBreak > 0 && text[firstBreak - 1] == '\r');
+  AText.Lines.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.pop_back();
+    AText.Lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return true;
+}
+
+// Holds the process-wide mutex and, for writers, the folder's flock.
+class TIniLock {
+ public:
+  TIniLock(const std::string& AFileName, bool AWriting) : FGuard(IniMutex()) {
+    if (!AWriting) return;
+    const std::filesystem::path path(AFileName);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    FFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder < 0) {
+      FError = errno;
+      return;
+    }
+    while (::flock(FFolder, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(FFolder);
+      Fail(error, "Cannot lock the folder of INI file", AFileName);
+    }
+  }
+  ~TIniLock() {
+    if (FFolder >= 0) ::close(FFolder);  // closing releases the flock
+  }
+  TIniLock(const TIniLock&) = delete;
+  TIniLock& operator=(const TIniLock&) = delete;
+
+  // errno of a folder that could not be opened, else 0.
+  int FolderError() const { return FError; }
+
+ private:
+  std::lock_guard<std::mutex> FGuard;
+  int FFolder = -1;
+  int FError = 0;
+};
+
+void Store(const std::string& AFileName, const TIniText& AText) {
+  try {
+    ReplaceFileContents(AFileName, Encode(AText));
+  } catch (const std::system_error& e) {
+    throw IniFileError(e.code(), std::string("Cannot write INI file \"") + AFileName + "\"");
+  }
+}
+
+bool HasLineBreak(const std::string& AText) { return AText.find_first_of("\r\n") != std::string::npos; }
+
+void CheckNames(const std::string& ASection, const std::string& AKey) {
+  const std::string section = Trim(ASection);
+  const std::string key = Trim(AKey);
+  if (section.empty() || HasLineBreak(ASection) || section.find(']') != std::string::npos)
+    throw IniArgumentError("Invalid INI section name \"" + ASection + "\"");
+  if (key.empty() || HasLineBreak(AKey) || key.find('=') != std::string::npos || key.starts_with('[') ||
+      key.starts_with(';'))
+    throw IniArgumentError("Invalid INI key \"" + AKey + "\"");
+}
+
+}  // namespace
+
+std::string ReadIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
+                          const std::string& ADefault) {
+  TIniLock lock(AFileName, false);
+  TIniText text;
+  if (!LoadIni(AFileName, text)) return ADefault;
+  const int index = FindKey(text.Lines, FindSection(text.Lines, Trim(ASection)), Trim(AKey));
+  return index < 0 ? ADefault : Classify(text.Lines[index]).Value;
+}
+
+bool IniKeyExists(const std::string& AFileName, const std::string& ASection, const std::string& AKey) {
+  TIniLock lock(AFileName, false);
+  TIniText text;
+  if (!LoadIni(AFileName, text)) return false;
+  return FindKey(text.Lines, FindSection(text.Lines, Trim(ASection)), Trim(AKey)) >= 0;
+}
+
+std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection) {
+  TIniLock lock(AFileName, false);
+  TIniText text;
+  std::vector<IniEntry> entries;
+  if (!LoadIni(AFileName, text)) return entries;
+  const TRange range = FindSection(text.Lines, Trim(ASection));
+  if (!range.Found()) return entries;
+  for (int i = range.Begin + 1; i < range.End; ++i) {
+    TLine line = Classify(text.Lines[i]);
+    if (line.Kind != TLine::Entry) continue;
+    bool seen = false;
+    for (const auto& entry : entries) seen = seen || SameTextAZ(entry.Key, line.Name);
+    if (!seen) entries.push_back({std::move(line.Name), std::move(line.Value)});
+  }
+  return entries;
+}
+
+void WriteIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
+                    const std::string& AValue) {
+  CheckNames(ASection, AKey);
+  if (HasLineBreak(AValue)) throw IniArgumentError("Invalid INI value for key \"" + AKey + "\": a line break");
+  const std::string section = Trim(ASection);
+  const std::string key = Trim(AKey);
+
+  TIniLock lock(AFileName, true);
+  if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
+  TIniText text;
+  LoadIni(AFileName, text);
+
+  const std::string entry = key + "=" + AValue;
+  const TRange range = FindSection(text.Lines, section);
+  if (!range.Found()) {
+    text.Lines.push_back("[" + section + "]");
+    text.Lines.push_back(entry);
+  } else if (const int index = FindKey(text.Lines, range, key); index >= 0) {
+    text.Lines[index] = entry;
+  } else {
+    // After the section's last non-blank line, so that a blank line before
+    // the next section stays where it is.
+    int last = range.End - 1;
+    while (last > range.Begin && Trim(text.Lines[last]).empty()) --last;
+    text.Lines.insert(text.Lines.begin() + last + 1, entry);
+  }
+  Store(AFileName, text);
+}
+
+bool DeleteIniKey(const std::string& AFileName, const std::string& ASection, const std::string& AKey) {
+  TIniLock lock(AFileName, true);
+  if (lock.FolderError() == ENOENT || lock.FolderError() == ENOTDIR) return false;
+  if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
+  TIniText text;
+  if (!LoadIni(AFileName, text)) return false;
+  const int index = FindKey(text.Lines, FindSection(text.Lines, Trim(ASection)), Trim(AKey));
+  if (index < 0) return false;
+  text.Lines.erase(text.Lines.begin() + index);
+  Store(AFileName, text);
+  return true;
+}
+
+}  // namespace platform

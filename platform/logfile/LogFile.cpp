@@ -1,0 +1,78 @@
+// The locked log file and its rename, on flock(2) and renameat2(2).
+#include "logfile/LogFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void Fail(const std::string& AWhat, const std::string& APath, int AErrorCode) {
+  throw FileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode), AErrorCode);
+}
+
+}  // namespace
+
+TLockedLogFile::TLockedLogFile(const std::string& APath) : FPath(APath) {
+  do {
+    FHandle = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (FHandle < 0 && errno == EINTR);
+  if (FHandle < 0) Fail("Cannot open file", APath, errno);
+  int rc;
+  do {
+    rc = ::flock(FHandle, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    if (error == EWOULDBLOCK)
+      throw FileError("Cannot open file \"" + APath + "\". The file is in use by another writer.", error);
+    Fail("Cannot lock file", APath, error);
+  }
+}
+
+TLockedLogFile::~TLockedLogFile() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+uint64_t TLockedLogFile::Size() const {
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0) Fail("Cannot read the size of file", FPath, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void TLockedLogFile::Append(std::string_view ABytes) {
+  const char* p = ABytes.data();
+  size_t left = ABytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(FHandle, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write to file", FPath, errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void RenameNoReplace(const std::string& AFrom, const std::string& ATo) {
+  if (::renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) Fail("Cannot rename file", AFrom, error);
+  // link fails with EEXIST rather than replace, which is what we need.
+  if (::link(AFrom.c_str(), ATo.c_str()) != 0) Fail("Cannot rename file", AFrom, errno);
+  if (::unlink(AFrom.c_str()) != 0) {
+    const int unlinkError = errno;
+    ::unlink(ATo.c_str());
+    Fail("Cannot rename file", AFrom, unlinkError);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// The file under a file log target: an append-only file that one writer
+// holds at a time, and the rename that rotates it.
+//
+// TLockedLogFile opens a file for appending (creating it when missing) and
+// holds an exclusive flock(2) on it for as long as the object lives. Others
+// may read the file while it is written, but a second TLockedLogFile on the
+// same file, in this process or another, fails to open: the lock belongs to
+// the open file, not to the process. The lock is advisory; only writers
+// that use this class respect it.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A file that could not be opened, locked, written or renamed; the message
+// names the file and the system's reason.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& AMessage, int AErrorCode) : std::runtime_error(AMessage), FErrorCode(AErrorCode) {}
+  int ErrorCode() const { return FErrorCode; }
+
+ private:
+  int FErrorCode;
+};
+
+class TLockedLogFile {
+ public:
+  // Throws FileError when the file cannot be opened or created, or when
+  // another writer holds its lock. Does not wait for the lock.
+  explicit TLockedLogFile(const std::string& APath);
+  // Closes the file, which releases the lock.
+  ~TLockedLogFile();
+  TLockedLogFile(const TLockedLogFile&) = delete;
+  TLockedLogFile& operator=(const TLockedLogFile&) = delete;
+
+  // The file's size in bytes. Throws FileError.
+  uint64_t Size() const;
+  // Appends all of ABytes at the end of the file, handing them to the
+  // system before it returns (no fsync). Throws FileError.
+  void Append(std::string_view ABytes);
+
+ private:
+  std::string FPath;
+  int FHandle = -1;
+};
+
+// Renames AFrom to ATo in place without ever replacing an existing ATo:
+// renameat2(RENAME_NOREPLACE), or link plus unlink where the file system
+// does not offer it. Throws FileError.
+void RenameNoReplace(const std::string& AFrom, const std::string& ATo);
+
+}  // namespace platform

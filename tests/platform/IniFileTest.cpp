@@ -1,0 +1,223 @@
+// The INI layer: matching, decoding, atomic rewrites and their
+// serialisation within the process and across processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "inifile/IniFile.h"
+
+using namespace platform;
+using halvora::test::ReadFileBytes;
+using halvora::test::TTempFolder;
+using halvora::test::WriteFileBytes;
+
+namespace {
+
+class IniFile : public ::testing::Test {
+ protected:
+  TTempFolder FFolder;
+  std::string FFile = FFolder / "book.processing";
+
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(FFolder.Path())) names.push_back(e.path().filename());
+    return names;
+  }
+};
+
+}  // namespace
+
+TEST_F(IniFile, MatchesNamesWithoutCaseTrimsBlanksFirstMatchWins) {
+  WriteFileBytes(FFile,
+                 "; a comment\r\n"
+                 "orphan=before any section\r\n"
+                 "[mergemetadata]\r\n"
+                 "  DC:Identifier   =   C12345  \r\n"
+                 "dc:title=\r\n"
+                 "dc:identifier=second\r\n"
+                 ";dc:creator=commented\r\n"
+                 "a line without equals\r\n"
+                 "dc:format = a = b\r\n"
+                 "\r\n"
+                 "[ DDP ]\r\n"
+                 "copies=2\r\n"
+                 "[MergeMetaData]\r\n"
+                 "dc:creator=later section\r\n");
+  EXPECT_EQ(ReadIniString(FFile, "MergeMetaData", "dc:identifier", "?"), "C12345");
+  EXPECT_EQ(ReadIniString(FFile, "MERGEMETADATA", "dc:title", "?"), "");  // present but empty
+  EXPECT_EQ(ReadIniString(FFile, "MergeMetaData", "dc:creator", "?"), "?");  // only in the later section
+  EXPECT_EQ(ReadIniString(FFile, "MergeMetaData", "dc:format", "?"), "a = b");
+  EXPECT_EQ(ReadIniString(FFile, "ddp", "COPIES", "1"), "2");
+  EXPECT_EQ(ReadIniString(FFile, "DDP", "mediaType", "none"), "none");
+  EXPECT_EQ(ReadIniString(FFile, "Other", "orphan", "?"), "?");
+  EXPECT_TRUE(IniKeyExists(FFile, "mergeMetaData", "DC:TITLE"));
+  EXPECT_FALSE(IniKeyExists(FFile, "DDP", "FromLibrary"));
+  const std::vector<IniEntry> expected = {{"DC:Identifier", "C12345"}, {"dc:title", ""}, {"dc:format", "a = b"}};
+  EXPECT_EQ(ReadIniSection(FFile, "MergeMetaData"), expected);
+  EXPECT_TRUE(ReadIniSection(FFile, "Workers").empty());
+}
+
+TEST_F(IniFile, DecodesByMarkThenUtf8ThenAnsi) {
+  struct Case { const char* name; std::string bytes; };
+  const std::string utf16le("\xFF\xFE[\0W\0]\0\r\0\n\0N\0=\0\xC5\0s\0a\0 \0\xD6\0" "b\0e\0r\0g\0\r\0\n\0", 42);
+  const Case cases[] = {
+      {"utf8", "[W]\r\nN=Åsa Öberg\r\n"},
+      {"utf8 mark", "\xEF\xBB\xBF[W]\nN=Åsa Öberg\n"},
+      {"1252", "[W]\r\nN=\xC5sa \xD6" "berg\r\n"},
+      {"utf16le", utf16le},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(FFile, c.bytes);
+    EXPECT_EQ(ReadIniString(FFile, "w", "n", ""), "Åsa Öberg") << c.name;
+  }
+}
+
+TEST_F(IniFile, MissingReadsEmptyUnreadableIsAnError) {
+  EXPECT_EQ(ReadIniString(FFile, "Workers", "P1", "default"), "default");
+  EXPECT_TRUE(ReadIniSection(FFolder / "no-such-folder/x.processing", "Workers").empty());
+  EXPECT_FALSE(DeleteIniKey(FFile, "Workers", "P1"));
+  EXPECT_FALSE(DeleteIniKey(FFolder / "no-such-folder/x.processing", "Workers", "P1"));
+  EXPECT_TRUE(FolderNames().empty());  // deleting creates nothing
+
+  // A path that exists but cannot be read as a file (this works as root too).
+  std::filesystem::create_directory(FFile);
+  EXPECT_THROW(ReadIniSection(FFile, "Workers"), IniFileError);
+  EXPECT_THROW(ReadIniString(FFile, "Workers", "P1", ""), IniFileError);
+  EXPECT_THROW(WriteIniString(FFile, "Workers", "P1", "x"), IniFileError);
+  EXPECT_THROW(WriteIniString(FFolder / "no-such-folder/x.processing", "Workers", "P1", "x"), IniFileError);
+}
+
+TEST_F(IniFile, LockFileLifecycleInANewAnsiFile) {
+  WriteIniString(FFile, "Workers", "P1", "2024-05-01 10:00:00");
+  WriteIniString(FFile, "Workers", "P2", "Åsa");
+  EXPECT_EQ(ReadFileBytes(FFile), "[Workers]\r\nP1=2024-05-01 10:00:00\r\nP2=\xC5sa\r\n");
+  WriteIniString(FFile, "workers", "p1", "again");  // replaces, keeps the place
+  EXPECT_EQ(ReadFileBytes(FFile), "[Workers]\r\np1=again\r\nP2=\xC5sa\r\n");
+  EXPECT_TRUE(DeleteIniKey(FFile, "WORKERS", "P1"));
+  const std::string afterRemove = ReadFileBytes(FFile);
+  EXPECT_EQ(afterRemove, "[Workers]\r\nP2=\xC5sa\r\n");
+  EXPECT_FALSE(DeleteIniKey(FFile, "Workers", "P1"));
+  EXPECT_EQ(ReadFileBytes(FFile), afterRemove);
+  EXPECT_TRUE(DeleteIniKey(FFile, "Workers", "P2"));
+  EXPECT_EQ(ReadFileBytes(FFile), "[Workers]\r\n");
+  EXPECT_TRUE(ReadIniSection(FFile, "Workers").empty());
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"book.processing"});  // no temporary left
+}
+
+TEST_F(IniFile, NewKeysGoToTheirSectionNewSectionsToTheEnd) {
+  WriteFileBytes(FFile, "[MergeMetaData]\r\ndc:title = T\r\n\r\n[DDP]\r\ncopies = 1\r\n");
+  WriteIniString(FFile, "mergemetadata", "dc:creator", "A");
+  WriteIniString(FFile, "DDP", "FromLibrary", "1");
+  WriteIniString(FFile, "Extra", "k", "v");
+  EXPECT_EQ(ReadFileBytes(FFile),
+            "[MergeMetaData]\r\ndc:title = T\r\ndc:creator=A\r\n\r\n[DDP]\r\ncopies = 1\r\nFromLibrary=1\r\n"
+            "[Extra]\r\nk=v\r\n");
+}
+
+TEST_F(IniFile, RewriteKeepsTheFileEncodingLineBreaksAndMode) {
+  struct Case { const char* name; std::string before; std::string after; };
+  const std::string le16 = std::string("\xFF\xFE[\0W\0]\0\n\0", 10);
+  const Case cases[] = {
+      {"utf8", "[W]\r\nA=Åsa\r\n", "[W]\r\nA=Åsa\r\nN=Öberg\r\n"},
+      {"utf8 mark, LF", "\xEF\xBB\xBF[W]\nA=x\n", "\xEF\xBB\xBF[W]\nA=x\nN=Öberg\n"},
+      {"1252", "[W]\r\nA=\xC5sa\r\n", "[W]\r\nA=\xC5sa\r\nN=\xD6" "berg\r\n"},
+      {"ascii counts as 1252", "[W]\nA=x\n", "[W]\nA=x\nN=\xD6" "berg\n"},
+      {"utf16le", le16, le16 + std::string("N\0=\0\xD6\0" "b\0e\0r\0g\0\n\0", 16)},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(FFile, c.before);
+    ::chmod(FFile.c_str(), 0640);
+    WriteIniString(FFile, "W", "N", "Öberg");
+    EXPECT_EQ(ReadFileBytes(FFile), c.after) << c.name;
+    EXPECT_EQ(ReadIniString(FFile, "W", "N", ""), "Öberg") << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(FFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.name;
+  }
+  // A character that Windows-1252 cannot hold becomes "?" there.
+  std::filesystem::remove(FFile);
+  WriteIniString(FFile, "W", "N", "Łódź");
+  EXPECT_EQ(ReadIniString(FFile, "W", "N", ""), "?ód?");
+}
+
+TEST_F(IniFile, RefusesNamesAndValuesThatWouldBreakTheFile) {
+  const std::pair<const char*, const char*> names[] = {
+      {"", "k"}, {"W]x", "k"}, {"W\n", "k"}, {"W", ""}, {"W", "a=b"}, {"W", "[k"}, {"W", ";k"}, {"W", "k\r"}};
+  for (const auto& [section, key] : names)
+    EXPECT_THROW(WriteIniString(FFile, section, key, "v"), IniArgumentError) << section << "/" << key;
+  EXPECT_THROW(WriteIniString(FFile, "MergeMetaData", "dc:title", "T\r\ncopies = 100"), IniArgumentError);
+  EXPECT_FALSE(std::filesystem::exists(FFile));
+}
+
+TEST_F(IniFile, SixteenWritersNeverLoseAnEntryNorShowAnEmptyFile) {
+  WriteIniString(FFile, "Workers", "Source", "keeps the section");
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 15;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> reads{0};
+
+  std::thread reader([&] {
+    while (!done) {
+      // Straight from the disk, past the layer's mutex: the rename must
+      // never let a reader see a missing, empty or partial file.
+      const std::string bytes = ReadFileBytes(FFile);
+      if (!bytes.starts_with("[Workers]\r\nSource=keeps the section\r\n") || !bytes.ends_with("\r\n")) ++failures;
+      try {
+        if (ReadIniString(FFile, "Workers", "Source", "") != "keeps the section") ++failures;
+      } catch (const IniFileError&) {
+        ++failures;
+      }
+      ++reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string key = "P" + std::to_string(t);
+      for (int r = 0; r < kRounds; ++r) {
+        WriteIniString(FFile, "Workers", key, std::to_string(r));
+        if (ReadIniString(FFile, "Workers", key, "") != std::to_string(r)) ++failures;
+        if (!DeleteIniKey(FFile, "Workers", key)) ++failures;
+        if (IniKeyExists(FFile, "Workers", key)) ++failures;
+      }
+      WriteIniString(FFile, "Workers", key, "last");
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(ReadIniSection(FFile, "Workers").size(), static_cast<size_t>(kThreads + 1));
+  EXPECT_EQ(FolderNames().size(), 1u);
+}
+
+TEST_F(IniFile, WritersInTwoProcessesNeverLoseAnEntry) {
+  constexpr int kKeys = 40;
+  WriteIniString(FFile, "Workers", "Start", "1");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc = 0;
+    try {
+      for (int i = 0; i < kKeys; ++i) WriteIniString(FFile, "Workers", "Child" + std::to_string(i), "c");
+    } catch (...) {
+      rc = 1;
+    }
+    ::_exit(rc);
+  }
+  for (int i = 0; i < kKeys; ++i) WriteIniString(FFile, "Workers", "Parent" + std::to_string(i), "p");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadIniSection(FFile, "Workers").size(), static_cast<size_t>(2 * kKeys + 1));
+}
