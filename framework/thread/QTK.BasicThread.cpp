@@ -5,6 +5,7 @@
 
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
+#include "QTK.Log.h"
 
 namespace qtk {
 
@@ -59,6 +60,14 @@ void TBasicThread::Execute() {
   try {
     DoBeforeExecute();
     DoExecute();
+  } catch (const std::exception& e) {
+    FIsRunning.store(false);
+    // The platform keeps the error without a word; say which thread ended.
+    try {
+      Log()->Send(UnqualifiedTypeName(typeid(*this)) + ".Execute", e, false);
+    } catch (...) {
+    }
+    throw;
   } catch (...) {
     FIsRunning.store(false);
     throw;

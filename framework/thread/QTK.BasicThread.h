@@ -10,7 +10,9 @@
 // request between steps, so a stop is seen within one step.
 //
 // Threads are made with CreateThread<T>(...), which runs DoCreateThread on
-// the creating thread and destroys the object again when it raises. The
+// the creating thread and destroys the object again when it raises. An
+// error that escapes the thread body is logged with the exception form
+// ("<class>.Execute") and kept by the platform; the thread then ends. The
 // returned pointer's release asks the thread to stop and waits for it to end
 // before the object goes, so it must not happen inside the thread's own end
 // handler.

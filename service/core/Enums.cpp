@@ -12,6 +12,7 @@
 #include "QTK.Clock.h"
 #include "QTK.Enums.h"
 #include "QTK.Exception.h"
+#include "QTK.Log.h"
 #include "codepage/Codepage.h"
 #include "paths/Paths.h"
 
@@ -174,6 +175,10 @@ uint32_t CheckIntervalMilliSecs(int64_t ASeconds) {
   constexpr int64_t max_seconds = INT32_MAX / 1000;  // 2147483
   if (ASeconds == 0) return 30000;
   const int64_t seconds = ASeconds < 1 ? 1 : (ASeconds > max_seconds ? max_seconds : ASeconds);
+  if (seconds != ASeconds) {
+    qtk::Log()->Send(qtk::TLogLevel::Warning, "Check Interval %d ligger utanför 1 till %d sekunder, använder %d",
+                     {ASeconds, max_seconds, seconds});
+  }
   return static_cast<uint32_t>(seconds * 1000);
 }
 

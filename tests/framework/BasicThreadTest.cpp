@@ -13,7 +13,9 @@
 
 #include "QTK.BasicThread.h"
 #include "QTK.Clock.h"
+#include "LogRecorder.h"
 #include "QTK.Exception.h"
+#include "QTK.Log.h"
 
 using namespace qtk;
 using namespace std::chrono_literals;
@@ -171,6 +173,7 @@ TEST(BasicThread, RunsItsHooksInOrder) {
 }
 
 TEST(BasicThread, ACycleThatRaisesEndsTheThreadAfterDoAfterCycle) {
+  halvora::test::TLogRecorder log;
   TEvents events;
   auto t = TBasicThread::CreateThread<TRecordingThread>(events, 0, 1);
   t->StartThread();
@@ -181,6 +184,8 @@ TEST(BasicThread, ACycleThatRaisesEndsTheThreadAfterDoAfterCycle) {
   EXPECT_FALSE(t->IsRunning());
   ASSERT_TRUE(t->FatalException());
   EXPECT_THROW(std::rethrow_exception(t->FatalException()), EConvertError);
+  EXPECT_EQ(log.Count(TLogLevel::Exception, "Exception Class: EConvertError - TRecordingThread.Execute (cycle failed)"),
+            1);
 }
 
 TEST(BasicThread, StopThreadEndsALongWaitWithinOneStep) {

@@ -8,7 +8,9 @@
 #include "Enums.h"
 #include "QTK.Clock.h"
 #include "QTK.Enums.h"
+#include "LogRecorder.h"
 #include "QTK.Exception.h"
+#include "QTK.Log.h"
 #include "TestSupport.h"
 
 using namespace halvora;
@@ -133,6 +135,11 @@ TEST(ConfigReader, CheckIntervalIsClampedInsteadOfWrapping) {
   const Case cases[] = {{0, 30000},       {45, 45000},           {1, 1000},
                         {-1, 1000},       {-5000000, 1000},      {2147483, 2147483000u},
                         {2147484, 2147483000u}, {INT64_MAX, 2147483000u}};
+  halvora::test::TLogRecorder log;
   for (const auto& c : cases) EXPECT_EQ(CheckIntervalMilliSecs(c.seconds), c.ms) << c.seconds;
+  int warnings = 0;
+  for (const auto& l : log.Lines()) warnings += l.Level == qtk::TLogLevel::Warning ? 1 : 0;
+  EXPECT_EQ(warnings, 4) << "one for each value out of range";
+  EXPECT_TRUE(log.Has(qtk::TLogLevel::Warning, "Check Interval -1 ligger utanför 1 till 2147483 sekunder, använder 1"));
   EXPECT_EQ(SecondsToMilliSecs(5), 5000);
 }
