@@ -12,6 +12,17 @@ TSQLiteQuery& TQTKDataSet::GetDataSet() { return *FDataSet; }
 
 bool TQTKDataSet::GetEmpty() { return FDataSet->Eof(); }
 
+void TQTKDataSet::First() { FDataSet->First(); }
+void TQTKDataSet::Next() { FDataSet->Next(); }
+TBookmark TQTKDataSet::GetBookmark() { return static_cast<TBookmark>(FDataSet->GetBookmark()); }
+void TQTKDataSet::GotoBookmark(TBookmark ABookmark) {
+  FDataSet->GotoBookmark(ABookmark < 0 ? FDataSet->RecordCount() : static_cast<size_t>(ABookmark));
+}
+void TQTKDataSet::DisableControls() { ++FDisableCount; }
+void TQTKDataSet::EnableControls() {
+  if (FDisableCount > 0) --FDisableCount;
+}
+
 bool TQTKDataSet::IsNull(const std::string& AFieldName) { return FDataSet->FieldByName(AFieldName).IsNull(); }
 
 TDateTime TQTKDataSet::getAsDateTime(const std::string& AFieldName) {

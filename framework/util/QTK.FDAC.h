@@ -1,10 +1,11 @@
-// The data-set wrapper: a query held by a reference-counted interface, so
-// that a query can be opened, read and forgotten without an explicit free.
-// The wrapper owns its query from construction on and frees it with the
-// last reference; a caller that takes the query out through GetDataSet
-// borrows it for as long as it holds a reference.
+// The data-set wrapper: a query result held by a shared pointer, read row by
+// row and forgotten without an explicit free. The wrapper owns its query from
+// construction on and frees it with the last reference; a caller that takes
+// the query out through GetDataSet borrows it for as long as it holds a
+// reference.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,35 +17,62 @@
 
 namespace qtk {
 
+// A position in a data set that GotoBookmark returns to.
+using TBookmark = int64_t;
+
 class IQTKDataSet {
  public:
   virtual ~IQTKDataSet() = default;
-  // The named field of the current row. A name the result lacks raises the
-  // query's own EDatabaseError. A null field gives 0, the zero GUID and the
-  // empty text.
+
+  // Fields of the current row by name. A name the row lacks raises the
+  // data set's own error.
   virtual TDateTime getAsDateTime(const std::string& AFieldName) = 0;
   virtual TGUID getAsGUID(const std::string& AFieldName) = 0;
-  // The field's text form as a text variant: an integer gives its digits.
+  // The field's text form, held as a text variant.
   virtual Variant getAsVariant(const std::string& AFieldName) = 0;
-  virtual TSQLiteQuery& GetDataSet() = 0;
-  // True when no row is current: at once for an empty result, and after
-  // stepping past the last row.
-  virtual bool GetEmpty() = 0;
   virtual bool IsNull(const std::string& AFieldName) = 0;
+
+  // The wrapped query.
+  virtual TSQLiteQuery& GetDataSet() = 0;
+
+  // The end-of-data flag: no current row. True at once for an empty result
+  // and again after stepping past the last row.
+  virtual bool GetEmpty() = 0;
+
+  // The cursor.
+  virtual void First() = 0;
+  virtual void Next() = 0;
+  virtual TBookmark GetBookmark() = 0;
+  virtual void GotoBookmark(TBookmark ABookmark) = 0;
+  // Suspends and resumes the updating of whatever shows the data set; the
+  // calls nest.
+  virtual void DisableControls() = 0;
+  virtual void EnableControls() = 0;
 };
 
 using IQTKDataSetPtr = std::shared_ptr<IQTKDataSet>;
 
+// The SQLite-backed data set. A null field reads as 0, the zero GUID and the
+// empty text; an integer field's text is its digits. Nothing shows a data
+// set here, so the control calls only count.
 class TQTKDataSet : public IQTKDataSet {
  public:
   explicit TQTKDataSet(std::unique_ptr<TSQLiteQuery> AQuery);
   ~TQTKDataSet() override;
 
+  bool IsNull(const std::string& AFieldName) override;
   TSQLiteQuery& GetDataSet() override;
   bool GetEmpty() override;
-  bool IsNull(const std::string& AFieldName) override;
+  void First() override;
+  void Next() override;
+  TBookmark GetBookmark() override;
+  void GotoBookmark(TBookmark ABookmark) override;
+  void DisableControls() override;
+  void EnableControls() override;
+
   TSQLiteQuery& DataSet() { return GetDataSet(); }
   bool Empty() { return GetEmpty(); }
+  bool ControlsDisabled() const { return FDisableCount > 0; }
 
  private:
   TDateTime getAsDateTime(const std::string& AFieldName) override;
@@ -52,6 +80,7 @@ class TQTKDataSet : public IQTKDataSet {
   Variant getAsVariant(const std::string& AFieldName) override;
 
   std::unique_ptr<TSQLiteQuery> FDataSet;
+  int FDisableCount = 0;
 };
 
 // Wraps the query, which from now on belongs to the wrapper.
