@@ -1,0 +1,15 @@
+// HalvoraService: the production service. Without a switch it serves in the
+// foreground, as systemd runs it, until SIGTERM or SIGINT.
+#include "MainFormUnit.h"
+#include "QTK.Log.h"
+#include "service/Service.h"
+
+int main(int argc, char** argv) {
+  int exitCode = 0;
+  {
+    halvora::THVService service;
+    exitCode = platform::RunService(service.Definition(), argc, argv);
+  }
+  qtk::ShutdownLog();
+  return exitCode;
+}

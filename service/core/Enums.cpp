@@ -1,0 +1,185 @@
+#include "Enums.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "QTK.Clock.h"
+#include "QTK.Enums.h"
+#include "QTK.Exception.h"
+#include "QTK.Log.h"
+#include "codepage/Codepage.h"
+#include "paths/Paths.h"
+
+namespace halvora {
+namespace {
+
+std::mutex& ConfigNameLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& ConfigNameOverride() {
+  static std::string name;
+  return name;
+}
+
+enum class TAttempt { Read, Missing, Failed };
+
+TAttempt TryRead(const std::string& AFileName, TJsonObject& AResult) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(AFileName, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return TAttempt::Missing;
+  if (ec || status.type() != std::filesystem::file_type::regular) return TAttempt::Failed;
+  try {
+    // The configuration program replaces the file whole by a rename, so a
+    // reader sees the old file or the new one and needs no lock.
+    std::ifstream in(AFileName, std::ios::binary);
+    if (!in) return TAttempt::Failed;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return TAttempt::Failed;
+    TJsonObject tree = TJsonObject::parse(platform::DecodeText(bytes));
+    if (!tree.is_object()) return TAttempt::Failed;
+    AResult = std::move(tree);
+    return TAttempt::Read;
+  } catch (...) {
+    return TAttempt::Failed;
+  }
+}
+
+const TJsonObject* Member(const TJsonObject& AObject, const std::string& AName) {
+  if (!AObject.is_object()) return nullptr;
+  const auto it = AObject.find(AName);
+  return (it == AObject.end() || it->is_null()) ? nullptr : &*it;
+}
+
+bool WholeInteger(const std::string& AText, int64_t& AValue) {
+  if (AText.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(AText.c_str(), &end, 10);
+  if (errno != 0 || end == AText.c_str() || *end != '\0') return false;
+  AValue = v;
+  return true;
+}
+
+bool SameText(const std::string& A, const char* B) {
+  size_t i = 0;
+  for (; i < A.size() && B[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
+  }
+  return i == A.size() && B[i] == '\0';
+}
+
+}  // namespace
+
+std::string ConfigFileName() {
+  static const std::string beside_program = qtk::ApplicationFolder() + "halvora.conf";
+  std::lock_guard<std::mutex> g(ConfigNameLock());
+  return ConfigNameOverride().empty() ? beside_program : ConfigNameOverride();
+}
+
+void OverrideConfigFileName(const std::string& AFileName) {
+  std::lock_guard<std::mutex> g(ConfigNameLock());
+  ConfigNameOverride() = AFileName;
+}
+
+TJsonObject ReadConfigFile() {
+  const std::string name = ConfigFileName();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TJsonObject tree;
+    switch (TryRead(name, tree)) {
+      case TAttempt::Read:
+        return tree;
+      case TAttempt::Missing:
+        return TJsonObject::object();
+      case TAttempt::Failed:
+        qtk::Sleep(500);
+        break;
+    }
+  }
+  throw qtk::Exception("Misslyckades hämta inställningarna");
+}
+
+const TJsonObject& ConfigObject(const TJsonObject& AObject, const std::string& AName) {
+  static const TJsonObject empty = TJsonObject::object();
+  const TJsonObject* m = Member(AObject, AName);
+  return (m != nullptr && m->is_object()) ? *m : empty;
+}
+
+std::string ConfigString(const TJsonObject& AObject, const std::string& AName) {
+  const TJsonObject* m = Member(AObject, AName);
+  if (m == nullptr || m->is_object() || m->is_array()) return "";
+  if (m->is_string()) return m->get<std::string>();
+  return m->dump();
+}
+
+int64_t ConfigInteger(const TJsonObject& AObject, const std::string& AName) {
+  const TJsonObject* m = Member(AObject, AName);
+  if (m == nullptr) return 0;
+  if (m->is_number_unsigned()) {
+    const uint64_t v = m->get<uint64_t>();
+    return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+  }
+  if (m->is_number_integer()) return m->get<int64_t>();
+  if (m->is_number_float()) {
+    const double v = m->get<double>();
+    if (!(v == v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(v);
+  }
+  if (m->is_boolean()) return m->get<bool>() ? 1 : 0;
+  int64_t v = 0;
+  if (m->is_string() && WholeInteger(m->get<std::string>(), v)) return v;
+  return 0;
+}
+
+bool ConfigBoolean(const TJsonObject& AObject, const std::string& AName) {
+  const TJsonObject* m = Member(AObject, AName);
+  if (m == nullptr) return false;
+  if (m->is_boolean()) return m->get<bool>();
+  if (m->is_number()) return m->get<double>() != 0.0;
+  if (m->is_string()) return SameText(m->get<std::string>(), "true");
+  return false;
+}
+
+bool ConfigHas(const TJsonObject& AObject, const std::string& AName) { return Member(AObject, AName) != nullptr; }
+
+std::string ConfigStringOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault) {
+  return ConfigHas(AObject, AName) ? ConfigString(AObject, AName) : ADefault;
+}
+
+bool ConfigBooleanOr(const TJsonObject& AObject, const std::string& AName, bool ADefault) {
+  return ConfigHas(AObject, AName) ? ConfigBoolean(AObject, AName) : ADefault;
+}
+
+std::string ConfigPath(const TJsonObject& AObject, const std::string& AName) {
+  return platform::MapPath(ConfigString(AObject, AName));
+}
+
+std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault) {
+  return platform::MapPath(ConfigStringOr(AObject, AName, ADefault));
+}
+
+int32_t SecondsToMilliSecs(int64_t ASeconds) {
+  return static_cast<int32_t>(static_cast<uint32_t>(ASeconds) * 1000u);
+}
+
+uint32_t CheckIntervalMilliSecs(int64_t ASeconds) {
+  constexpr int64_t max_seconds = INT32_MAX / 1000;  // 2147483
+  if (ASeconds == 0) return 30000;
+  const int64_t seconds = ASeconds < 1 ? 1 : (ASeconds > max_seconds ? max_seconds : ASeconds);
+  if (seconds != ASeconds) {
+    qtk::Log()->Send(qtk::TLogLevel::Warning, "Check Interval %d ligger utanför 1 till %d sekunder, använder %d",
+                     {ASeconds, max_seconds, seconds});
+  }
+  return static_cast<uint32_t>(seconds * 1000);
+}
+
+}  // namespace halvora

@@ -1,0 +1,92 @@
+// The configuration file halvora.conf and the service's constant tables.
+//
+// halvora.conf lies beside the program. It is one JSON object whose sections
+// ("halvora", "Paths", "Sources", "Producers", "Processes") are objects; the
+// entries of "Sources", "Producers" and "Processes" are members named by
+// their ids and are visited in file order. Every thread reads the file anew
+// through ReadConfigFile whenever it needs a value; nothing is cached.
+//
+// Reading values: a missing section or entry reads as an empty object; a
+// missing string as "", integer as 0, boolean as false. Values of another
+// kind than asked for read as near as they sensibly can: a number or boolean
+// asked for as text gives its JSON text; a text asked for as an integer or
+// boolean gives its number ("45") or truth ("true", "false", any case) when
+// it holds one whole, else 0 or false; a real as an integer is truncated; a
+// number as a boolean is true unless 0; null and objects read as missing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace halvora {
+
+using TJsonObject = nlohmann::ordered_json;
+
+// The full name of halvora.conf: the program's folder and "halvora.conf".
+std::string ConfigFileName();
+// Points ConfigFileName at another file for the rest of the process, or back
+// at the default for empty text. Tests only: the program never moves it.
+void OverrideConfigFileName(const std::string& AFileName);
+
+// Reads ConfigFileName anew and returns its whole object. A missing file is
+// an empty object. A file that cannot be read or is no JSON object is tried
+// 3 times, with a 500 ms sleep after each failure, and then raises
+// qtk::Exception "Misslyckades hämta inställningarna". The text is decoded
+// by byte-order mark, else as UTF-8 when valid, else as Windows-1252.
+TJsonObject ReadConfigFile();
+
+// The member AName of AObject as an object; an empty object when missing or
+// not an object.
+const TJsonObject& ConfigObject(const TJsonObject& AObject, const std::string& AName);
+std::string ConfigString(const TJsonObject& AObject, const std::string& AName);
+int64_t ConfigInteger(const TJsonObject& AObject, const std::string& AName);
+bool ConfigBoolean(const TJsonObject& AObject, const std::string& AName);
+// Whether the member is there with a value that is not null ("if present").
+bool ConfigHas(const TJsonObject& AObject, const std::string& AName);
+// "If present, else": the member when ConfigHas, else ADefault.
+std::string ConfigStringOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);
+bool ConfigBooleanOr(const TJsonObject& AObject, const std::string& AName, bool ADefault);
+// A path member, through the drive-letter mapping (platform::MapPath); the
+// default, a built-in constant, is mapped as well. Raises for a UNC path.
+std::string ConfigPath(const TJsonObject& AObject, const std::string& AName);
+std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);
+
+// A configured "Check Interval" in seconds as the thread's interval in
+// milliseconds: 0 means 30000; a value below 1 or above 2147483 seconds is
+// clamped into that range, with a warning, instead of wrapping.
+uint32_t CheckIntervalMilliSecs(int64_t ASeconds);
+// Seconds as milliseconds, in 32-bit arithmetic as the file's readers use.
+int32_t SecondsToMilliSecs(int64_t ASeconds);
+
+// The type GUIDs of the manager's children, compared exactly as text.
+inline constexpr const char* KVBBooksSourceTypeId = "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}";
+inline constexpr const char* CleanupProcessTypeId = "{688297A7-22F5-4E89-8C89-042A7AEA290E}";
+
+struct TCodeCaption {
+  const char* Code;
+  const char* Caption;
+};
+
+inline constexpr std::array<TCodeCaption, 5> MediaTypes{{
+    {"CDR", "CD"},
+    {"DVDR", "DVD"},
+    {"DVDR-DL", "DVD Dual Layer"},
+    {"DVDR-BD", "BluRay"},
+    {"DVDR-DB-DL", "BluRay Dual Layer"},
+}};
+
+inline constexpr std::array<TCodeCaption, 8> JobTypes{{
+    {"ISO", "Image File"},
+    {"Folder", "Folder"},
+    {"File", "File"},
+    {"FileList", "File List"},
+    {"Zip", "Zip file"},
+    {"CAB", "Cabinette file"},
+    {"Audio", "Audio"},
+    {"Copy", "Copy disk"},
+}};
+
+}  // namespace halvora

@@ -1,0 +1,52 @@
+#include "MainFormUnit.h"
+
+#include <exception>
+
+#include "QTK.Log.h"
+
+namespace halvora {
+
+using qtk::Log;
+
+void THVService::ServiceStart(bool& AStarted) {
+  Log()->SendSeparator("Service Started");
+  Log()->Send("Startar Halvora");
+  try {
+    FManagerThread = qtk::TBasicThread::CreateThread<TManagerThread>();
+    FManagerThread->StartThread();
+    AStarted = true;
+  } catch (const std::exception& e) {
+    Log()->Send("ServiceStart", e, false);
+    FManagerThread.reset();
+    AStarted = false;
+  }
+}
+
+void THVService::ServiceStop(bool& AStopped) {
+  Log()->EnterMethod(this, "Stoppar Halvora");
+  struct TExitLine {
+    ~TExitLine() {
+      try {
+        Log()->ExitMethod("Halvora har stoppats");
+      } catch (...) {
+      }
+    }
+  } exitLine;
+  if (!FManagerThread) return;
+  Log()->Send("Stoppar Halvora Managerthread");
+  FManagerThread->StopThread();
+  FStoppedManager = std::move(FManagerThread);
+  AStopped = true;
+}
+
+platform::TServiceDefinition THVService::Definition() {
+  platform::TServiceDefinition d;
+  d.ServiceName = ServiceName;
+  d.DisplayName = DisplayName;
+  d.OnStart = [this](bool& AStarted) { ServiceStart(AStarted); };
+  d.OnStop = [this](bool& AStopped) { ServiceStop(AStopped); };
+  d.OnAbandonThreads = [] { Log()->FlushAllWrites(); };
+  return d;
+}
+
+}  // namespace halvora

@@ -1,0 +1,183 @@
+// The platform thread layer: suspended creation, start once, the end handler
+// on the main thread while the ending thread waits, and the dispatcher.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "thread/Thread.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TLambdaThread : public TThread {
+ public:
+  explicit TLambdaThread(std::function<void(TLambdaThread&)> ABody) : FBody(std::move(ABody)) {}
+  ~TLambdaThread() override { TerminateAndJoin(); }
+  using TThread::Terminated;
+
+ protected:
+  void Execute() override { FBody(*this); }
+
+ private:
+  std::function<void(TLambdaThread&)> FBody;
+};
+
+void RunUntilStopped(TLambdaThread& AThread) {
+  while (!AThread.Terminated()) std::this_thread::sleep_for(1ms);
+}
+
+}  // namespace
+
+TEST(PlatformThread, IsCreatedSuspendedAndStartsOnlyOnce) {
+  std::atomic<int> runs{0};
+  TLambdaThread t([&](TLambdaThread&) { ++runs; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(t.Suspended());
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_EQ(t.Handle(), 0u);
+
+  t.Start();
+  EXPECT_FALSE(t.Suspended());
+  EXPECT_TRUE(t.WaitFor(2000));
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_NE(t.Handle(), 0u);
+  try {
+    t.Start();
+    FAIL() << "a second start must be refused";
+  } catch (const EThreadError& e) {
+    EXPECT_STREQ(e.what(), "Cannot call Start on a running or terminated thread");
+  }
+  t.Resume();  // no effect on a thread that was launched
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(PlatformThread, EndHandlerRunsOnMainThreadWhileTheThreadWaits) {
+  ASSERT_TRUE(IsMainThread());
+  TLambdaThread t(RunUntilStopped);
+  std::atomic<bool> handlerOnMain{false}, finishedDuringHandler{true};
+  std::atomic<TThread*> sender{nullptr};
+  t.SetOnTerminate([&](TThread* ASender) {
+    handlerOnMain = IsMainThread();
+    finishedDuringHandler = ASender->Finished();
+    sender = ASender;
+  });
+  t.Start();
+  t.Terminate();
+  // The thread cannot finish before the main thread has run its handler.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(t.Finished());
+  EXPECT_TRUE(t.WaitFor(2000));  // pumps the dispatcher
+  EXPECT_TRUE(handlerOnMain);
+  EXPECT_FALSE(finishedDuringHandler);
+  EXPECT_EQ(sender.load(), &t);
+}
+
+TEST(PlatformThread, WaitFromAnotherThreadNeedsTheMainLoop) {
+  TLambdaThread worker(RunUntilStopped);
+  std::atomic<int> handled{0};
+  worker.SetOnTerminate([&](TThread*) { ++handled; });
+  worker.Start();
+  std::atomic<bool> waited{false};
+  std::thread stopper([&] {
+    worker.Terminate();
+    EXPECT_FALSE(worker.WaitFor(100)) << "no main loop yet";
+    waited = worker.WaitFor(5000);
+  });
+  std::this_thread::sleep_for(200ms);
+  while (!waited) CheckSynchronize(20);
+  stopper.join();
+  EXPECT_EQ(handled.load(), 1);
+}
+
+TEST(PlatformThread, WaitForTimesOutOnARunningThread) {
+  TLambdaThread t(RunUntilStopped);
+  t.Start();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(t.WaitFor(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_FALSE(t.WaitFor(0));
+  t.Terminate();
+  EXPECT_TRUE(t.WaitFor(2000));
+}
+
+TEST(PlatformThread, EscapingErrorIsKeptAndTheHandlerStillRuns) {
+  TLambdaThread t([](TLambdaThread&) { throw std::runtime_error("boom"); });
+  std::atomic<bool> handled{false};
+  t.SetOnTerminate([&](TThread*) { handled = true; });
+  t.Start();
+  ASSERT_TRUE(t.WaitFor(2000));
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(t.FatalException());
+  try {
+    std::rethrow_exception(t.FatalException());
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+}
+
+TEST(PlatformThread, ReleasingARunningThreadStopsIt) {
+  std::atomic<bool> sawStop{false};
+  {
+    auto t = std::make_unique<TLambdaThread>([&](TLambdaThread& self) {
+      RunUntilStopped(self);
+      sawStop = true;
+    });
+    t->SetOnTerminate([](TThread*) {});
+    t->Start();
+  }
+  EXPECT_TRUE(sawStop);
+  EXPECT_EQ(RunningThreadCount(), 0);
+}
+
+TEST(PlatformThread, SynchronizePassesErrorsBack) {
+  std::atomic<bool> caught{false};
+  std::thread other([&] {
+    try {
+      Synchronize([] { throw std::runtime_error("in handler"); });
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+  });
+  while (!caught) CheckSynchronize(20);
+  other.join();
+}
+
+TEST(PlatformThread, PostedMessagesReachTheirWindowOnTheMainThread) {
+  std::vector<int64_t> got;
+  const uint64_t window = AllocateMessageWindow([&](int32_t AMessage, uint64_t AValue1, int64_t AValue2) {
+    EXPECT_TRUE(IsMainThread());
+    got.push_back(AMessage);
+    got.push_back(static_cast<int64_t>(AValue1));
+    got.push_back(AValue2);
+  });
+  std::thread poster([&] { EXPECT_TRUE(PostMessage(window, 1024, 7, -3)); });
+  poster.join();
+  EXPECT_TRUE(got.empty()) << "posting does not wait for delivery";
+  EXPECT_EQ(CheckSynchronize(1000), 1);
+  EXPECT_EQ(got, (std::vector<int64_t>{1024, 7, -3}));
+
+  EXPECT_TRUE(PostMessage(window, 1, 0, 0));
+  DeallocateMessageWindow(window);
+  CheckSynchronize(0);
+  EXPECT_EQ(got.size(), 3u) << "a message for a window that went is dropped";
+  EXPECT_FALSE(PostMessage(window, 1, 0, 0));
+}
+
+TEST(PlatformThread, WaitForAllThreadsPumpsAndCounts) {
+  TLambdaThread a(RunUntilStopped), b(RunUntilStopped);
+  a.SetOnTerminate([](TThread*) {});
+  a.Start();
+  b.Start();
+  EXPECT_EQ(RunningThreadCount(), 2);
+  EXPECT_FALSE(WaitForAllThreads(50));
+  a.Terminate();
+  b.Terminate();
+  EXPECT_TRUE(WaitForAllThreads(2000));
+  EXPECT_EQ(RunningThreadCount(), 0);
+}

@@ -1,0 +1,145 @@
+// halvora.conf: reading, retries, decoding, file order and the value reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Enums.h"
+#include "QTK.Clock.h"
+#include "QTK.Enums.h"
+#include "LogRecorder.h"
+#include "QTK.Exception.h"
+#include "QTK.Log.h"
+#include "TestSupport.h"
+
+using namespace halvora;
+using halvora::test::TTempFolder;
+using halvora::test::WriteFileBytes;
+
+namespace {
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override { OverrideConfigFileName(FFolder / "halvora.conf"); }
+  void TearDown() override { OverrideConfigFileName(""); }
+  void Write(const std::string& ABytes) { WriteFileBytes(ConfigFileName(), ABytes); }
+
+  TTempFolder FFolder;
+  std::shared_ptr<qtk::TFakeClock> FClock = std::make_shared<qtk::TFakeClock>(45000.0);
+  qtk::TScopedClock FScoped{FClock};
+};
+
+}  // namespace
+
+TEST(ConfigFileNameTest, LiesBesideTheProgram) {
+  EXPECT_EQ(ConfigFileName(), qtk::ApplicationFolder() + "halvora.conf");
+}
+
+TEST_F(ConfigFile, MissingFileReadsAsEmptyAtOnce) {
+  const TJsonObject tree = ReadConfigFile();
+  EXPECT_TRUE(tree.is_object());
+  EXPECT_TRUE(tree.empty());
+  EXPECT_EQ(FClock->MonotonicMilliSeconds(), 0) << "no retry for a missing file";
+  EXPECT_EQ(ConfigObject(ConfigObject(tree, "Sources"), "S1").size(), 0u);
+  EXPECT_FALSE(ConfigBoolean(ConfigObject(ConfigObject(tree, "Sources"), "S1"), "Active"));
+}
+
+TEST_F(ConfigFile, UnreadableFileFailsAfterThreeTries) {
+  const char* bad[] = {"{ \"Sources\": ", "[1, 2]", "", "\"text\""};
+  for (const char* text : bad) {
+    Write(text);
+    const int64_t before = FClock->MonotonicMilliSeconds();
+    try {
+      ReadConfigFile();
+      FAIL() << text;
+    } catch (const qtk::Exception& e) {
+      EXPECT_EQ(e.Message(), "Misslyckades hämta inställningarna");
+    }
+    EXPECT_EQ(FClock->MonotonicMilliSeconds() - before, 1500) << text;
+  }
+  std::filesystem::remove(ConfigFileName());
+  std::filesystem::create_directory(ConfigFileName());
+  EXPECT_THROW(ReadConfigFile(), qtk::Exception) << "a folder in the file's place";
+}
+
+TEST_F(ConfigFile, EntriesAreVisitedInFileOrder) {
+  Write(R"({"Sources": {"zeta": {"Active": true}, "alpha": {}, "mid": {"Active": false}}, "halvora": {}})");
+  const TJsonObject tree = ReadConfigFile();
+  std::vector<std::string> ids;
+  for (const auto& [id, entry] : ConfigObject(tree, "Sources").items()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"zeta", "alpha", "mid"}));
+}
+
+TEST_F(ConfigFile, TextIsDecodedByMarkThenUtf8ThenWindows1252) {
+  const std::string utf8 = "{\"halvora\": {\"Library Name\": \"\xC3\x85sa\"}}";
+  std::string utf16le = "\xFF\xFE";
+  for (char c : std::string("{\"halvora\": {\"Library Name\": \"")) utf16le += std::string{c, '\0'};
+  utf16le += std::string("\xC5\x00", 2);
+  for (char c : std::string("sa\"}}")) utf16le += std::string{c, '\0'};
+  const std::string cases[] = {utf8, "\xEF\xBB\xBF" + utf8, "{\"halvora\": {\"Library Name\": \"\xC5sa\"}}", utf16le};
+  for (const auto& bytes : cases) {
+    Write(bytes);
+    EXPECT_EQ(ConfigString(ConfigObject(ReadConfigFile(), "halvora"), "Library Name"), "\xC3\x85sa");
+  }
+}
+
+TEST(ConfigReader, MissingAndOtherKindsRead) {
+  const TJsonObject e = TJsonObject::parse(R"({
+    "s": "text", "n": 45, "neg": -3, "big": 18446744073709551615, "r": 2.9, "t": true, "f": false,
+    "null": null, "o": {"x": 1}, "sn": "45", "st": "TRUE", "bad": "45x"})");
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t integer;
+    bool boolean;
+    bool present;
+  };
+  const Case cases[] = {
+      {"s", "text", 0, false, true},     {"n", "45", 45, true, true},
+      {"neg", "-3", -3, true, true},     {"big", "18446744073709551615", INT64_MAX, true, true},
+      {"r", "2.9", 2, true, true},       {"t", "true", 1, true, true},
+      {"f", "false", 0, false, true},    {"null", "", 0, false, false},
+      {"o", "", 0, false, true},         {"sn", "45", 45, false, true},
+      {"st", "TRUE", 0, true, true},     {"bad", "45x", 0, false, true},
+      {"missing", "", 0, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConfigString(e, c.name), c.text) << c.name;
+    EXPECT_EQ(ConfigInteger(e, c.name), c.integer) << c.name;
+    EXPECT_EQ(ConfigBoolean(e, c.name), c.boolean) << c.name;
+    EXPECT_EQ(ConfigHas(e, c.name), c.present) << c.name;
+  }
+  EXPECT_EQ(ConfigStringOr(e, "null", "C:\\KVBBooks"), "C:\\KVBBooks");
+  EXPECT_EQ(ConfigStringOr(e, "s", "x"), "text");
+  EXPECT_TRUE(ConfigBooleanOr(e, "missing", true));
+  EXPECT_FALSE(ConfigBooleanOr(e, "f", true));
+  EXPECT_TRUE(ConfigObject(e, "s").empty()) << "a non-object reads as an empty section";
+  EXPECT_EQ(ConfigInteger(ConfigObject(e, "o"), "x"), 1);
+}
+
+TEST(ConfigReader, PathsGoThroughTheDriveMapping) {
+  ::setenv("HALVORA_DRIVE_ROOT", "/tmp/drives", 1);
+  const TJsonObject e = TJsonObject::parse(R"({"Books Folder": "D:\\KVB\\Books\\", "Native": "/srv/books"})");
+  EXPECT_EQ(ConfigPath(e, "Books Folder"), "/tmp/drives/d/KVB/Books/");
+  EXPECT_EQ(ConfigPath(e, "Native"), "/srv/books");
+  EXPECT_EQ(ConfigPathOr(e, "Movies Folder", "C:\\KVBMovies"), "/tmp/drives/c/KVBMovies");
+  ::unsetenv("HALVORA_DRIVE_ROOT");
+}
+
+TEST(ConfigReader, CheckIntervalIsClampedInsteadOfWrapping) {
+  struct Case {
+    int64_t seconds;
+    uint32_t ms;
+  };
+  const Case cases[] = {{0, 30000},       {45, 45000},           {1, 1000},
+                        {-1, 1000},       {-5000000, 1000},      {2147483, 2147483000u},
+                        {2147484, 2147483000u}, {INT64_MAX, 2147483000u}};
+  halvora::test::TLogRecorder log;
+  for (const auto& c : cases) EXPECT_EQ(CheckIntervalMilliSecs(c.seconds), c.ms) << c.seconds;
+  int warnings = 0;
+  for (const auto& l : log.Lines()) warnings += l.Level == qtk::TLogLevel::Warning ? 1 : 0;
+  EXPECT_EQ(warnings, 4) << "one for each value out of range";
+  EXPECT_TRUE(log.Has(qtk::TLogLevel::Warning, "Check Interval -1 ligger utanför 1 till 2147483 sekunder, använder 1"));
+  EXPECT_EQ(SecondsToMilliSecs(5), 5000);
+}

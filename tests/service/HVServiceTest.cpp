@@ -1,0 +1,73 @@
+// The service's start and stop handlers: their lines, the manager they make,
+// and a start whose manager cannot be made.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Enums.h"
+#include "LogRecorder.h"
+#include "MainFormUnit.h"
+#include "QTK.Log.Targets.h"
+#include "QTK.Log.h"
+#include "TestSupport.h"
+
+using namespace halvora;
+using halvora::test::TLogRecorder;
+using qtk::TLogLevel;
+
+namespace {
+
+class HVService : public ::testing::Test {
+ protected:
+  void SetUp() override { OverrideConfigFileName(FFolder / "halvora.conf"); }
+  void TearDown() override {
+    qtk::Log()->RemoveLogTarget("FILE");
+    OverrideConfigFileName("");
+  }
+  halvora::test::TTempFolder FFolder;
+  TLogRecorder FLog;
+};
+
+}  // namespace
+
+TEST_F(HVService, StartsTheManagerAndStopsIt) {
+  THVService service;
+  bool started = true;
+  service.ServiceStart(started);
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(service.ManagerThread());
+  EXPECT_TRUE(FLog.Has(TLogLevel::Separator, "- Service Started"));
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Startar Halvora"), 1);
+
+  bool stopped = true;
+  service.ServiceStop(stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(service.ManagerThread());
+  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod, "+Enter method Stoppar Halvora of class THVService"), 1);
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Stoppar Halvora Managerthread"), 1);
+  EXPECT_TRUE(FLog.Has(TLogLevel::ExitMethod, " - Halvora har stoppats"));
+
+  // The dated file begins with the manager: the start lines are not in it.
+  const std::string file = halvora::test::ReadFileBytes(TManagerThread::LogFileName());
+  EXPECT_NE(file.find("Stoppar Halvora Managerthread"), std::string::npos);
+  EXPECT_EQ(file.find("Startar Halvora"), std::string::npos);
+  EXPECT_EQ(file.find("Service Started"), std::string::npos);
+}
+
+TEST_F(HVService, AStartWithoutAManagerFails) {
+  // A "FILE" target already in place makes the manager's creation fail.
+  qtk::Log()->AddLogTarget(std::make_shared<halvora::test::TRecordingLogTarget>("FILE"));
+  THVService service;
+  bool started = true;
+  service.ServiceStart(started);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(service.ManagerThread());
+  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, " - ServiceStart (Duplicates not allowed)"));
+
+  bool stopped = true;
+  service.ServiceStop(stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Stoppar Halvora Managerthread"), 0);
+  EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "Stoppar Halvora"));
+  EXPECT_TRUE(FLog.Has(TLogLevel::ExitMethod, "Halvora har stoppats"));
+}
