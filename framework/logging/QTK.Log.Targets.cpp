@@ -145,7 +145,7 @@ void TFileLogTarget::CheckRotate() {
   FOutputStream.reset();
   try {
     platform::RenameNoReplace(FFileName, newName);
-  } catch (const platform::FileError& e) {
+  } catch (const platform::LogFileError& e) {
     // Go on under the old name, so that later lines are not lost; the
     // first failure is raised to the caller that wrote the line.
     OpenLogFile(FFileName);

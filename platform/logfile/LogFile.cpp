@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Fail(const std::string& AWhat, const std::string& APath, int AErrorCode) {
-  throw FileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode), AErrorCode);
+  throw LogFileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode), AErrorCode);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ TLockedLogFile::TLockedLogFile(const std::string& APath) : FPath(APath) {
     ::close(FHandle);
     FHandle = -1;
     if (error == EWOULDBLOCK)
-      throw FileError("Cannot open file \"" + APath + "\". The file is in use by another writer.", error);
+      throw LogFileError("Cannot open file \"" + APath + "\". The file is in use by another writer.", error);
     Fail("Cannot lock file", APath, error);
   }
 }

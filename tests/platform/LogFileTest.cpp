@@ -20,7 +20,7 @@ TEST(LockedLogFile, OneWriterAtATimeWhileOthersMayRead) {
     try {
       platform::TLockedLogFile second(name);
       FAIL() << "second writer opened the file";
-    } catch (const platform::FileError& e) {
+    } catch (const platform::LogFileError& e) {
       EXPECT_NE(std::string(e.what()).find(name), std::string::npos);
     }
     EXPECT_EQ(ReadFileBytes(name), "abc");  // a reader is not refused
@@ -34,14 +34,14 @@ TEST(LockedLogFile, OneWriterAtATimeWhileOthersMayRead) {
 
 TEST(LockedLogFile, MissingFolderFailsWithTheReason) {
   TTempFolder temp;
-  EXPECT_THROW(platform::TLockedLogFile(temp / "no/such/x.log"), platform::FileError);
+  EXPECT_THROW(platform::TLockedLogFile(temp / "no/such/x.log"), platform::LogFileError);
 }
 
 TEST(RenameNoReplace, RenameNeverReplacesAnExistingFile) {
   TTempFolder temp;
   WriteFileBytes(temp / "a", "A");
   WriteFileBytes(temp / "b", "B");
-  EXPECT_THROW(platform::RenameNoReplace(temp / "a", temp / "b"), platform::FileError);
+  EXPECT_THROW(platform::RenameNoReplace(temp / "a", temp / "b"), platform::LogFileError);
   EXPECT_EQ(ReadFileBytes(temp / "a"), "A");
   EXPECT_EQ(ReadFileBytes(temp / "b"), "B");
   platform::RenameNoReplace(temp / "a", temp / "c");
