@@ -1,0 +1,30 @@
+// The temporary service installation of the thread tests.
+#include "ServiceFolder.h"
+
+#include "QTK.DateTime.h"
+
+namespace halvora::test {
+
+TServiceFolder::TServiceFolder()
+    : FClock(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),
+      FScopedClock(FClock) {
+  std::filesystem::create_directories(FFolder.Path() / "KVBBooks");
+  OverrideConfigFileName(FFolder / "halvora.conf");
+  WriteConfig(TJsonObject::object());
+}
+
+TServiceFolder::~TServiceFolder() { OverrideConfigFileName(""); }
+
+void TServiceFolder::WriteConfig(TJsonObject AConfig) {
+  if (!AConfig.contains("Paths")) {
+    AConfig["Paths"] = {{"Image File Folder", FFolder / "Library"},
+                        {"Database Folder", FFolder / "Library"},
+                        {"Books Folder", BooksFolder()},
+                        {"Movies Folder", FFolder / "KVBMovies"}};
+  }
+  WriteConfigText(AConfig.dump(2));
+}
+
+void TServiceFolder::WriteConfigText(const std::string& AText) { WriteFileBytes(FFolder / "halvora.conf", AText); }
+
+}  // namespace halvora::test

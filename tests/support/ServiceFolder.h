@@ -1,0 +1,41 @@
+// An installation of the service in a temporary folder, for tests of its
+// threads: halvora.conf there, with "Paths" pointing into the folder (the
+// library and its database in "Library", the books folder "KVBBooks"), and a
+// fake clock, so that retries and waits pass at once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Enums.h"
+#include "QTK.Clock.h"
+#include "TestSupport.h"
+
+namespace halvora::test {
+
+class TServiceFolder {
+ public:
+  // The fake clock starts at 2024-05-01 10:20:30.
+  TServiceFolder();
+  ~TServiceFolder();
+  TServiceFolder(const TServiceFolder&) = delete;
+  TServiceFolder& operator=(const TServiceFolder&) = delete;
+
+  // Writes AConfig as halvora.conf, with the test's "Paths" unless it has
+  // its own.
+  void WriteConfig(TJsonObject AConfig);
+  void WriteConfigText(const std::string& AText);
+
+  std::string operator/(const std::string& ARelative) const { return FFolder / ARelative; }
+  const std::filesystem::path& Path() const { return FFolder.Path(); }
+  std::string BooksFolder() const { return FFolder / "KVBBooks"; }
+  std::string DatabaseFile() const { return FFolder / "Library/halvora.sqlite"; }
+  qtk::TFakeClock& Clock() { return *FClock; }
+
+ private:
+  TTempFolder FFolder;
+  std::shared_ptr<qtk::TFakeClock> FClock;
+  qtk::TScopedClock FScopedClock;
+};
+
+}  // namespace halvora::test
