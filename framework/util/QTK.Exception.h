@@ -34,6 +34,11 @@ QTK_DECLARE_EXCEPTION(EDirectoryNotFoundException, Exception);
 QTK_DECLARE_EXCEPTION(EListError, Exception);
 QTK_DECLARE_EXCEPTION(EThread, Exception);
 QTK_DECLARE_EXCEPTION(EOSError, Exception);
+QTK_DECLARE_EXCEPTION(EStreamError, Exception);
+QTK_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+QTK_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+QTK_DECLARE_EXCEPTION(EReadError, EStreamError);
+QTK_DECLARE_EXCEPTION(EWriteError, EStreamError);
 
 // The class name of any exception: ClassName() for ours, the unqualified
 // C++ class name for others.

@@ -197,4 +197,27 @@ size_t CodePointCount(std::string_view AUtf8) {
   return n;
 }
 
+std::u32string Utf8ToCodePoints(std::string_view AUtf8) {
+  std::u32string out;
+  out.reserve(AUtf8.size());
+  size_t pos = 0;
+  while (pos < AUtf8.size()) {
+    const size_t start = pos;
+    char32_t c = 0;
+    if (NextCodePoint(AUtf8, pos, c)) out += c;
+    else out += static_cast<char32_t>(0xDC00 + static_cast<uint8_t>(AUtf8[start]));
+  }
+  return out;
+}
+
+std::string CodePointsToUtf8(std::u32string_view ACodePoints) {
+  std::string out;
+  out.reserve(ACodePoints.size());
+  for (char32_t c : ACodePoints) {
+    if (c >= 0xDC80 && c <= 0xDCFF) out += static_cast<char>(c - 0xDC00);
+    else AppendUtf8(out, c);
+  }
+  return out;
+}
+
 }  // namespace platform

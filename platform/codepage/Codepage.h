@@ -42,4 +42,10 @@ bool SameTextAZ(std::string_view A, std::string_view B);
 // Number of code points in a UTF-8 text (invalid bytes count one each).
 size_t CodePointCount(std::string_view AUtf8);
 
+// UTF-8 to code points and back without loss: a byte that is not part of a
+// well-formed sequence becomes U+DC00 plus the byte, and turns back into
+// that byte, so that names read from disk survive text surgery unchanged.
+std::u32string Utf8ToCodePoints(std::string_view AUtf8);
+std::string CodePointsToUtf8(std::u32string_view ACodePoints);
+
 }  // namespace platform

@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Fail(const std::string& AWhat, const std::string& APath, int AErrorCode) {
-  throw FileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode), AErrorCode);
+  throw LogFileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode), AErrorCode);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ TLockedLogFile::TLockedLogFile(const std::string& APath) : FPath(APath) {
     ::close(FHandle);
     FHandle = -1;
     if (error == EWOULDBLOCK)
-      throw FileError("Cannot open file \"" + APath + "\". The file is in use by another writer.", error);
+      throw LogFileError("Cannot open file \"" + APath + "\". The file is in use by another writer.", error);
     Fail("Cannot lock file", APath, error);
   }
 }
@@ -59,19 +59,6 @@ void TLockedLogFile::Append(std::string_view ABytes) {
     }
     p += n;
     left -= static_cast<size_t>(n);
-  }
-}
-
-void RenameNoReplace(const std::string& AFrom, const std::string& ATo) {
-  if (::renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0) return;
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) Fail("Cannot rename file", AFrom, error);
-  // link fails with EEXIST rather than replace, which is what we need.
-  if (::link(AFrom.c_str(), ATo.c_str()) != 0) Fail("Cannot rename file", AFrom, errno);
-  if (::unlink(AFrom.c_str()) != 0) {
-    const int unlinkError = errno;
-    ::unlink(ATo.c_str());
-    Fail("Cannot rename file", AFrom, unlinkError);
   }
 }
 

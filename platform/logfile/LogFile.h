@@ -1,5 +1,5 @@
 // The file under a file log target: an append-only file that one writer
-// holds at a time, and the rename that rotates it.
+// holds at a time. Rotation renames it with files/Files.h RenameNoReplace.
 //
 // TLockedLogFile opens a file for appending (creating it when missing) and
 // holds an exclusive flock(2) on it for as long as the object lives. Others
@@ -18,9 +18,9 @@ namespace platform {
 
 // A file that could not be opened, locked, written or renamed; the message
 // names the file and the system's reason.
-class FileError : public std::runtime_error {
+class LogFileError : public std::runtime_error {
  public:
-  FileError(const std::string& AMessage, int AErrorCode) : std::runtime_error(AMessage), FErrorCode(AErrorCode) {}
+  LogFileError(const std::string& AMessage, int AErrorCode) : std::runtime_error(AMessage), FErrorCode(AErrorCode) {}
   int ErrorCode() const { return FErrorCode; }
 
  private:
@@ -29,7 +29,7 @@ class FileError : public std::runtime_error {
 
 class TLockedLogFile {
  public:
-  // Throws FileError when the file cannot be opened or created, or when
+  // Throws LogFileError when the file cannot be opened or created, or when
   // another writer holds its lock. Does not wait for the lock.
   explicit TLockedLogFile(const std::string& APath);
   // Closes the file, which releases the lock.
@@ -37,20 +37,15 @@ class TLockedLogFile {
   TLockedLogFile(const TLockedLogFile&) = delete;
   TLockedLogFile& operator=(const TLockedLogFile&) = delete;
 
-  // The file's size in bytes. Throws FileError.
+  // The file's size in bytes. Throws LogFileError.
   uint64_t Size() const;
   // Appends all of ABytes at the end of the file, handing them to the
-  // system before it returns (no fsync). Throws FileError.
+  // system before it returns (no fsync). Throws LogFileError.
   void Append(std::string_view ABytes);
 
  private:
   std::string FPath;
   int FHandle = -1;
 };
-
-// Renames AFrom to ATo in place without ever replacing an existing ATo:
-// renameat2(RENAME_NOREPLACE), or link plus unlink where the file system
-// does not offer it. Throws FileError.
-void RenameNoReplace(const std::string& AFrom, const std::string& ATo);
 
 }  // namespace platform

@@ -1,0 +1,82 @@
+// File and folder utilities: retries, searches by mask, the CSV merge file,
+// waiting for a file, whole-file copies and MD5 digests.
+//
+// Masks are file-name masks with "*" and "?" as the only wildcards and A to
+// Z matched without regard to case (platform/files/Wildcard.h). Walks never
+// descend into a symbolic link to a folder. Time is read and slept through
+// the clock seam.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "QTK.Guid.h"
+#include "QTK.Variant.h"
+
+namespace qtk {
+
+TGUID NewGuid();
+
+Variant IfThen(bool ACondition, const Variant& ATrue, const Variant& AFalse);
+
+// One attempt: AAttempt counts from 1; set ADone when it succeeded.
+using TRetryProc = std::function<void(int AAttempt, bool& ADone)>;
+
+// Up to ACount attempts, each failed one (the last too) followed by a pause
+// of APauseMilliSecs. True as soon as an attempt is done. An exception of
+// the attempt ends the retries and reaches the caller.
+bool Retry(int ACount, int APauseMilliSecs, const TRetryProc& AProc);
+bool Retry(int ACount, const TRetryProc& AProc);
+
+// Total size of the files matching AFileMask, a folder followed by a name
+// mask; folders count 0. Recursive: also every sub-folder's matching files,
+// below any depth, except in folders whose names begin with ".".
+int64_t FolderSize(const std::string& AFileMask, bool ARecursive);
+
+// Appends to AList the files of AFolder matching any of the masks (";"
+// between them), in mask order; names beginning with "." and folders are
+// left out; recursive: then each sub-folder's, depth first. False, with AList
+// unchanged, for a blank or missing folder; else whether AList holds anything.
+bool FindFiles(const std::string& AFolder, const std::string& AMasks, std::vector<std::string>& AList,
+               bool AWithPath, bool ARecursive, bool AWithoutExtension);
+
+// Appends AFolder's sub-folders (not those whose names begin with ".", nor
+// links to folders); recursive: each one's own sub-folders before it. False
+// when the folder cannot be searched.
+bool ListSubFolders(const std::string& AFolder, std::vector<std::string>& AList, bool AFullPath, bool ARecursive);
+
+// Deletes the files that FindFiles finds, recursive; a file that cannot be
+// deleted is skipped.
+void DeleteFiles(const std::string& AFolder, const std::string& AMasks);
+
+// The merge file: a line of the entries' names and then ACopies + 1 lines of
+// their values, each item in double quotes, ", " between them, in
+// Windows-1252 with CR LF. AList holds name=value texts.
+void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);
+
+// Polls every 100 ms (counted as 105) until the file exists and, with
+// AExclusive, nobody else holds it open; false once the count passes
+// ATimeOutMilliSecs.
+bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMilliSecs);
+
+// Copies ASource to ADest and returns true; every failure is an exception.
+// ADest is replaced only once the copy is complete. AVerify compares the
+// MD5 of the bytes copied with that of ADest read back.
+bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify);
+
+// 32 lower-case hexadecimal digits; "" when the file cannot be read.
+std::string FileMD5(const std::string& AFileName);
+
+struct TMime {
+  std::string Mime;
+  std::string FriendlyName;
+  TMime(std::string AMime, std::string AFriendlyName) : Mime(std::move(AMime)), FriendlyName(std::move(AFriendlyName)) {}
+};
+// File extensions without dot to their MIME types.
+using TMimesDictionary = std::map<std::string, TMime>;
+const TMimesDictionary& Mimes();
+
+}  // namespace qtk

@@ -1,0 +1,15 @@
+// The description of an installed service, as the service list shows it.
+#pragma once
+
+#include <string>
+
+namespace qtk {
+
+// Writes "Description" under the machine key
+// SYSTEM\CurrentControlSet\Services\<AServiceName>, creating the key, which
+// systemd sees as the unit's Description=. False when the key cannot be
+// opened for writing (not root); a failure to write the value raises the
+// registry's error.
+bool SetServiceDescription(const std::string& AServiceName, const std::string& ADescription);
+
+}  // namespace qtk

@@ -1,0 +1,145 @@
+#include "QTK.Types.Helpers.h"
+
+#include "codepage/Codepage.h"
+
+namespace qtk {
+namespace {
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+char FoldAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+const std::map<std::string, TCommonRttiTypeEnum>& CommonRttiTypeNames() {
+  static const std::map<std::string, TCommonRttiTypeEnum> names = {
+      {"TGUID", TCommonRttiTypeEnum::ctypGuid},         {"string", TCommonRttiTypeEnum::ctypString},
+      {"TDate", TCommonRttiTypeEnum::ctypDate},         {"TDateTime", TCommonRttiTypeEnum::ctypDateTime},
+      {"TTime", TCommonRttiTypeEnum::ctypTime},         {"Boolean", TCommonRttiTypeEnum::ctypBoolean},
+      {"Integer", TCommonRttiTypeEnum::ctypInteger},    {"Double", TCommonRttiTypeEnum::ctypFloat}};
+  return names;
+}
+
+void TQTKGuidHelper::NewGuid(TGUID& AValue) { AValue = TGUID::NewGuid(); }
+
+std::string TQTKGuidHelper::ToString(const TGUID& AValue) { return AValue.ToString(); }
+
+std::string TQTKGuidHelper::UniqueFileName(const std::string& AFolder, const std::string& AExtension) {
+  std::string folder = AFolder;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + TGUID::NewGuid().ToBaseName() + AExtension;
+}
+
+std::string TQTKGuidHelper::ToPlainString(const TGUID& AValue) { return AValue.ToJobNumber(); }
+
+std::string TQTKStringHelper::ChangeExt(const std::string& S, const std::string& AExtension) {
+  const auto dot = S.rfind('.');
+  const auto slash = S.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return S + AExtension;
+  return S.substr(0, dot) + AExtension;
+}
+
+std::string TQTKStringHelper::Append(std::string& S, const std::string& AText, bool AAtEnd) {
+  S = AAtEnd ? S + AText : AText + S;
+  return S;
+}
+
+std::string TQTKStringHelper::Copy(const std::string& S, int AIndex, int ACount) {
+  if (ACount < 0) return "";
+  const std::u32string points = platform::Utf8ToCodePoints(S);
+  const size_t start = AIndex < 1 ? 0 : static_cast<size_t>(AIndex - 1);
+  if (start >= points.size()) return "";
+  const size_t count = ACount == 0 ? std::u32string::npos : static_cast<size_t>(ACount);
+  return platform::CodePointsToUtf8(std::u32string_view(points).substr(start, count));
+}
+
+std::string TQTKStringHelper::AfterFirst(const std::string& S, const std::string& ASubText, bool AInclude) {
+  const auto at = ASubText.empty() ? std::string::npos : S.find(ASubText);
+  if (at == std::string::npos) return S;
+  return S.substr(AInclude ? at : at + ASubText.size());
+}
+
+std::string TQTKStringHelper::AfterLast(const std::string& S, const std::string& ASubText, bool AInclude) {
+  const auto at = ASubText.empty() ? std::string::npos : S.rfind(ASubText);
+  if (at == std::string::npos) return S;
+  return S.substr(AInclude ? at : at + ASubText.size());
+}
+
+std::string TQTKStringHelper::BeforeFirst(const std::string& S, const std::string& ASubText, bool AInclude) {
+  const auto at = ASubText.empty() ? std::string::npos : S.find(ASubText);
+  if (at == std::string::npos) return S;
+  return S.substr(0, AInclude ? at + ASubText.size() : at);
+}
+
+std::string TQTKStringHelper::BeforeLast(const std::string& S, const std::string& ASubText, bool AInclude) {
+  const auto at = ASubText.empty() ? std::string::npos : S.rfind(ASubText);
+  if (at == std::string::npos) return S;
+  return S.substr(0, AInclude ? at + ASubText.size() : at);
+}
+
+std::string TQTKStringHelper::TakeToken(std::string& S, const std::string& ADelimiter, bool AKeepDelimiter) {
+  const auto at = ADelimiter.empty() ? std::string::npos : S.find(ADelimiter);
+  if (at == std::string::npos) {
+    std::string token = std::move(S);
+    S.clear();
+    return token;
+  }
+  std::string token = S.substr(0, AKeepDelimiter ? at + ADelimiter.size() : at);
+  S.erase(0, at + ADelimiter.size());
+  return token;
+}
+
+bool TQTKStringHelper::Equals(const std::string& S, const std::string& AText, bool AIgnoreCase) {
+  if (!AIgnoreCase) return S == AText;
+  if (S.size() != AText.size()) return false;
+  for (size_t i = 0; i < S.size(); ++i)
+    if (FoldAZ(S[i]) != FoldAZ(AText[i])) return false;
+  return true;
+}
+
+std::string TQTKStringHelper::IfEmpty(const std::string& S, const std::string& ADefault) {
+  return IsEmpty(S) ? ADefault : S;
+}
+
+bool TQTKStringHelper::InArray(const std::string& S, const std::vector<std::string>& AArray) {
+  for (const auto& element : AArray)
+    if (Equals(element, S, true)) return true;
+  return false;
+}
+
+bool TQTKStringHelper::IsEmpty(const std::string& S) {
+  for (char c : S)
+    if (!IsTrimmed(c)) return false;
+  return true;
+}
+
+bool TQTKStringHelper::IsNotEmpty(const std::string& S) { return !IsEmpty(S); }
+
+int TQTKStringHelper::Length(const std::string& S) { return static_cast<int>(platform::CodePointCount(S)); }
+
+std::string TQTKStringHelper::Replace(const std::string& S, const std::string& AOldText, const std::string& ANewText) {
+  if (AOldText.empty()) return S;
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = S.find(AOldText, from)) != std::string::npos; from = at + AOldText.size()) {
+    out.append(S, from, at - from);
+    out += ANewText;
+  }
+  out.append(S, from, std::string::npos);
+  return out;
+}
+
+std::string TQTKStringHelper::ToLower(const std::string& S) {
+  std::string out = S;
+  for (char& c : out) c = FoldAZ(c);
+  return out;
+}
+
+std::string TQTKStringHelper::Trim(const std::string& S) {
+  size_t begin = 0, end = S.size();
+  while (begin < end && IsTrimmed(S[begin])) ++begin;
+  while (end > begin && IsTrimmed(S[end - 1])) --end;
+  return S.substr(begin, end - begin);
+}
+
+}  // namespace qtk

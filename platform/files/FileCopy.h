@@ -1,0 +1,92 @@
+// Copying whole files and taking their MD5 digests.
+//
+// Guarantees:
+// - CopyIntoPlace never leaves a partial file under the destination's name.
+//   It writes a fresh temporary file (O_EXCL, a name beginning with ".") in
+//   the destination's folder and renames it into place only when every byte
+//   is written; until then an existing destination keeps its old content. On
+//   any failure the temporary file is removed. A destination that is a
+//   symbolic link is written through: the file it points to is replaced.
+// - Exactly the source's size as it was when it was opened is copied; a
+//   source that shrinks meanwhile is a read error.
+// - The copy runs in the kernel (copy_file_range) where it can; asked for a
+//   digest, it hashes the source on a second thread while it copies.
+// Errors are FileError, a std::system_error that says which step failed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+enum class TFileStep { Open, Create, Read, Write, Rename };
+
+class FileError : public std::system_error {
+ public:
+  FileError(TFileStep AStep, int AErrno, const std::string& APath);
+  TFileStep Step() const { return FStep; }
+  const std::string& Path() const { return FPath; }
+  // strerror of the error code alone.
+  std::string SystemMessage() const { return code().message(); }
+
+ private:
+  TFileStep FStep;
+  std::string FPath;
+};
+
+// A file opened for reading (no sharing modes exist here: other processes
+// may go on reading and writing it).
+class TSourceFile {
+ public:
+  explicit TSourceFile(const std::string& APath);  // FileError(Open)
+  ~TSourceFile();
+  TSourceFile(const TSourceFile&) = delete;
+  TSourceFile& operator=(const TSourceFile&) = delete;
+
+  int Fd() const { return FFd; }
+  int64_t Size() const { return FSize; }
+  mode_t Mode() const { return FMode; }
+  const std::string& Path() const { return FPath; }
+  // The same device and inode as APath; false when APath cannot be looked up.
+  bool IsSameFileAs(const std::string& APath) const;
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+  int64_t FSize = 0;
+  mode_t FMode = 0;
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+};
+
+struct TCopyOptions {
+  bool Replace = true;          // rename(2) over ADest; else fail with EEXIST
+  bool WithDigest = false;      // return the MD5 of the copied bytes
+  bool Flush = false;           // fsync before the rename
+  bool KeepSourceMode = false;  // else the mode of the destination it replaces, else the default
+  // Runs once every byte is written, just before the rename; an exception
+  // from it ends the copy, the temporary file removed.
+  std::function<void()> BeforePlacing = nullptr;
+};
+
+// Returns the digest as 32 lower-case hexadecimal digits when asked, else "".
+std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADest, const TCopyOptions& AOptions);
+
+// The MD5 digest of the whole file, 32 lower-case hexadecimal digits.
+std::string FileMD5(const std::string& APath);
+
+// Tests: while the object lives, every copy fails with AErrno once it has
+// written AAfterBytes bytes, as a full disk would make it.
+class TScopedWriteFault {
+ public:
+  TScopedWriteFault(int64_t AAfterBytes, int AErrno);
+  ~TScopedWriteFault();
+  TScopedWriteFault(const TScopedWriteFault&) = delete;
+  TScopedWriteFault& operator=(const TScopedWriteFault&) = delete;
+};
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+// Linux side of the file layer: readdir walks, renameat2, leases and
+// statx.
+#include "files/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "system/Fd.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "files/FileCopy.h"
+
+namespace platform {
+namespace {
+
+[[noreturn]] void ThrowErrno(int AErrno, const std::string& AWhat) {
+  throw std::system_error(AErrno, std::generic_category(), AWhat);
+}
+
+
+TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
+  return TFileTime(std::chrono::duration_cast<TFileTime::duration>(std::chrono::seconds(ASeconds) +
+                                                                    std::chrono::nanoseconds(ANanoSeconds)));
+}
+
+// A move between file systems: the copy is linked into place without
+// replacing before the old name goes, so a failure leaves the old file and
+// no partial new one.
+void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewName) {
+  {
+    TSourceFile source(AOldName);
+    CopyIntoPlace(source, ANewName, TCopyOptions{.Replace = false, .Flush = true, .KeepSourceMode = true});
+  }
+  if (::unlink(AOldName.c_str()) != 0) ThrowErrno(errno, "unlink " + AOldName);
+}
+
+}  // namespace
+
+std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
+  DIR* dir = ::opendir(AFolder.c_str());
+  if (dir == nullptr) ThrowErrno(errno, "opendir " + AFolder);
+  std::vector<TDirEntry> entries;
+  const int dirFd = ::dirfd(dir);
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    TDirEntry entry;
+    entry.Name = name;
+    struct stat st {};
+    // An entry that went between readdir and stat is no longer there.
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        entry.IsSymLink = true;
+        struct stat target {};
+        if (::fstatat(dirFd, e->d_name, &target, 0) == 0) st = target;
+      }
+      entry.IsDirectory = S_ISDIR(st.st_mode);
+      entry.IsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+      entry.Size = entry.IsDirectory ? 0 : static_cast<int64_t>(st.st_size);
+      entry.LastWriteTime = FromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+      entries.push_back(std::move(entry));
+    }
+    errno = 0;
+  }
+  const int readError = errno;
+  ::closedir(dir);
+  if (readError != 0) ThrowErrno(readError, "readdir " + AFolder);
+  return entries;
+}
+
+bool FileExists(const std::string& APath) {
+  struct stat st {};
+  return !APath.empty() && ::stat(APath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& APath) {
+  struct stat st {};
+  return !APath.empty() && ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& APath) {
+  struct stat st {};
+  return !APath.empty() && ::lstat(APath.c_str(), &st) == 0;
+}
+
+std::string AbsolutePath(const std::string& APath) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(APath, ec);
+  if (ec) return APath;
+  return absolute.lexically_normal().string();
+}
+
+void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, bool ACopyAcrossFileSystems) {
+  if (::renameat2(AT_FDCWD, AOldName.c_str(), AT_FDCWD, ANewName.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int err = errno;
+  if (err == EXDEV && ACopyAcrossFileSystems) return MoveAcrossFileSystems(AOldName, ANewName);
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) ThrowErrno(err, "rename " + AOldName);
+  // The file system has no RENAME_NOREPLACE; link() refuses an existing
+  // name just the same.
+  if (::link(AOldName.c_str(), ANewName.c_str()) != 0) ThrowErrno(errno, "rename " + AOldName);
+  if (::unlink(AOldName.c_str()) != 0) {
+    const int unlinkError = errno;
+    ::unlink(ANewName.c_str());
+    ThrowErrno(unlinkError, "rename " + AOldName);
+  }
+}
+
+void DeleteFile(const std::string& APath) {
+  if (::unlink(APath.c_str()) != 0) ThrowErrno(errno, "unlink " + APath);
+}
+
+bool IsSameFile(const std::string& APath1, const std::string& APath2) {
+  struct stat a {}, b {};
+  return ::stat(APath1.c_str(), &a) == 0 && ::stat(APath2.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+bool HasExclusiveAccess(const std::string& APath) {
+  {
+    // O_NONBLOCK: an open would otherwise wait for somebody else's lease.
+    TFd fd(::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    // A lease break is signalled to the holder, by default with SIGIO, whose
+    // default action ends the process. SIGURG is ignored by default, and the
+    // lease is given back at once anyway.
+    if (::fcntl(fd.Get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd.Get(), F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(fd.Get(), F_SETLEASE, F_UNLCK);
+      return true;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EBUSY) return false;
+  }
+  // EACCES (neither the owner nor CAP_LEASE), EINVAL (no leases here): look
+  // for other descriptors by hand, now that ours is closed.
+  return NoProcessHoldsOpen(APath);
+}
+
+bool NoProcessHoldsOpen(const std::string& APath) {
+  struct stat wanted {};
+  if (::stat(APath.c_str(), &wanted) != 0) return false;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      struct stat st {};
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino)
+        return false;
+    }
+  }
+  return true;
+}
+
+bool GetFileTimes(const std::string& APath, TFileTimes& ATimes) {
+  TFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.Get() < 0) return false;
+  struct statx sx {};
+  if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;
+  ATimes.LastAccessed = FromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  ATimes.LastWritten = FromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  ATimes.Created = (sx.stx_mask & STATX_BTIME) ? FromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                               : ATimes.LastWritten;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+// Files and folders as the framework needs them.
+//
+// Guarantees:
+// - RenameNoReplace never replaces: it is renameat2(RENAME_NOREPLACE), with
+//   link() plus unlink() where the file system lacks that flag. A file that
+//   appears under the new name at any moment before the move is kept, and
+//   the move fails with EEXIST. Between file systems (EXDEV) the file is
+//   copied to a temporary name beside the new one, flushed, linked into place
+//   without replacing and only then is the old name removed.
+// - ReadFolder does not descend anywhere; it reports what each entry is,
+//   with symbolic links flagged, so that walks can refuse to follow links to
+//   folders.
+// - HasExclusiveAccess answers "would an exclusive open succeed": no other
+//   descriptor, in this process or any other, is open on the file.
+// - Every descriptor opened here is closed before the call returns.
+// Errors are std::system_error carrying errno, unless a line says otherwise.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using TFileTime = std::chrono::system_clock::time_point;
+
+struct TDirEntry {
+  std::string Name;
+  bool IsDirectory = false;  // the entry, or the target of a link, is a folder
+  bool IsSymLink = false;
+  bool IsReadOnly = false;   // no write bit at all
+  int64_t Size = 0;          // 0 for folders
+  TFileTime LastWriteTime{};
+};
+
+// The entries of a folder in the order the system returns them, without
+// "." and "..". Throws when the folder cannot be opened.
+std::vector<TDirEntry> ReadFolder(const std::string& AFolder);
+
+// Links followed.
+bool FileExists(const std::string& APath);       // exists and is not a folder
+bool DirectoryExists(const std::string& APath);  // exists and is a folder
+// Anything under the name, a dangling link included.
+bool PathExists(const std::string& APath);
+
+// APath made absolute against the working folder, "." and ".." resolved
+// lexically; links are not resolved.
+std::string AbsolutePath(const std::string& APath);
+
+// With ACopyAcrossFileSystems clear, a move to another file system fails
+// with EXDEV instead of copying.
+void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, bool ACopyAcrossFileSystems = true);
+
+// unlink(2).
+void DeleteFile(const std::string& APath);
+
+// Whether two names lead to one file (the same device and inode). False when
+// either cannot be looked up.
+bool IsSameFile(const std::string& APath1, const std::string& APath2);
+
+// True when no descriptor is open on the file anywhere. A write lease is
+// taken and given back at once: the kernel grants it only while nobody else
+// holds the file open. Where the lease cannot be used (no CAP_LEASE, a file
+// system without leases) NoProcessHoldsOpen decides instead. False for a
+// missing file or one that cannot be opened for reading.
+bool HasExclusiveAccess(const std::string& APath);
+
+// The fallback: no /proc/<pid>/fd entry of any visible process names the
+// same device and inode. Without root only the caller's own processes are
+// visible.
+bool NoProcessHoldsOpen(const std::string& APath);
+
+struct TFileTimes {
+  TFileTime Created;  // the birth time where the file system keeps one, else the last write
+  TFileTime LastAccessed;
+  TFileTime LastWritten;
+};
+
+// The times of the file through statx on an open descriptor. False, with
+// ATimes untouched, when the file cannot be opened for reading.
+bool GetFileTimes(const std::string& APath, TFileTimes& ATimes);
+
+}  // namespace platform

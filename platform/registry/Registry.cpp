@@ -1,0 +1,428 @@
+// The registry store on disk, one folder a key and one ".values" file a
+// folder, in a text form close to exported registry files:
+//   "Description"="Halvora Service"
+//   "TypesSupported"=dword:00000007
+#include "registry/Registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "paths/Paths.h"
+#include "system/Random.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kValuesFile = ".values";
+
+std::mutex gWriteLock;
+
+std::string FoldAZ(std::string AText) {
+  for (char& c : AText)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return AText;
+}
+
+bool SameName(const std::string& A, const std::string& B) { return FoldAZ(A) == FoldAZ(B); }
+
+bool UsableName(const std::string& AName) {
+  return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string::npos &&
+         AName.find('\0') == std::string::npos && AName != kValuesFile;
+}
+
+std::vector<std::string> SplitKeyPath(const std::string& APath) {
+  std::vector<std::string> names;
+  std::string current;
+  for (char c : APath) {
+    if (c == '\\') {
+      if (!current.empty()) names.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) names.push_back(current);
+  return names;
+}
+
+std::string ConfigHome() {
+  std::string home = EnvOr("XDG_CONFIG_HOME", "");
+  return home.empty() ? EnvOr("HOME", "/root") + "/.config" : home;
+}
+
+std::string SystemdFolder() { return EnvOr("HALVORA_SYSTEMD_DIR", "/etc/systemd/system"); }
+
+std::string AutostartFolder() { return ConfigHome() + "/autostart"; }
+
+bool IsKey(const std::vector<std::string>& ANames, std::initializer_list<const char*> APath, size_t AExtra) {
+  if (ANames.size() != APath.size() + AExtra) return false;
+  size_t i = 0;
+  for (const char* name : APath)
+    if (FoldAZ(ANames[i++]) != name) return false;
+  return true;
+}
+
+bool IsRunKey(THive AHive, const std::vector<std::string>& ANames) {
+  return AHive == THive::CurrentUser && IsKey(ANames, {"software", "microsoft", "windows", "currentversion", "run"}, 0);
+}
+
+// The entry of AFolder whose name equals AName up to the case of A to Z.
+std::string FindEntry(const std::string& AFolder, const std::string& AName) {
+  struct stat st {};
+  if (::lstat((AFolder + "/" + AName).c_str(), &st) == 0) return AName;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(AFolder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (SameName(name, AName)) return name;
+  }
+  return "";
+}
+
+// Whole-file replacement through a temporary name beside the file.
+void WriteWhole(const std::string& AFile, const std::string& AContent) {
+  unsigned char random[6];
+  FillRandom(random, sizeof random);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                random[4], random[5]);
+  const auto slash = AFile.rfind('/');
+  const std::string temp = AFile.substr(0, slash + 1) + "." + AFile.substr(slash + 1) + "." + suffix + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), AFile);
+  size_t done = 0;
+  while (done < AContent.size()) {
+    const ssize_t n = ::write(fd, AContent.data() + done, AContent.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw std::system_error(err, std::generic_category(), AFile);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw std::system_error(err, std::generic_category(), AFile);
+  }
+  if (::rename(temp.c_str(), AFile.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw std::system_error(err, std::generic_category(), AFile);
+  }
+}
+
+void RemoveFile(const std::string& AFile) {
+  if (::unlink(AFile.c_str()) != 0 && errno != ENOENT) throw std::system_error(errno, std::generic_category(), AFile);
+}
+
+std::string Quote(const std::string& AText) {
+  std::string out = "\"";
+  for (char c : AText) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Reads a quoted text at APos; false when the line is malformed.
+bool Unquote(const std::string& ALine, size_t& APos, std::string& AOut) {
+  if (APos >= ALine.size() || ALine[APos] != '"') return false;
+  AOut.clear();
+  for (++APos; APos < ALine.size(); ++APos) {
+    char c = ALine[APos];
+    if (c == '"') {
+      ++APos;
+      return true;
+    }
+    if (c == '\\' && APos + 1 < ALine.size()) {
+      c = ALine[++APos];
+      if (c == 'n') c = '\n';
+      else if (c == 'r') c = '\r';
+    }
+    AOut += c;
+  }
+  return false;
+}
+
+// The desktop-entry string rule: "\" and line breaks escaped.
+std::string EscapeDesktopString(const std::string& AText) {
+  std::string out;
+  for (char c : AText) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+std::string SystemdEscape(const std::string& AText) {
+  std::string out;
+  for (char c : AText) {
+    if (c == '%') out += "%%";
+    else if (c == '\n' || c == '\r') out += ' ';
+    else out += c;
+  }
+  return out;
+}
+
+[[noreturn]] void FailSet(const std::string& AName, const std::string& AReason) {
+  throw RegistryError("Failed to set data for '" + AName + "': " + AReason);
+}
+
+}  // namespace
+
+std::string HiveFolder(THive AHive) {
+  if (AHive == THive::LocalMachine) return EnvOr("HALVORA_REGISTRY_ROOT", "/var/lib/halvora/registry");
+  return ConfigHome() + "/halvora/registry";
+}
+
+std::string DesktopExecLine(const std::string& ACommandLine) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool quoted = false, any = false;
+  for (char c : ACommandLine) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) arguments.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any) arguments.push_back(current);
+
+  static const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string line;
+  for (const auto& argument : arguments) {
+    std::string word;
+    if (argument.empty() || argument.find_first_of(reserved) != std::string::npos) {
+      word = "\"";
+      for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') word += '\\';
+        word += c;
+      }
+      word += "\"";
+    } else {
+      word = argument;
+    }
+    std::string escaped;
+    for (char c : word) {
+      if (c == '%') escaped += "%%";
+      else escaped += c;
+    }
+    if (!line.empty()) line += ' ';
+    line += EscapeDesktopString(escaped);
+  }
+  return line;
+}
+
+TRegistryKey::TRegistryKey(THive AHive, std::vector<std::string> ANames, std::string AFolder)
+    : FHive(AHive), FNames(std::move(ANames)), FFolder(std::move(AFolder)) {}
+
+std::unique_ptr<TRegistryKey> TRegistryKey::Open(THive AHive, const std::string& AKeyPath, bool ACreate, bool AWrite) {
+  const std::vector<std::string> wanted = SplitKeyPath(AKeyPath);
+  for (const auto& name : wanted)
+    if (!UsableName(name)) return nullptr;
+  const bool runKey = IsRunKey(AHive, wanted);
+  const bool create = ACreate || runKey;
+
+  std::string folder = HiveFolder(AHive);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    if (!create) return nullptr;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return nullptr;
+  }
+  std::vector<std::string> names;
+  for (const auto& name : wanted) {
+    std::string found = FindEntry(folder, name);
+    if (found.empty()) {
+      if (!create) return nullptr;
+      if (::mkdir((folder + "/" + name).c_str(), 0755) != 0 && errno != EEXIST) return nullptr;
+      found = name;
+    }
+    folder += "/" + found;
+    if (!std::filesystem::is_directory(folder, ec)) return nullptr;
+    names.push_back(found);
+  }
+  if (AWrite && ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
+  if (runKey) std::filesystem::create_directories(AutostartFolder(), ec);
+  return std::unique_ptr<TRegistryKey>(new TRegistryKey(AHive, std::move(names), std::move(folder)));
+}
+
+std::vector<TRegistryKey::TValue> TRegistryKey::Load() const {
+  std::vector<TValue> values;
+  std::ifstream in(FFolder + "/" + kValuesFile, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    TValue value;
+    size_t pos = 0;
+    if (!Unquote(line, pos, value.Name) || pos >= line.size() || line[pos] != '=') continue;
+    ++pos;
+    if (line.compare(pos, 6, "dword:") == 0) {
+      value.IsInteger = true;
+      value.Number = static_cast<uint32_t>(std::strtoul(line.c_str() + pos + 6, nullptr, 16));
+    } else if (!Unquote(line, pos, value.Text)) {
+      continue;
+    }
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+void TRegistryKey::Store(const std::vector<TValue>& AValues, const std::string& AName) {
+  std::ostringstream out;
+  for (const auto& value : AValues) {
+    out << Quote(value.Name) << '=';
+    if (value.IsInteger) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "dword:%08x", value.Number);
+      out << hex;
+    } else {
+      out << Quote(value.Text);
+    }
+    out << '\n';
+  }
+  try {
+    WriteWhole(FFolder + "/" + kValuesFile, out.str());
+  } catch (const std::system_error& e) {
+    FailSet(AName, e.code().message());
+  }
+}
+
+TRegistryKey::TReflection TRegistryKey::ReflectionOf(const std::string& AValueName) const {
+  if (FHive == THive::LocalMachine && IsKey(FNames, {"system", "currentcontrolset", "services"}, 1) &&
+      FoldAZ(AValueName) == "description")
+    return TReflection::ServiceDescription;
+  if (IsRunKey(FHive, FNames)) return TReflection::AutoStart;
+  return TReflection::None;
+}
+
+std::optional<std::string> TRegistryKey::ReadString(const std::string& AName) const {
+  for (const auto& value : Load())
+    if (SameName(value.Name, AName)) return value.IsInteger ? std::to_string(value.Number) : value.Text;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> TRegistryKey::ReadInteger(const std::string& AName) const {
+  for (const auto& value : Load())
+    if (SameName(value.Name, AName) && value.IsInteger) return value.Number;
+  return std::nullopt;
+}
+
+bool TRegistryKey::ValueExists(const std::string& AName) const {
+  for (const auto& value : Load())
+    if (SameName(value.Name, AName)) return true;
+  return false;
+}
+
+std::vector<std::string> TRegistryKey::ValueNames() const {
+  std::vector<std::string> names;
+  for (const auto& value : Load()) names.push_back(value.Name);
+  return names;
+}
+
+void TRegistryKey::WriteString(const std::string& AName, const std::string& AValue) {
+  TValue value;
+  value.Name = AName;
+  value.Text = AValue;
+  Write(std::move(value));
+}
+
+void TRegistryKey::WriteInteger(const std::string& AName, uint32_t AValue) {
+  TValue value;
+  value.Name = AName;
+  value.IsInteger = true;
+  value.Number = AValue;
+  Write(std::move(value));
+}
+
+void TRegistryKey::Write(TValue AValue) {
+  std::lock_guard<std::mutex> lock(gWriteLock);
+  const std::string text = AValue.IsInteger ? std::to_string(AValue.Number) : AValue.Text;
+  try {
+    switch (ReflectionOf(AValue.Name)) {
+      case TReflection::ServiceDescription: {
+        const std::string dropIn = SystemdFolder() + "/" + FNames.back() + ".service.d";
+        std::filesystem::create_directories(dropIn);
+        WriteWhole(dropIn + "/description.conf", "[Unit]\nDescription=" + SystemdEscape(text) + "\n");
+        break;
+      }
+      case TReflection::AutoStart: {
+        if (!UsableName(AValue.Name)) FailSet(AValue.Name, "not a usable autostart name");
+        std::filesystem::create_directories(AutostartFolder());
+        WriteWhole(AutostartFolder() + "/" + AValue.Name + ".desktop",
+                   "[Desktop Entry]\nType=Application\nName=" + EscapeDesktopString(AValue.Name) +
+                       "\nExec=" + DesktopExecLine(text) + "\nX-GNOME-Autostart-enabled=true\n");
+        break;
+      }
+      case TReflection::None: break;
+    }
+  } catch (const std::system_error& e) {
+    FailSet(AValue.Name, e.code().message());
+  }
+  std::vector<TValue> values = Load();
+  bool replaced = false;
+  for (auto& value : values) {
+    if (SameName(value.Name, AValue.Name)) {
+      AValue.Name = value.Name;
+      value = AValue;
+      replaced = true;
+    }
+  }
+  const std::string name = AValue.Name;
+  if (!replaced) values.push_back(std::move(AValue));
+  Store(values, name);
+}
+
+bool TRegistryKey::DeleteValue(const std::string& AName) {
+  std::lock_guard<std::mutex> lock(gWriteLock);
+  std::vector<TValue> values = Load();
+  std::vector<TValue> kept;
+  std::string found;
+  for (auto& value : values) {
+    if (SameName(value.Name, AName)) found = value.Name;
+    else kept.push_back(std::move(value));
+  }
+  if (found.empty()) return false;
+  try {
+    switch (ReflectionOf(found)) {
+      case TReflection::ServiceDescription:
+        RemoveFile(SystemdFolder() + "/" + FNames.back() + ".service.d/description.conf");
+        break;
+      case TReflection::AutoStart:
+        RemoveFile(AutostartFolder() + "/" + found + ".desktop");
+        break;
+      case TReflection::None: break;
+    }
+  } catch (const std::system_error& e) {
+    throw RegistryError("Failed to delete value '" + found + "': " + e.code().message());
+  }
+  Store(kept, found);
+  return true;
+}
+
+}  // namespace platform

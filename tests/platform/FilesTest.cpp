@@ -1,0 +1,285 @@
+// The file layer: masks, renames that never replace, exclusive access,
+// copies that fail cleanly, file times, the Trash, system names and the
+// registry store with its reflections.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "TestEnv.h"
+#include "TestProcess.h"
+#include "TestSupport.h"
+#include "files/FileCopy.h"
+#include "files/Files.h"
+#include "files/Trash.h"
+#include "files/Wildcard.h"
+#include "registry/Registry.h"
+#include "system/SystemNames.h"
+
+using namespace platform;
+using halvora::test::ReadFileBytes;
+using halvora::test::TFileHolder;
+using halvora::test::TScopedEnv;
+using halvora::test::TTempFolder;
+using halvora::test::WriteFileBytes;
+namespace fs = std::filesystem;
+
+TEST(Wildcard, MatchesOnlyStarAndQuestionMark) {
+  struct Case { const char* name; const char* mask; bool match; };
+  const Case cases[] = {
+      {"book.rmf", "*.rmf", true},
+      {"BOOK.RMF", "*.rmf", true},
+      {"book.rmf.tmp", "*.rmf", false},
+      {"ABC123.iso", "abc*.iso", true},
+      {"ABC123-2.iso", "ABC123*.iso", true},
+      {"x.iso", "ABC123*.iso", false},
+      {"a.iso", "?.iso", true},
+      {"ab.iso", "?.iso", false},
+      {"å.iso", "?.iso", true},
+      {"Å.iso", "å.iso", false},  // only A to Z fold
+      {"[ab].iso", "[ab].iso", true},
+      {"a.iso", "[ab].iso", false},
+      {"*.rmf", "*.rmf", true},
+      {"other.rmf", "\\*.rmf", false},
+      {"job42.nwp", "job42.*", true},
+      {"job42", "job42.*", true},
+      {"job421.nwp", "job42.*", false},
+      {"noext", "*.*", true},
+      {"noext", "*.", true},
+      {"with.ext", "*.", false},
+      {"x.processing", "*.processing", true},
+      {"", "*", true},
+      {"abc", "a*b*c*", true},
+      {"abd", "a*b*c", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+TEST(Rename, NeverReplacesAnExistingFile) {
+  TTempFolder tmp;
+  WriteFileBytes(tmp / "old", "new content");
+  WriteFileBytes(tmp / "taken", "keep me");
+  try {
+    RenameNoReplace(tmp / "old", tmp / "taken");
+    FAIL() << "replaced";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EEXIST);
+  }
+  EXPECT_EQ(ReadFileBytes(tmp / "taken"), "keep me");
+  EXPECT_EQ(ReadFileBytes(tmp / "old"), "new content");
+  RenameNoReplace(tmp / "old", tmp / "free");
+  EXPECT_FALSE(PathExists(tmp / "old"));
+  EXPECT_EQ(ReadFileBytes(tmp / "free"), "new content");
+}
+
+TEST(Rename, MovesAcrossFileSystemsWithoutReplacing) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  TTempFolder tmp;
+  struct stat a {}, b {};
+  ::stat(tmp.Path().c_str(), &a);
+  ::stat("/dev/shm", &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  const std::string there = "/dev/shm/halvora-move-" + std::to_string(::getpid());
+  WriteFileBytes(there, "image");
+  RenameNoReplace(there, tmp / "moved.iso");
+  EXPECT_EQ(ReadFileBytes(tmp / "moved.iso"), "image");
+  EXPECT_FALSE(PathExists(there));
+  WriteFileBytes(there, "second");
+  EXPECT_THROW(RenameNoReplace(there, tmp / "moved.iso"), std::system_error);
+  EXPECT_EQ(ReadFileBytes(tmp / "moved.iso"), "image");
+  ::unlink(there.c_str());
+  for (const auto& e : fs::directory_iterator(tmp.Path())) EXPECT_EQ(e.path().filename(), "moved.iso");
+}
+
+TEST(ExclusiveAccess, FalseWhileAnotherProcessHoldsTheFile) {
+  TTempFolder tmp;
+  const std::string file = tmp / "image.iso";
+  WriteFileBytes(file, "data");
+  EXPECT_TRUE(HasExclusiveAccess(file));
+  EXPECT_TRUE(NoProcessHoldsOpen(file));
+  {
+    TFileHolder holder(file, 300);
+    EXPECT_FALSE(HasExclusiveAccess(file));
+    EXPECT_FALSE(NoProcessHoldsOpen(file));
+    holder.Wait();
+  }
+  EXPECT_TRUE(HasExclusiveAccess(file));
+  EXPECT_TRUE(NoProcessHoldsOpen(file));
+  EXPECT_FALSE(HasExclusiveAccess(tmp / "missing"));
+}
+
+TEST(ExclusiveAccess, OurOwnOpenDescriptorCountsToo) {
+  TTempFolder tmp;
+  const std::string file = tmp / "log.txt";
+  WriteFileBytes(file, "x");
+  const TSourceFile open(file);
+  EXPECT_FALSE(HasExclusiveAccess(file));
+  EXPECT_FALSE(NoProcessHoldsOpen(file));
+}
+
+TEST(FileCopy, WriteFailureHalfWayKeepsTheOldDestination) {
+  TTempFolder tmp;
+  const std::string source = tmp / "src.iso";
+  const std::string dest = tmp / "dst.iso";
+  WriteFileBytes(source, std::string(3 << 20, 'n'));
+  WriteFileBytes(dest, "old destination");
+  for (bool digest : {false, true}) {
+    TScopedWriteFault full(1 << 20, ENOSPC);
+    const TSourceFile file(source);
+    try {
+      CopyIntoPlace(file, dest, TCopyOptions{.WithDigest = digest});
+      FAIL() << "copy succeeded";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.Step(), TFileStep::Write);
+      EXPECT_EQ(e.code().value(), ENOSPC);
+    }
+    EXPECT_EQ(ReadFileBytes(dest), "old destination");
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(tmp.Path())) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "a temporary file was left behind";
+  }
+}
+
+TEST(FileCopy, DigestIsOfTheCopiedBytes) {
+  TTempFolder tmp;
+  WriteFileBytes(tmp / "a", "The quick brown fox jumps over the lazy dog");
+  const TSourceFile file(tmp / "a");
+  EXPECT_EQ(CopyIntoPlace(file, tmp / "b", TCopyOptions{.WithDigest = true}), "9e107d9d372bb6826bd81d3542a419d6");
+  EXPECT_EQ(FileMD5(tmp / "b"), "9e107d9d372bb6826bd81d3542a419d6");
+  EXPECT_EQ(FileMD5(tmp / "a"), FileMD5(tmp / "b"));
+}
+
+TEST(FileTimes, StatxGivesTheLastWriteAndAFallbackBirthTime) {
+  TTempFolder tmp;
+  const std::string file = tmp / "f";
+  WriteFileBytes(file, "x");
+  const timespec times[2] = {{1700000000, 0}, {1600000000, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  TFileTimes t;
+  ASSERT_TRUE(GetFileTimes(file, t));
+  using std::chrono::system_clock;
+  EXPECT_EQ(t.LastAccessed, system_clock::from_time_t(1700000000));
+  EXPECT_EQ(t.LastWritten, system_clock::from_time_t(1600000000) + std::chrono::milliseconds(500));
+  EXPECT_LE(std::chrono::abs(t.Created - system_clock::now()), std::chrono::minutes(5));
+  TFileTimes untouched{};
+  EXPECT_FALSE(GetFileTimes(tmp / "missing", untouched));
+  EXPECT_EQ(untouched.LastWritten, TFileTime{});
+}
+
+TEST(Trash, MovesTheItemAndRecordsWhereItCameFrom) {
+  TTempFolder tmp;
+  TScopedEnv env;
+  env.Set("XDG_DATA_HOME", tmp / "data");
+  const std::string file = tmp / "old image.iso";
+  WriteFileBytes(file, "one");
+  ASSERT_TRUE(MoveToTrash(file, std::chrono::system_clock::now()));
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_EQ(ReadFileBytes(tmp / "data/Trash/files/old image.iso"), "one");
+  const std::string info = ReadFileBytes(tmp / "data/Trash/info/old image.iso.trashinfo");
+  EXPECT_NE(info.find("[Trash Info]\nPath=" + tmp.Path().string() + "/old%20image.iso\nDeletionDate=20"),
+            std::string::npos) << info;
+
+  WriteFileBytes(file, "two");
+  ASSERT_TRUE(MoveToTrash(file, std::chrono::system_clock::now()));
+  EXPECT_EQ(ReadFileBytes(tmp / "data/Trash/files/old image.iso"), "one");
+  EXPECT_EQ(ReadFileBytes(tmp / "data/Trash/files/old image.iso.2"), "two");
+  EXPECT_FALSE(MoveToTrash(tmp / "missing", std::chrono::system_clock::now()));
+}
+
+TEST(Trash, AnItemOnAnotherFileSystemStays) {
+  TTempFolder tmp;
+  TScopedEnv env;
+  env.Set("XDG_DATA_HOME", tmp / "data");
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &b) != 0 || (::stat(tmp.Path().c_str(), &a), a.st_dev == b.st_dev))
+    GTEST_SKIP() << "no second file system";
+  const std::string there = "/dev/shm/halvora-trash-" + std::to_string(::getpid());
+  WriteFileBytes(there, "x");
+  EXPECT_FALSE(MoveToTrash(there, std::chrono::system_clock::now()));
+  EXPECT_TRUE(PathExists(there));
+  EXPECT_FALSE(PathExists(tmp / ("data/Trash/info/" + fs::path(there).filename().string() + ".trashinfo")));
+  ::unlink(there.c_str());
+}
+
+TEST(SystemNames, UserAndShortUpperCaseHostName) {
+  EXPECT_FALSE(CurrentUserName().empty());
+  const std::string host = ComputerName();
+  EXPECT_FALSE(host.empty());
+  EXPECT_LE(host.size(), 15u);
+  EXPECT_EQ(host.find('.'), std::string::npos);
+  for (char c : host) EXPECT_FALSE(c >= 'a' && c <= 'z') << host;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "hklm");
+    FEnv.Set("HALVORA_SYSTEMD_DIR", FTmp / "systemd");
+    FEnv.Set("XDG_CONFIG_HOME", FTmp / "config");
+  }
+  TTempFolder FTmp;
+  TScopedEnv FEnv;
+};
+
+TEST_F(RegistryTest, ValuesRoundTripWithNamesMatchedWithoutCase) {
+  auto key = TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\Halvora\\Test", true, true);
+  ASSERT_TRUE(key);
+  key->WriteString("Name", "Åsa \"quoted\" \\ back\nslash");
+  key->WriteInteger("TypesSupported", 7);
+  auto again = TRegistryKey::Open(THive::LocalMachine, "software\\HALVORA\\test", false, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ReadString("NAME"), "Åsa \"quoted\" \\ back\nslash");
+  EXPECT_EQ(again->ReadInteger("typessupported"), 7u);
+  EXPECT_EQ(again->ValueNames(), (std::vector<std::string>{"Name", "TypesSupported"}));
+  EXPECT_TRUE(again->DeleteValue("name"));
+  EXPECT_FALSE(again->ValueExists("Name"));
+  EXPECT_FALSE(TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\Missing", false, false));
+  EXPECT_FALSE(TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\..\\x", true, true));
+  EXPECT_FALSE(TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\a/b", true, true));
+}
+
+TEST_F(RegistryTest, ServiceDescriptionBecomesASystemdDropIn) {
+  auto key = TRegistryKey::Open(THive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\HVService", true, true);
+  ASSERT_TRUE(key);
+  key->WriteString("Description", "Halvora 100% tjänst");
+  EXPECT_EQ(ReadFileBytes(FTmp / "systemd/HVService.service.d/description.conf"),
+            "[Unit]\nDescription=Halvora 100%% tjänst\n");
+  key->WriteString("Other", "x");
+  EXPECT_EQ(fs::directory_iterator(FTmp / "systemd/HVService.service.d") == fs::directory_iterator(), false);
+  EXPECT_TRUE(key->DeleteValue("Description"));
+  EXPECT_FALSE(PathExists(FTmp / "systemd/HVService.service.d/description.conf"));
+}
+
+TEST_F(RegistryTest, RunValuesBecomeAutostartEntries) {
+  auto run = TRegistryKey::Open(THive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", false, true);
+  ASSERT_TRUE(run) << "the Run key exists on every account";
+  EXPECT_TRUE(DirectoryExists(FTmp / "config/autostart"));
+  run->WriteString("HalvoraVarminaKlient", "\"/opt/halvora varmina/HalvoraVarminaKlient\" -tray");
+  EXPECT_EQ(ReadFileBytes(FTmp / "config/autostart/HalvoraVarminaKlient.desktop"),
+            "[Desktop Entry]\nType=Application\nName=HalvoraVarminaKlient\n"
+            "Exec=\"/opt/halvora varmina/HalvoraVarminaKlient\" -tray\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(run->ReadString("halvoravarminaklient"), "\"/opt/halvora varmina/HalvoraVarminaKlient\" -tray");
+  EXPECT_THROW(run->WriteString("../escape", "x"), RegistryError);
+  EXPECT_TRUE(run->DeleteValue("HalvoraVarminaKlient"));
+  EXPECT_FALSE(PathExists(FTmp / "config/autostart/HalvoraVarminaKlient.desktop"));
+}
+
+TEST(DesktopExec, QuotesArgumentsThatHoldReservedCharacters) {
+  struct Case { const char* line; const char* exec; };
+  const Case cases[] = {
+      {"/opt/halvora/HalvoraVarminaKlient", "/opt/halvora/HalvoraVarminaKlient"},
+      {"\"/opt/my app/x\" --flag", "\"/opt/my app/x\" --flag"},
+      {"/a/b$c", "\"/a/b\\\\$c\""},
+      {"/a/it's", "\"/a/it's\""},
+      {"/bin/x 100%", "/bin/x 100%%"},
+      {"/bin/x \"a\\b\"", "/bin/x \"a\\\\\\\\b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DesktopExecLine(c.line), c.exec) << c.line;
+}

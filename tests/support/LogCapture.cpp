@@ -1,0 +1,57 @@
+// The capturing log target of the tests.
+#include "LogCapture.h"
+
+namespace halvora::test {
+
+TCaptureLogTarget::TCaptureLogTarget(const std::string& ACode, const std::string& AName)
+    : qtk::TLogTarget(ACode, AName) {}
+
+void TCaptureLogTarget::DoWrite(const qtk::ILogMessagePtr& AMessage) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FLines.push_back({AMessage->GetLevel(), AMessage->GetHeader(), AMessage->GetPayLoad(),
+                    Indent(AMessage->GetHeader(), AMessage->GetPayLoad())});
+}
+
+void TCaptureLogTarget::Flush() {
+  std::lock_guard<std::mutex> lock(FLock);
+  ++FFlushCount;
+}
+
+std::vector<TCapturedLine> TCaptureLogTarget::Lines() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLines;
+}
+
+std::vector<std::string> TCaptureLogTarget::PayLoads() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  std::vector<std::string> result;
+  for (const auto& l : FLines) result.push_back(l.PayLoad);
+  return result;
+}
+
+bool TCaptureLogTarget::Contains(const std::string& AText) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (const auto& l : FLines)
+    if (l.PayLoad.find(AText) != std::string::npos) return true;
+  return false;
+}
+
+int TCaptureLogTarget::FlushCount() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FFlushCount;
+}
+
+void TCaptureLogTarget::Clear() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FLines.clear();
+  FFlushCount = 0;
+}
+
+TScopedLogCapture::TScopedLogCapture(const std::string& ACode)
+    : FTarget(std::make_shared<TCaptureLogTarget>(ACode, "Capture")) {
+  qtk::Log()->AddLogTarget(FTarget);
+}
+
+TScopedLogCapture::~TScopedLogCapture() { qtk::Log()->RemoveLogTarget(FTarget->GetCode()); }
+
+}  // namespace halvora::test

@@ -1,0 +1,54 @@
+// A log target that keeps every line it receives, for tests that check
+// what the system logs, and a scope that hangs one on the global Log.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QTK.Log.Targets.h"
+
+namespace halvora::test {
+
+struct TCapturedLine {
+  qtk::TLogLevel Level;
+  std::string Header;
+  std::string PayLoad;
+  std::string Line;  // Indent (Header, PayLoad): the line as a target writes it
+};
+
+class TCaptureLogTarget : public qtk::TLogTarget {
+ public:
+  explicit TCaptureLogTarget(const std::string& ACode = "CAPTURE", const std::string& AName = "Capture");
+
+  void DoWrite(const qtk::ILogMessagePtr& AMessage) override;
+  void Flush() override;
+
+  std::vector<TCapturedLine> Lines() const;
+  std::vector<std::string> PayLoads() const;
+  // Whether some payload contains AText.
+  bool Contains(const std::string& AText) const;
+  int FlushCount() const;
+  void Clear();
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TCapturedLine> FLines;
+  int FFlushCount = 0;
+};
+
+// Adds a capture target to the global Log for the life of the object.
+class TScopedLogCapture {
+ public:
+  explicit TScopedLogCapture(const std::string& ACode = "TESTCAPTURE");
+  ~TScopedLogCapture();
+  TScopedLogCapture(const TScopedLogCapture&) = delete;
+  TScopedLogCapture& operator=(const TScopedLogCapture&) = delete;
+
+  TCaptureLogTarget& Target() { return *FTarget; }
+
+ private:
+  std::shared_ptr<TCaptureLogTarget> FTarget;
+};
+
+}  // namespace halvora::test

@@ -1,0 +1,43 @@
+#include "TestProcess.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace halvora::test {
+
+TFileHolder::TFileHolder(const std::string& AFile, int AMilliSeconds) {
+  int ready[2];
+  if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+  FPid = ::fork();
+  if (FPid < 0) throw std::runtime_error("fork failed");
+  if (FPid == 0) {
+    // Only async-signal-safe calls from here on.
+    const int fd = ::open(AFile.c_str(), O_RDONLY);
+    const char ok = fd >= 0 ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    timespec pause{AMilliSeconds / 1000, (AMilliSeconds % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = '0';
+  const ssize_t n = ::read(ready[0], &ok, 1);
+  ::close(ready[0]);
+  if (n != 1 || ok != '1') throw std::runtime_error("child could not open " + AFile);
+}
+
+void TFileHolder::Wait() {
+  if (FPid > 0) {
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+  }
+}
+
+TFileHolder::~TFileHolder() { Wait(); }
+
+}  // namespace halvora::test
