@@ -18,7 +18,7 @@
 
 #include "Enums.h"
 #include "KVBBooksSourceThreadUnit.h"
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "ManagerThreadUnit.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
@@ -30,7 +30,7 @@
 using namespace halvora;
 using namespace std::chrono_literals;
 using halvora::test::ReadFileBytes;
-using halvora::test::TLogRecorder;
+using halvora::test::TScopedLogCapture;
 using halvora::test::TServiceFolder;
 using halvora::test::WriteFileBytes;
 using qtk::TLogLevel;
@@ -135,7 +135,8 @@ class KVBBooksSource : public ::testing::Test {
   }
 
   TServiceFolder FFolder;
-  TLogRecorder FLog;
+  TScopedLogCapture FLogCapture;
+  halvora::test::TCaptureLogTarget& FLog = FLogCapture.Target();
 };
 
 }  // namespace
@@ -522,7 +523,9 @@ TEST_F(KVBBooksSource, CleanupDeletesOnlyFinishedBooksAndOldOrphans) {
   FFolder.Clock().Advance(TKVBBooksSourceThread::OrphanAgeMilliSecs - 60000);
   source->Cleanup();
   EXPECT_EQ(Listing(), inWork) << "younger than an hour";
-  FFolder.Clock().Advance(60000);
+  // A second more for the time this test has taken: reading a lock file
+  // may have moved its last access on.
+  FFolder.Clock().Advance(60000 + 1000);
   source->Cleanup();
   EXPECT_EQ(Listing(), (std::vector<std::string>{"Busy.iso", "Busy.processing", "Busy.rmf", "WithImage.iso",
                                                  "WithImage.processing", "WithRMF.processing", "WithRMF.rmf"}));
