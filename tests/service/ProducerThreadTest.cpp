@@ -261,6 +261,10 @@ TEST_F(Producer, PrepareFillsTheNineteenLabelFieldsInOrder) {
                                              "Avdelning=Talbok",
                                          }));
   EXPECT_EQ(Productions(), (std::vector<std::string>{"C12345|2|0|<null>"}));
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Creating work folder=" + producer->WorkFolder()), 1);
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Copying ISO file " + FISO + " -> " + producer->WorkISOFileName()), 1);
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Copying label file to=" + producer->WorkLabelFileName()), 1);
+  EXPECT_EQ(producer->WorkLabelFileName(), producer->WorkFolder() + producer->JobNo() + ".btw");
 }
 
 TEST_F(Producer, SetInformationAndBranchFromTheRMFsFolder) {
