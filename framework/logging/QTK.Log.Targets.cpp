@@ -11,6 +11,7 @@
 #include "QTK.Format.h"
 #include "QTK.Log.LogMessage.h"
 #include "debugout/DebugOutput.h"
+#include "files/Files.h"
 #include "logfile/LogFile.h"
 
 namespace qtk {
@@ -144,8 +145,8 @@ void TFileLogTarget::CheckRotate() {
   const std::string newName = RotatedFileName();
   FOutputStream.reset();
   try {
-    platform::RenameNoReplace(FFileName, newName);
-  } catch (const platform::LogFileError& e) {
+    platform::RenameNoReplace(FFileName, newName, false);
+  } catch (const std::system_error& e) {
     // Go on under the old name, so that later lines are not lost; the
     // first failure is raised to the caller that wrote the line.
     OpenLogFile(FFileName);

@@ -162,14 +162,20 @@ bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycl
     // Copying a file onto itself would empty it.
     if (source.IsSameFileAs(ADest))
       throw Exception("QTK.Misc.CopyFile failed, source and destination are the same file");
-    if (ARecycleExisting && platform::FileExists(ADest) && !DeleteToRecycleBin(ADest)) {
-      try {
-        platform::DeleteFile(ADest);
-      } catch (const std::system_error&) {
-        throw Exception("QTK.Misc.CopyFile failed, failed to delete existing destination file");
-      }
+    // The old destination goes to the Trash only once the new copy is
+    // complete, so that a failed copy leaves it where it was.
+    platform::TCopyOptions options{.WithDigest = AVerify};
+    if (ARecycleExisting) {
+      options.BeforePlacing = [&ADest] {
+        if (!platform::FileExists(ADest) || DeleteToRecycleBin(ADest)) return;
+        try {
+          platform::DeleteFile(ADest);
+        } catch (const std::system_error&) {
+          throw Exception("QTK.Misc.CopyFile failed, failed to delete existing destination file");
+        }
+      };
     }
-    const std::string digest = platform::CopyIntoPlace(source, ADest, platform::TCopyOptions{.WithDigest = AVerify});
+    const std::string digest = platform::CopyIntoPlace(source, ADest, options);
     // An empty digest is a file that could not be read, never a match.
     if (AVerify && (digest.empty() || digest != FileMD5(ADest)))
       throw Exception("QTK.Misc.CopyFile failed, checksum mismatch on verify");

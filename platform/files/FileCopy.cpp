@@ -218,6 +218,7 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestNa
   out = -1;
   if (::close(closing) != 0) throw FileError(TFileStep::Write, errno, dest);
 
+  if (AOptions.BeforePlacing) AOptions.BeforePlacing();
   if (AOptions.Replace) {
     // Replacing is what the caller asked for here: the whole new file takes
     // the old one's place in one step.

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -67,6 +68,9 @@ struct TCopyOptions {
   bool WithDigest = false;      // return the MD5 of the copied bytes
   bool Flush = false;           // fsync before the rename
   bool KeepSourceMode = false;  // else the mode of the destination it replaces, else the default
+  // Runs once every byte is written, just before the rename; an exception
+  // from it ends the copy, the temporary file removed.
+  std::function<void()> BeforePlacing = nullptr;
 };
 
 // Returns the digest as 32 lower-case hexadecimal digits when asked, else "".

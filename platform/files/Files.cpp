@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/Fd.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -22,19 +24,6 @@ namespace {
   throw std::system_error(AErrno, std::generic_category(), AWhat);
 }
 
-class TFd {
- public:
-  explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
   return TFileTime(std::chrono::duration_cast<TFileTime::duration>(std::chrono::seconds(ASeconds) +
@@ -66,6 +55,7 @@ std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
     TDirEntry entry;
     entry.Name = name;
     struct stat st {};
+    // An entry that went between readdir and stat is no longer there.
     if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
         entry.IsSymLink = true;
@@ -76,8 +66,8 @@ std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
       entry.IsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
       entry.Size = entry.IsDirectory ? 0 : static_cast<int64_t>(st.st_size);
       entry.LastWriteTime = FromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+      entries.push_back(std::move(entry));
     }
-    entries.push_back(std::move(entry));
     errno = 0;
   }
   const int readError = errno;

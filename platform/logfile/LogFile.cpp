@@ -62,17 +62,4 @@ void TLockedLogFile::Append(std::string_view ABytes) {
   }
 }
 
-void RenameNoReplace(const std::string& AFrom, const std::string& ATo) {
-  if (::renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0) return;
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) Fail("Cannot rename file", AFrom, error);
-  // link fails with EEXIST rather than replace, which is what we need.
-  if (::link(AFrom.c_str(), ATo.c_str()) != 0) Fail("Cannot rename file", AFrom, errno);
-  if (::unlink(AFrom.c_str()) != 0) {
-    const int unlinkError = errno;
-    ::unlink(ATo.c_str());
-    Fail("Cannot rename file", AFrom, unlinkError);
-  }
-}
-
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The file under a file log target: an append-only file that one writer
-// holds at a time, and the rename that rotates it.
+// holds at a time. Rotation renames it with files/Files.h RenameNoReplace.
 //
 // TLockedLogFile opens a file for appending (creating it when missing) and
 // holds an exclusive flock(2) on it for as long as the object lives. Others
@@ -47,10 +47,5 @@ class TLockedLogFile {
   std::string FPath;
   int FHandle = -1;
 };
-
-// Renames AFrom to ATo in place without ever replacing an existing ATo:
-// renameat2(RENAME_NOREPLACE), or link plus unlink where the file system
-// does not offer it. Throws LogFileError.
-void RenameNoReplace(const std::string& AFrom, const std::string& ATo);
 
 }  // namespace platform

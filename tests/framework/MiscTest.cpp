@@ -166,6 +166,17 @@ TEST_F(CopyFileTest, RecyclesAnExistingDestinationWhenAsked) {
   EXPECT_TRUE(fs::exists(FTmp / "data/Trash/info/library.iso.trashinfo"));
 }
 
+TEST_F(CopyFileTest, AFailedCopyLeavesTheDestinationOutOfTheTrash) {
+  WriteFileBytes(FTmp / "movie.iso", std::string(3 << 20, 'm'));
+  WriteFileBytes(FTmp / "library.iso", "old movie");
+  {
+    platform::TScopedWriteFault diskFull(1 << 20, ENOSPC);
+    EXPECT_THROW(CopyFile(FTmp / "movie.iso", FTmp / "library.iso", true, true), EWriteError);
+  }
+  EXPECT_EQ(ReadFileBytes(FTmp / "library.iso"), "old movie");
+  EXPECT_FALSE(fs::exists(FTmp / "data/Trash/files/library.iso"));
+}
+
 TEST_F(CopyFileTest, RefusesToCopyAFileOntoItself) {
   WriteFileBytes(FTmp / "book.iso", "precious image");
   ASSERT_EQ(::link((FTmp / "book.iso").c_str(), (FTmp / "alias.iso").c_str()), 0);

@@ -37,14 +37,3 @@ TEST(LockedLogFile, MissingFolderFailsWithTheReason) {
   EXPECT_THROW(platform::TLockedLogFile(temp / "no/such/x.log"), platform::LogFileError);
 }
 
-TEST(RenameNoReplace, RenameNeverReplacesAnExistingFile) {
-  TTempFolder temp;
-  WriteFileBytes(temp / "a", "A");
-  WriteFileBytes(temp / "b", "B");
-  EXPECT_THROW(platform::RenameNoReplace(temp / "a", temp / "b"), platform::LogFileError);
-  EXPECT_EQ(ReadFileBytes(temp / "a"), "A");
-  EXPECT_EQ(ReadFileBytes(temp / "b"), "B");
-  platform::RenameNoReplace(temp / "a", temp / "c");
-  EXPECT_FALSE(std::filesystem::exists(temp / "a"));
-  EXPECT_EQ(ReadFileBytes(temp / "c"), "A");
-}
