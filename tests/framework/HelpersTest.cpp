@@ -156,6 +156,7 @@ class TFakeDataSet : public IQTKDataSet {
     return Variant(std::to_string(FRows.at(FRow)));
   }
   bool IsNull(const std::string&) override { return false; }
+  TSQLiteQuery& GetDataSet() override { return FQuery; }
   bool GetEmpty() override { return FRow >= FRows.size(); }
   void First() override { FRow = 0; }
   void Next() override { ++FRow; }
@@ -164,6 +165,7 @@ class TFakeDataSet : public IQTKDataSet {
   void DisableControls() override { ++FDisabled; }
   void EnableControls() override { --FDisabled; }
 
+  TSQLiteQuery FQuery;
   std::vector<int> FRows;
   size_t FRow = 0;
   int FDisabled = 0;

@@ -1,0 +1,606 @@
+#include "HalvoraDataModuleUnit.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Enums.h"
+#include "QTK.Clock.h"
+#include "QTK.Exception.h"
+#include "QTK.FDAC.h"
+#include "QTK.Format.h"
+#include "QTK.Helpers.h"
+#include "QTK.Log.h"
+#include "QTK.Misc.h"
+#include "RMF.h"
+#include "atomicfile/AtomicFile.h"
+#include "codepage/Codepage.h"
+#include "files/FileCopy.h"
+#include "files/Files.h"
+#include "inifile/IniFile.h"
+#include "paths/Paths.h"
+
+namespace halvora {
+
+using qtk::Log;
+using qtk::TLogLevel;
+using qtk::Variant;
+
+namespace {
+
+constexpr const char* DefaultLibraryFolder = "C:\\Halvora 4\\Library";
+constexpr const char* DefaultBooksFolder = "C:\\KVBBooks";
+constexpr const char* DefaultMoviesFolder = "C:\\KVBMovies";
+constexpr const char* DatabaseFileName = "halvora.sqlite";
+constexpr const char* DefaultDatabase = "C:\\Halvora 4\\Library\\halvora.sqlite";
+
+constexpr int AddBookAttempts = 5;
+constexpr int AddBookPauseMilliSecs = 2000;
+
+constexpr const char* CreateDBSQL =
+    "CREATE TABLE IF NOT EXISTS books (\n"
+    "  [id] varchar(30) PRIMARY KEY,\n"
+    "  [title] varchar(250),\n"
+    "  [author] varchar(250),\n"
+    "  [narrator] varchar(250),\n"
+    "  [description] text,\n"
+    "  [duration] varchar(30),\n"
+    "  [diskset] varchar(30),\n"
+    "  [format] varchar(30),\n"
+    "  [date] date,\n"
+    "  [language] varchar(30),\n"
+    "  [type] varchar(30),\n"
+    "  [rmf] text,\n"
+    "  [added] datetime DEFAULT CURRENT_TIMESTAMP,\n"
+    "  [isofiles] text,\n"
+    "  [size] integer,\n"
+    "  [deleted] boolean\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS productions (\n"
+    "  [id] varchar(30),\n"
+    "  [produced] DATE,\n"
+    "  [copies] int,\n"
+    "  [fromLibrary] BOOL NOT NULL DEFAULT False,\n"
+    "  [folder] VARCHAR( 255 )\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS tasks (\n"
+    "  [id] GUID PRIMARY KEY,\n"
+    "  [command] VARCHAR(10),\n"
+    "  [params] TEXT,\n"
+    "  [runAt] DATETIME,\n"
+    "  [performed] DATETIME,\n"
+    "  [status] VARCHAR,\n"
+    "  [dependsOn] GUID REFERENCES tasks([id])\n"
+    ") WITHOUT ROWID;\n";
+
+constexpr const char* AddBookSQL =
+    "insert into books ([id], [title], [author], [narrator], [description], [duration], [diskset], [format], "
+    "[date], [language], [type], [rmf], [added], [isofiles], [size])\n"
+    "values (:id, :title, :author, :narrator, :description, :duration, :diskset, :format, "
+    ":date, :language, :type, :rmf, :added, :isofiles, :size)\n"
+    "on conflict( id ) do update set [title] = excluded.[title], [author] = excluded.[author], "
+    "[narrator] = excluded.[narrator], [description] = excluded.[description], "
+    "[duration] = excluded.[duration], [diskset] = excluded.[diskset], [format] = excluded.[format], "
+    "[date] = excluded.[date], [language] = excluded.[language], [type] = excluded.[type], "
+    "[rmf] = excluded.[rmf], [added] = excluded.[added], [isofiles] = excluded.[isofiles], "
+    "[size] = excluded.[size], [deleted] = False";
+
+constexpr const char* AddProductionSQL =
+    "insert into productions ([id], [produced], [copies], [fromLibrary], [folder])\n"
+    "values (:id, :produced, :copies, :fromLibrary, :folder)";
+
+constexpr const char* PostMovieSQL =
+    "insert or replace into books ([id], [title], [author], [duration], [type], [isofiles], [rmf])\n"
+    "values (:id, :title, :author, :duration, 'MOVIE', :isofiles, :rmf)";
+
+constexpr const char* AddTaskSQL =
+    "insert into tasks ([id], [command], [params], [runAt], [dependsOn])\n"
+    "values (:id, :command, :params, :runAt, :dependsOn)";
+
+constexpr const char* GetTasksToExecuteSQL =
+    "select [id], [command], [params], [runAt], [performed], [status], [dependsOn] from tasks\n"
+    "where [performed] is null\n"
+    "  and datetime(coalesce([runAt], datetime(CURRENT_TIMESTAMP, 'localtime'))) <= "
+    "datetime(CURRENT_TIMESTAMP, 'localtime')\n"
+    "  and ([dependsOn] is null or [dependsOn] not in (select [id] from tasks where [performed] is null))";
+
+constexpr const char* BookByIdSQL = "select * from books where id = :id";
+
+std::string IncludeTrailingPathDelimiter(const std::string& APath) {
+  return !APath.empty() && APath.back() == '/' ? APath : APath + "/";
+}
+
+std::string ExtractFilePath(const std::string& APath) {
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& APath) {
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
+std::string ChangeFileExt(const std::string& APath, const std::string& AExtension) {
+  const size_t slash = APath.rfind('/');
+  const size_t dot = APath.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return APath + AExtension;
+  return APath.substr(0, dot) + AExtension;
+}
+
+bool DirectoryExists(const std::string& APath) { return platform::DirectoryExists(APath); }
+
+bool ForceDirectories(const std::string& APath) {
+  std::error_code error;
+  std::filesystem::create_directories(APath, error);
+  return !error && DirectoryExists(APath);
+}
+
+// The whole text of a file handed to us, decoded by its byte-order mark,
+// else as UTF-8 when valid, else as Windows-1252.
+std::string ReadTextFile(const std::string& AFileName) {
+  std::ifstream in(AFileName, std::ios::binary);
+  if (!in) throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {AFileName}));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw qtk::EInOutError(qtk::Format("Cannot read file '%s'", {AFileName}));
+  return platform::DecodeText(bytes.str());
+}
+
+// The size of exactly this file; 0 when it is missing.
+int64_t ImageSize(const std::string& AFileName) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(AFileName, error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
+std::vector<std::string> SplitLines(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AText.size()) {
+    size_t end = AText.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = AText.size();
+    lines.push_back(AText.substr(start, end - start));
+    if (end < AText.size() && AText[end] == '\r' && end + 1 < AText.size() && AText[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+qtk::TGUID GuidArgument(const Variant& AValue) {
+  return AValue.IsEmptyOrNull() ? qtk::TGUID{} : qtk::TGUID::Parse(AValue.ToString());
+}
+
+const qtk::TQTKMethodTable& DataModuleMethods();
+
+}  // namespace
+
+std::recursive_mutex& DataModuleLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+int32_t TotalTimeToSeconds(const std::string& AText) {
+  const std::string text = qtk::LogTrim(AText);
+  size_t pos = 0;
+  auto number = [&](size_t AMaxDigits, int64_t& AValue) {
+    const size_t start = pos;
+    AValue = 0;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - start < AMaxDigits)
+      AValue = AValue * 10 + (text[pos++] - '0');
+    return pos > start;
+  };
+  int64_t hours = 0, minutes = 0, seconds = 0;
+  if (!number(9, hours) || pos >= text.size() || text[pos++] != ':' || !number(2, minutes) || minutes > 59)
+    return 0;
+  if (pos < text.size() && text[pos] == ':') {
+    ++pos;
+    if (!number(2, seconds) || seconds > 59) return 0;
+    if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+      ++pos;
+      int64_t fraction = 0;
+      if (!number(9, fraction)) return 0;
+    }
+  }
+  if (pos != text.size()) return 0;
+  const int64_t total = hours * 3600 + minutes * 60 + seconds;
+  return total > INT32_MAX ? 0 : static_cast<int32_t>(total);
+}
+
+qtk::TDateTime RMFDateToDateTime(const std::string& AText) {
+  const std::string text = qtk::LogTrim(AText);
+  int y = 0, m = 0, d = 0;
+  int used = 0;
+  qtk::TDateTime result = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) == 3 && used == static_cast<int>(text.size()) &&
+      std::isdigit(static_cast<unsigned char>(text[0])) && qtk::TryEncodeDate(y, m, d, result))
+    return result;
+  return 0;
+}
+
+std::string SetInfoToDiskset(const std::string& AText) {
+  std::string out;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (i + 1 < AText.size() && (AText[i] == 'o' || AText[i] == 'O') && (AText[i + 1] == 'f' || AText[i + 1] == 'F')) {
+      out += "av";
+      ++i;
+    } else {
+      out += AText[i];
+    }
+  }
+  return qtk::LogTrim(out);
+}
+
+// --- THalvoraDataModule ----------------------------------------------------
+
+THalvoraDataModule::THalvoraDataModule()
+    : sqlPostMovie(&HalvoraConnection, PostMovieSQL),
+      sqlAddTask(&HalvoraConnection, AddTaskSQL),
+      qryGetTasksToExecute(&HalvoraConnection, GetTasksToExecuteSQL),
+      qryCreateDB(&HalvoraConnection, CreateDBSQL),
+      qryAddBook(&HalvoraConnection, AddBookSQL),
+      qryAddProduction(&HalvoraConnection, AddProductionSQL) {
+  try {
+    HalvoraConnection.SetDatabase(platform::MapPath(DefaultDatabase));
+    DataModuleCreate(this);
+  } catch (const std::exception& e) {
+    // What the application framework's handler would report; the module
+    // lives on with what was set so far.
+    Log()->Send("THalvoraDataModule", e, false);
+  }
+}
+
+THalvoraDataModule::~THalvoraDataModule() = default;
+
+const qtk::TQTKMethodTable* THalvoraDataModule::MethodTable() const { return &DataModuleMethods(); }
+
+void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
+  Log()->EnterMethod(this, ".DataModuleCreate");
+  struct TExit {
+    ~TExit() { Log()->ExitMethod(".DataModuleCreate"); }
+  } exitLine;
+
+  const TJsonObject config = ReadConfigFile();
+  std::string imageFolder, booksFolder, moviesFolder, databaseFile;
+  if (ConfigHas(config, "Paths")) {
+    const TJsonObject& paths = ConfigObject(config, "Paths");
+    imageFolder = ConfigPathOr(paths, "Image File Folder", DefaultLibraryFolder);
+    booksFolder = ConfigPathOr(paths, "Books Folder", DefaultBooksFolder);
+    moviesFolder = ConfigPathOr(paths, "Movies Folder", DefaultMoviesFolder);
+    const std::string databaseFolder = ConfigPathOr(paths, "Database Folder", DefaultLibraryFolder);
+    databaseFile = databaseFolder.empty() ? std::string(DatabaseFileName)
+                                          : IncludeTrailingPathDelimiter(databaseFolder) + DatabaseFileName;
+  } else {
+    Log()->Send(TLogLevel::Warning, "Paths are not defined in %s. Defaults will be used", {ConfigFileName()});
+    imageFolder = platform::MapPath(DefaultLibraryFolder);
+    booksFolder = platform::MapPath(DefaultBooksFolder);
+    moviesFolder = platform::MapPath(DefaultMoviesFolder);
+    databaseFile = platform::MapPath(DefaultDatabase);
+  }
+  FImageFileFolder = IncludeTrailingPathDelimiter(imageFolder);
+  FKVBBookSourceFolder = IncludeTrailingPathDelimiter(booksFolder);
+  FKVBMoviesSourceFolder = IncludeTrailingPathDelimiter(moviesFolder);
+  HalvoraConnection.SetDatabase(databaseFile);
+
+  Log()->Send("Database Library FileName: %s", {databaseFile});
+  Log()->Send("Image File Folder: %s", {FImageFileFolder});
+  Log()->Send("Books Folder: %s", {FKVBBookSourceFolder});
+  Log()->Send("Movies Folder: %s", {FKVBMoviesSourceFolder});
+
+  // A bare file name lies in the current folder, which exists.
+  const std::string databaseFolder = ExtractFilePath(databaseFile);
+  if (!databaseFolder.empty() && !DirectoryExists(databaseFolder)) {
+    if (ForceDirectories(databaseFolder))
+      Log()->Send("Created database library folder");
+    else
+      Log()->Send(TLogLevel::Error, "Failed create database library folder");
+  }
+  if (!DirectoryExists(FImageFileFolder)) {
+    if (ForceDirectories(FImageFileFolder))
+      Log()->Send("Created image file folder");
+    else
+      Log()->Send(TLogLevel::Error, "Failed to create image file folder");
+  }
+  if (!DirectoryExists(FKVBBookSourceFolder)) Log()->Send(TLogLevel::Warning, "Books source folder doesn't exists");
+
+  try {
+    Log()->Send(platform::FileExists(databaseFile) ? "Opening database" : "Creating database");
+    // Under the lock: two modules made at once must not both alter a table.
+    std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
+    HalvoraConnection.Open();
+    qryCreateDB.ExecSQL();
+    UpgradeProductionsTable();
+  } catch (const std::exception& e) {
+    Log()->Send("DatamoduleCreate", e, false);
+    Log()->Send("Database File Name", Variant(databaseFile));
+    // No operator message: the service has no user interface.
+  }
+}
+
+void THalvoraDataModule::UpgradeProductionsTable() {
+  // In one write transaction, so that another process that upgrades the
+  // same file at the same moment waits and then finds the columns there.
+  HalvoraConnection.StartTransaction();
+  try {
+    const std::vector<std::string> columns = HalvoraConnection.TableColumns("productions");
+    auto has = [&](const char* AName) {
+      for (const auto& c : columns)
+        if (platform::SameTextAZ(c, AName)) return true;
+      return false;
+    };
+    if (!has("fromLibrary")) HalvoraConnection.ExecSQL("ALTER TABLE productions ADD fromLibrary BOOL NOT NULL DEFAULT False");
+    if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
+    HalvoraConnection.Commit();
+  } catch (...) {
+    try {
+      HalvoraConnection.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName) {
+  try {
+    using namespace rmf;
+    auto key = [&](const char* AKey) { return platform::ReadIniString(ARMFFileName, SectionMergeMetaData, AKey, ""); };
+    const int32_t duration = TotalTimeToSeconds(key(KeyTotalTime));
+    const std::string identifier = qtk::LogTrim(key(KeyIdentifier));
+    const std::string title = qtk::LogTrim(key(KeyTitle));
+    const std::string description = qtk::LogTrim(key(KeyDescription));
+    const std::string creator = qtk::LogTrim(key(KeyCreator));
+    const std::string narrator = qtk::LogTrim(key(KeyNarrator));
+    const std::string set = SetInfoToDiskset(key(KeySetInfo));
+    const std::string format = qtk::LogTrim(key(KeyFormat));
+    const std::string language = qtk::LogTrim(key(KeyLanguage));
+    const qtk::TDateTime date = RMFDateToDateTime(key(KeyDate));
+    AddBook(identifier, title, description, creator, narrator, set, format, language, ARMFFileName, duration, date,
+            AISOFileName);
+  } catch (const std::exception& e) {
+    Log()->Send("AddBook", e, false);
+  }
+}
+
+void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
+                                 const std::string& ADescription, const std::string& AAuthor,
+                                 const std::string& ANarrator, const std::string& ASet, const std::string& AFormat,
+                                 const std::string& ALanguage, const std::string& ARMFFileName, int32_t ADuration,
+                                 qtk::TDateTime ADate, const std::string& AISOFileName) {
+  auto trace = Log()->Trace(this, "AddBook");
+  if (qtk::LogIsBlank(ATitle)) return;
+  std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
+  qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
+    // A failure to start is no attempt: it ends the retries and passes on.
+    HalvoraConnection.StartTransaction();
+    try {
+      qryAddBook.SetParam("id", AIdentity);
+      qryAddBook.SetParam("title", ATitle);
+      qryAddBook.SetParam("author", AAuthor);
+      qryAddBook.SetParam("narrator", ANarrator);
+      qryAddBook.SetParam("description", ADescription);
+      qryAddBook.SetParam("duration", ADuration);
+      qryAddBook.SetParam("diskset", ASet);
+      qryAddBook.SetParam("format", AFormat);
+      qryAddBook.SetParam("date", Variant::FromDateTime(ADate));
+      qryAddBook.SetParam("language", ALanguage);
+      qryAddBook.SetParam("rmf", ReadTextFile(ARMFFileName));
+      qryAddBook.SetParam("isofiles", ExtractFileName(AISOFileName));
+      qryAddBook.SetParam("size", ImageSize(AISOFileName));
+      qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
+      qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
+      qryAddBook.ExecSQL();
+      HalvoraConnection.Commit();
+
+      // Copied under a temporary name and renamed into place without
+      // replacing: a failed copy leaves no partial image under the book's
+      // name, and an image already there is never overwritten.
+      const std::string target = FImageFileFolder + ExtractFileName(AISOFileName);
+      if (platform::PathExists(target))
+        throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
+      platform::TCopyOptions options;
+      options.Replace = false;
+      options.Flush = true;
+      platform::CopyIntoPlace(platform::TSourceFile(AISOFileName), target, options);
+
+      Log()->Send("Book was added successfully");
+      ADone = true;
+    } catch (const std::exception& e) {
+      try {
+        HalvoraConnection.Rollback();
+      } catch (...) {
+      }
+      Log()->Send("AddBook", e, false);
+      Log()->Send("Attempt", Variant(N));
+      Log()->Send("Id", Variant(AIdentity));
+      Log()->Send("Name", Variant(ATitle));
+    }
+  });
+}
+
+void THalvoraDataModule::AddProduction(const std::string& AId, int32_t ACopies, bool AFromLibrary,
+                                       const std::string& AFolder) {
+  Log()->Send("Adding production record", Variant(AId));
+  std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
+  try {
+    qryAddProduction.SetParam("id", AId);
+    qryAddProduction.SetParam("produced", Variant::FromDateTime(std::floor(qtk::Now())));
+    qryAddProduction.SetParam("copies", ACopies);
+    qryAddProduction.SetParam("fromLibrary", AFromLibrary);
+    qryAddProduction.SetParam("folder", qtk::LogIsBlank(AFolder) ? Variant::Null() : Variant(AFolder));
+    qryAddProduction.ExecSQL();
+  } catch (const std::exception& e) {
+    Log()->Send("AddProduction", e, false);
+    Log()->Send("Misslyckades lägga till produktionsport för id", Variant(AId));
+  }
+}
+
+void THalvoraDataModule::AddMovie(const std::string& AIdentity, const std::string& ATitle,
+                                  const std::string& AAuthor, qtk::TDateTime ADuration,
+                                  const std::string& AFileName) {
+  Log()->EnterMethod(this, "AddMovie");
+  struct TExit {
+    ~TExit() { Log()->ExitMethod("AddMovie"); }
+  } exitLine;
+  HalvoraConnection.StartTransaction();
+  try {
+    auto rmf = CreateRMF();
+    rmf->SetId(AIdentity).SetTitle(ATitle).SetAuthor(AAuthor).SetDuration(ADuration).SetISOFile(AFileName);
+    sqlPostMovie.SetParam("id", AIdentity);
+    sqlPostMovie.SetParam("title", ATitle);
+    sqlPostMovie.SetParam("author", AAuthor);
+    sqlPostMovie.SetParam("duration", Variant::FromDateTime(ADuration));
+    sqlPostMovie.SetParam("isofiles", AFileName);
+    sqlPostMovie.SetParam("rmf", rmf->AsString());
+    sqlPostMovie.ExecSQL();
+    HalvoraConnection.Commit();
+  } catch (const std::exception& e) {
+    try {
+      HalvoraConnection.Rollback();
+    } catch (...) {
+    }
+    Log()->Send("AddMovie", e, false);
+  }
+}
+
+void THalvoraDataModule::ProduceBook(const std::string& AId, int32_t ACopies) {
+  qtk::IQTKDataSetPtr books = qtk::OpenDataSet(HalvoraConnection, BookByIdSQL, {Variant(AId)});
+  qtk::TQTKDataSetHelper::ForEach(*books, [&](qtk::IQTKDataSet& ARow) {
+    const std::vector<std::string> isofiles = SplitLines(ARow.getAsVariant("isofiles").ToString());
+    if (isofiles.empty()) throw qtk::EListError("List index out of bounds (0)");
+    const std::string image = FImageFileFolder + isofiles[0];
+    if (!platform::FileExists(image)) {
+      // The operator message; with no one to show it to, it is logged.
+      Log()->Send(TLogLevel::Warning, "Bokfilen för " + ARow.getAsVariant("title").ToString() + " kunde inte hittas");
+      return;
+    }
+    const std::string target = FKVBBookSourceFolder + ExtractFileName(image);
+    const std::string rmfFile = ChangeFileExt(target, ".rmf");
+    qtk::CopyFile(image, target, false, false);
+
+    // The RMF is made whole under a hidden name and only then put in place,
+    // so that the books-folder source never takes the book before its copies
+    // and media type are written.
+    const std::string work = ExtractFilePath(rmfFile) + "." + ExtractFileName(rmfFile) + ".new";
+    const bool rmfIsNull = ARow.IsNull("rmf");
+    try {
+      platform::ReplaceFileContents(work, ARow.getAsVariant("rmf").ToString());
+      using namespace rmf;
+      if (rmfIsNull) {
+        platform::WriteIniString(work, SectionMergeMetaData, KeyIdentifier, ARow.getAsVariant("id").ToString());
+        platform::WriteIniString(work, SectionMergeMetaData, KeyTitle, ARow.getAsVariant("title").ToString());
+        platform::WriteIniString(work, SectionMergeMetaData, KeyCreator, ARow.getAsVariant("author").ToString());
+        platform::WriteIniString(work, SectionMergeMetaData, KeyPublisher, PublisherLibrary);
+        platform::WriteIniString(work, SectionMergeMetaData, KeyNarrator, ARow.getAsVariant("narrator").ToString());
+      }
+      platform::WriteIniString(work, SectionDDP, KeyCopies, std::to_string(ACopies));
+      const std::string type = ARow.getAsVariant("type").ToString();
+      if (type == "AUDIO") platform::WriteIniString(work, SectionDDP, KeyMediaType, MediaTypeCDR);
+      if (type == "MOVIE") platform::WriteIniString(work, SectionDDP, KeyMediaType, MediaTypeDVDR);
+      platform::WriteIniString(work, SectionDDP, KeyFromLibrary, FromLibraryMark);
+      std::ifstream in(work, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      platform::ReplaceFileContents(rmfFile, bytes);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(work, ignored);
+      throw;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(work, ignored);
+  });
+}
+
+void THalvoraDataModule::ProduceMovie(const std::string& AId, const std::string& AISOFileName, int32_t ACopies) {
+  qtk::IQTKDataSetPtr books = qtk::OpenDataSet(HalvoraConnection, BookByIdSQL, {Variant(AId)});
+  qtk::TQTKDataSetHelper::ForEach(*books, [&](qtk::IQTKDataSet& ARow) {
+    const std::string image = qtk::LogIsBlank(AISOFileName) ? ARow.getAsVariant("isofiles").ToString() : AISOFileName;
+    if (qtk::LogIsBlank(image)) throw qtk::Exception("Skivavbildningsfilen inte angiven");
+    if (!platform::FileExists(image)) throw qtk::Exception(qtk::Format("Skivavbildningsfilen finns inte: %s", {image}));
+    const std::string target = FKVBBookSourceFolder + ExtractFileName(image);
+    const std::string rmfFile = ChangeFileExt(target, ".rmf");
+    const std::string targetFolder = ExtractFilePath(target);
+    if (!targetFolder.empty() && !ForceDirectories(targetFolder))
+      throw qtk::EInOutError(qtk::Format("Unable to create directory %s", {targetFolder}));
+    qtk::CopyFile(image, target, true, false);
+    auto rmf = CreateRMF();
+    rmf->SetId(ARow.getAsVariant("id").ToString())
+        .SetTitle(ARow.getAsVariant("title").ToString())
+        .SetAuthor(ARow.getAsVariant("author").ToString())
+        .SetDuration(ARow.getAsDateTime("duration"))
+        .SetType(TRMFType::Video)
+        .SetISOFile(AISOFileName)
+        .SetCopies(ACopies);
+    rmf->WriteToFile(rmfFile);
+  });
+}
+
+void THalvoraDataModule::AddTask(const std::string& ATask, const std::vector<std::string>& AParams,
+                                 qtk::TDateTime ARunAt, const qtk::TGUID& ADependsOn) {
+  std::string params;
+  for (const std::string& p : AParams) params += p + "\r\n";
+  sqlAddTask.SetParam("id", qtk::NewGuid().ToString());
+  sqlAddTask.SetParam("command", ATask);
+  sqlAddTask.SetParam("params", params);
+  sqlAddTask.SetParam("runAt", Variant::FromDateTime(ARunAt));
+  sqlAddTask.SetParam("dependsOn", ADependsOn.IsEmpty() ? Variant::Null() : Variant(ADependsOn.ToString()));
+  sqlAddTask.ExecSQL();
+}
+
+void THalvoraDataModule::AddTask(const std::string& ATask, const std::vector<std::string>& AParams,
+                                 qtk::TDateTime ARunAt) {
+  AddTask(ATask, AParams, ARunAt, qtk::TGUID{});
+}
+
+void THalvoraDataModule::AddTask(const std::string& ATask, const std::vector<std::string>& AParams) {
+  AddTask(ATask, AParams, qtk::Now(), qtk::TGUID{});
+}
+
+Variant THalvoraDataModule::Verb(const std::string& AVerb, const qtk::TVarRecs& AArguments) {
+  return qtk::TQTKDataModuleHelper::InvokeMethod(*this, AVerb, AArguments);
+}
+
+Variant THalvoraDataModule::Verb(const std::string& AVerb) {
+  return qtk::TQTKDataModuleHelper::InvokeMethod(*this, AVerb);
+}
+
+namespace {
+
+// The operations that Verb reaches by name. A list of texts (the
+// parameters of AddTask) is passed as one text of lines.
+const qtk::TQTKMethodTable& DataModuleMethods() {
+  using M = THalvoraDataModule;
+  using A = qtk::TVarRecs;
+  auto s = [](const A& a, size_t i) { return a[i].ToString(); };
+  auto i32 = [](const A& a, size_t i) { return static_cast<int32_t>(a[i].ToInt64()); };
+  static const qtk::TQTKMethodTable table = [&] {
+    qtk::TQTKMethodTable t;
+    t.Method<M>("AddBook", 2, [=](M& m, const A& a) { m.AddBook(s(a, 0), s(a, 1)); })
+        .Method<M>("AddBook", 12,
+                   [=](M& m, const A& a) {
+                     m.AddBook(s(a, 0), s(a, 1), s(a, 2), s(a, 3), s(a, 4), s(a, 5), s(a, 6), s(a, 7), s(a, 8),
+                               i32(a, 9), a[10].ToDouble(), s(a, 11));
+                   })
+        .Method<M>("AddProduction", 4,
+                   [=](M& m, const A& a) { m.AddProduction(s(a, 0), i32(a, 1), a[2].ToBoolean(), s(a, 3)); })
+        .Method<M>("AddMovie", 5,
+                   [=](M& m, const A& a) { m.AddMovie(s(a, 0), s(a, 1), s(a, 2), a[3].ToDouble(), s(a, 4)); })
+        .Method<M>("ProduceBook", 2, [=](M& m, const A& a) { m.ProduceBook(s(a, 0), i32(a, 1)); })
+        .Method<M>("ProduceMovie", 3, [=](M& m, const A& a) { m.ProduceMovie(s(a, 0), s(a, 1), i32(a, 2)); })
+        .Method<M>("AddTask", 4,
+                   [=](M& m, const A& a) {
+                     m.AddTask(s(a, 0), SplitLines(s(a, 1)), a[2].ToDouble(), GuidArgument(a[3]));
+                   })
+        .Method<M>("AddTask", 3, [=](M& m, const A& a) { m.AddTask(s(a, 0), SplitLines(s(a, 1)), a[2].ToDouble()); })
+        .Method<M>("AddTask", 2, [=](M& m, const A& a) { m.AddTask(s(a, 0), SplitLines(s(a, 1))); });
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+}  // namespace halvora
