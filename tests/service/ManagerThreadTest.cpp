@@ -207,7 +207,7 @@ TEST_F(ManagerThread, UnreadableConfigurationIsLoggedAfterThreeTries) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Exception, line), 1);
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 8000ms) << "three tries, not more";
+  EXPECT_LT(took, 8000ms) << "gives up instead of retrying on";
   EXPECT_FALSE(FLog.Target().Has(TLogLevel::Information, "Hittade")) << "no processes after a failure in AddSources";
   EXPECT_EQ(manager->ThreadCount(), 0u);
   manager->StopThread();
