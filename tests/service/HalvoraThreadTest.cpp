@@ -20,6 +20,7 @@
 
 using namespace halvora;
 using halvora::test::ReadFileBytes;
+using halvora::test::TScopedLogCapture;
 using halvora::test::TServiceFolder;
 using qtk::TLogLevel;
 
@@ -97,8 +98,8 @@ class HalvoraThread : public ::testing::Test {
   }
 
   TServiceFolder FFolder;
-  halvora::test::TScopedLogCapture FCapture;
-  halvora::test::TCaptureLogTarget& FLog = FCapture.Target();
+  TScopedLogCapture FLogCapture;
+  halvora::test::TCaptureLogTarget& FLog = FLogCapture.Target();
   std::string FLockFile = FFolder.BooksFolder() + "/BOOK.processing";
 };
 
