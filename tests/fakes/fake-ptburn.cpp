@@ -20,8 +20,11 @@
 // Each request it takes is reported as one line on standard output and, with
 // --journal, appended to FILE:
 //   <job file name> <scenario> <check: ok | the reason> <ImageFile>
-// It ends on SIGTERM or SIGINT, or after --exit-after requests have reached
-// their last state.
+// It ends on SIGTERM or SIGINT, after --exit-after requests have reached
+// their last state, or when the process that started it is gone, so that a
+// test that dies leaves no fake behind.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -182,7 +185,8 @@ int main(int argc, char** argv) {
   std::map<fs::path, TJob> playing;
   size_t taken = 0;
   int finished = 0;
-  while (!GStop && (options.ExitAfter <= 0 || finished < options.ExitAfter)) {
+  const pid_t parent = ::getppid();
+  while (!GStop && (options.ExitAfter <= 0 || finished < options.ExitAfter) && ::getppid() == parent) {
     std::error_code ec;
     for (fs::directory_iterator it(options.Jobs, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path file = it->path();
