@@ -2,13 +2,15 @@
 // foreground, as systemd runs it, until SIGTERM or SIGINT.
 #include "KVBBooksSourceThreadUnit.h"
 #include "MainFormUnit.h"
+#include "ProducerThreadUnit.h"
 #include "QTK.Log.h"
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
-  // The manager finds the source type of "Sources" entries registered
-  // before it runs.
+  // The manager finds the source type of "Sources" entries, and the source
+  // the producer kinds, registered before either runs.
   halvora::RegisterSourceTypes();
+  halvora::RegisterProducerTypes();
   int exitCode = 0;
   {
     halvora::THVService service;
