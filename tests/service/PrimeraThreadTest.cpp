@@ -261,6 +261,8 @@ const TJobCase JobCases[] = {
      false, false, true, 0, {".INP", ".JRQ"}, 2000},
 };
 
+void PrintTo(const TJobCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class PrimeraJob : public Primera, public ::testing::WithParamInterface<TJobCase> {};
 
 }  // namespace
