@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Enums.h"
+#include "PrimeraThreadUnit.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
@@ -84,9 +85,9 @@ TProducerTypes& ProducerTypes() {
 }
 
 void RegisterProducerTypes() {
-  // Each producer kind adds its line here, as
-  //   ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
-  // so that the registry is complete before the first source runs.
+  // Each producer kind adds its line here, so that the registry is complete
+  // before the first source runs.
+  ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
 }
 
 // --- TProducerThread -------------------------------------------------------
