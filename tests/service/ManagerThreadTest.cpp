@@ -88,13 +88,15 @@ class ManagerThread : public ::testing::Test {
     ProcessTypes().Register(CleanupProcessTypeId, make("process"));
   }
 
-  // Runs the manager until its children are created (or ATimeout).
+  // Runs the manager until it has gone through both sections and its
+  // children are created (or ATimeout).
   std::shared_ptr<TManagerThread> StartManager(size_t AChildren = 0, std::chrono::milliseconds ATimeout = 15000ms) {
     auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
     manager->StartThread();
     const auto deadline = std::chrono::steady_clock::now() + ATimeout;
     while (std::chrono::steady_clock::now() < deadline &&
-           !(FLog.Target().Has(TLogLevel::Information, "Hittade") && manager->ThreadCount() >= AChildren)) {
+           !(FLog.Target().Has(TLogLevel::ExitMethod, "-Exit method AddProcesses") &&
+             manager->ThreadCount() >= AChildren)) {
       platform::CheckSynchronize(10);
     }
     return manager;
