@@ -1,0 +1,461 @@
+// The library database: its creation from the configuration, the schema and
+// its upgrade, storing books and their images, productions from many
+// threads, movies, tasks, verbs, and putting a stored book back into the
+// books folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Enums.h"
+#include "HalvoraDataModuleUnit.h"
+#include "LogCapture.h"
+#include "QTK.Clock.h"
+#include "QTK.SQLite.h"
+#include "TestSupport.h"
+#include "files/FileCopy.h"
+#include "inifile/IniFile.h"
+
+using namespace halvora;
+using halvora::test::ReadFileBytes;
+using halvora::test::TScopedLogCapture;
+using halvora::test::TTempFolder;
+using halvora::test::WriteFileBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary installation: halvora.conf, drive root and folders in one
+// temporary folder, and a capture of the log.
+class DataModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HALVORA_DRIVE_ROOT", (Root / "drives").c_str(), 1);
+    OverrideConfigFileName(Root / "halvora.conf");
+    fs::create_directories(Root.Path() / "books");
+    WriteConfig(R"({"Paths": {"Image File Folder": ")" + Root / "images" + R"(", "Books Folder": ")" +
+                Root / "books" + R"(", "Movies Folder": ")" + Root / "movies" + R"(", "Database Folder": ")" +
+                Root / "db" + R"("}})");
+  }
+  void TearDown() override {
+    OverrideConfigFileName("");
+    unsetenv("HALVORA_DRIVE_ROOT");
+  }
+  void WriteConfig(const std::string& AJson) { WriteFileBytes(Root / "halvora.conf", AJson); }
+
+  // A book's RMF (UTF-8) and image in the books folder.
+  std::string WriteRMF(const std::string& ABase, const std::string& AMetaData) {
+    const std::string name = Root / ("books/" + ABase + ".rmf");
+    WriteFileBytes(name, "[MergeMetaData]\r\n" + AMetaData + "[DDP]\r\ncopies = 2\r\n");
+    return name;
+  }
+  std::string WriteISO(const std::string& ABase, const std::string& ABytes = "ISO9660 image") {
+    const std::string name = Root / ("books/" + ABase + ".iso");
+    WriteFileBytes(name, ABytes);
+    return name;
+  }
+
+  // One value of the database, by SQL.
+  std::string Query(THalvoraDataModule& AModule, const std::string& ASQL, const std::string& AField) {
+    qtk::TSQLiteQuery q(&AModule.HalvoraConnection, ASQL);
+    q.Open();
+    return q.Eof() ? "<no row>" : (q.FieldByName(AField).IsNull() ? "<null>" : q.FieldByName(AField).AsString());
+  }
+
+  int Count(const std::vector<std::string>& ALines, const std::string& AText) {
+    int n = 0;
+    for (const auto& l : ALines) n += l.find(AText) != std::string::npos;
+    return n;
+  }
+
+  TTempFolder Root;
+  TScopedLogCapture Capture;
+};
+
+}  // namespace
+
+TEST_F(DataModule, CreationReadsThePathsMakesTheFoldersAndTheSchema) {
+  fs::remove(Root.Path() / "books");
+  THalvoraDataModule dm;
+  EXPECT_EQ(dm.LibraryFolder(), Root / "images/");
+  EXPECT_EQ(dm.BooksFolder(), Root / "books/");
+  EXPECT_EQ(dm.MoviesFolder(), Root / "movies/");
+  EXPECT_EQ(dm.HalvoraConnection.Database(), Root / "db/halvora.sqlite");
+  EXPECT_TRUE(fs::is_directory(Root.Path() / "images"));
+  EXPECT_FALSE(fs::exists(Root.Path() / "movies"));
+  EXPECT_FALSE(fs::exists(Root.Path() / "books"));
+  EXPECT_TRUE(fs::exists(Root.Path() / "db/halvora.sqlite"));
+
+  const auto lines = Capture.Target().PayLoads();
+  for (const std::string& expected :
+       {"Database Library FileName: " + Root / "db/halvora.sqlite",
+        "Image File Folder: " + Root / "images/", "Books Folder: " + Root / "books/",
+        "Movies Folder: " + Root / "movies/", std::string("Created database library folder"),
+        std::string("Created image file folder"), std::string("Books source folder doesn't exists"),
+        std::string("Creating database")})
+    EXPECT_EQ(Count(lines, expected), 1) << expected;
+  EXPECT_EQ(Count(lines, ".DataModuleCreate"), 2);  // the enter and the exit line
+
+  // The statements' own text is what SQLite keeps in the file.
+  const std::string books = Query(dm, "select sql from sqlite_master where name = 'books'", "sql");
+  EXPECT_NE(books.find("[id] varchar(30) PRIMARY KEY"), std::string::npos);
+  EXPECT_NE(books.find("[added] datetime DEFAULT CURRENT_TIMESTAMP"), std::string::npos);
+  EXPECT_NE(Query(dm, "select sql from sqlite_master where name = 'productions'", "sql")
+                .find("[fromLibrary] BOOL NOT NULL DEFAULT False"),
+            std::string::npos);
+  const std::string tasks = Query(dm, "select sql from sqlite_master where name = 'tasks'", "sql");
+  EXPECT_NE(tasks.find("[dependsOn] GUID REFERENCES tasks([id])"), std::string::npos);
+  EXPECT_NE(tasks.find("WITHOUT ROWID"), std::string::npos);
+
+  THalvoraDataModule second;
+  EXPECT_TRUE(Capture.Target().Contains("Opening database"));
+}
+
+TEST_F(DataModule, ConfigurationWithoutPathsUsesTheDefaults) {
+  WriteConfig(R"({"halvora": {}})");
+  THalvoraDataModule dm;
+  const std::string drives = Root / "drives";
+  EXPECT_TRUE(Capture.Target().Contains("Paths are not defined in " + Root / "halvora.conf" + ". Defaults will be used"));
+  EXPECT_EQ(dm.LibraryFolder(), drives + "/c/Halvora 4/Library/");
+  EXPECT_EQ(dm.BooksFolder(), drives + "/c/KVBBooks/");
+  EXPECT_EQ(dm.MoviesFolder(), drives + "/c/KVBMovies/");
+  EXPECT_EQ(dm.HalvoraConnection.Database(), drives + "/c/Halvora 4/Library/halvora.sqlite");
+  EXPECT_TRUE(fs::exists(drives + "/c/Halvora 4/Library/halvora.sqlite"));
+}
+
+TEST_F(DataModule, OldProductionsTableIsUpgradedOnce) {
+  {
+    fs::create_directories(Root.Path() / "db");
+    qtk::TSQLiteConnection old;
+    old.SetDatabase(Root / "db/halvora.sqlite");
+    old.ExecSQL("create table productions ([id] varchar(30), [produced] DATE, [copies] int);"
+                "insert into productions values ('C1', '2020-01-01 00:00:00.000', 3)");
+  }
+  {
+    THalvoraDataModule dm;
+    EXPECT_EQ(dm.HalvoraConnection.TableColumns("productions"),
+              (std::vector<std::string>{"id", "produced", "copies", "fromLibrary", "folder"}));
+    EXPECT_EQ(Query(dm, "select * from productions", "fromLibrary"), "0");
+    EXPECT_EQ(Query(dm, "select * from productions", "folder"), "<null>");
+  }
+  THalvoraDataModule again;
+  EXPECT_EQ(again.HalvoraConnection.TableColumns("productions").size(), 5u);
+  EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate"));
+}
+
+TEST_F(DataModule, UnopenableDatabaseIsLoggedAndEachLaterUseFailsOnItsOwn) {
+  WriteFileBytes(Root / "notafolder", "x");
+  WriteConfig(R"({"Paths": {"Image File Folder": ")" + Root / "images" + R"(", "Books Folder": ")" +
+              Root / "books" + R"(", "Database Folder": ")" + Root / "notafolder" + R"("}})");
+  THalvoraDataModule dm;
+  EXPECT_FALSE(dm.HalvoraConnection.Connected());
+  EXPECT_TRUE(Capture.Target().Contains("Failed create database library folder"));
+  EXPECT_TRUE(Capture.Target().Contains("Exception Class: EDatabaseError - DatamoduleCreate ("));
+  EXPECT_TRUE(Capture.Target().Contains("Database File Name=" + Root / "notafolder/halvora.sqlite"));
+
+  Capture.Target().Clear();
+  dm.AddProduction("C1", 1, false, "");
+  EXPECT_TRUE(Capture.Target().Contains("Exception Class: EDatabaseError - AddProduction ("));
+  EXPECT_TRUE(Capture.Target().Contains("Misslyckades lägga till produktionsport för id=C1"));
+
+  Capture.Target().Clear();
+  const std::string rmf = WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n");
+  dm.AddBook(rmf, WriteISO("B1"));
+  const auto lines = Capture.Target().PayLoads();
+  EXPECT_EQ(Count(lines, "Exception Class: EDatabaseError - AddBook ("), 1);
+  EXPECT_EQ(Count(lines, "Attempt="), 0);
+}
+
+TEST_F(DataModule, AddBookStoresTheRMFsValuesAndCopiesTheImage) {
+  THalvoraDataModule dm;
+  const std::string rmf = WriteRMF("B1",
+                                   "dc:identifier =  C12345 \r\n"
+                                   "dc:title = Röda rummet\r\n"
+                                   "dc:creator = August Strindberg\r\n"
+                                   "ncc:narrator = Åsa Ödman\r\n"
+                                   "dc:description = En roman\r\n"
+                                   "ncc:totalTime = 1:02:03\r\n"
+                                   "ncc:setInfo = 2 OF 3\r\n"
+                                   "dc:format = Daisy 2.02\r\n"
+                                   "dc:date = 2024-05-01\r\n"
+                                   "dc:language = sv\r\n");
+  dm.AddBook(rmf, WriteISO("B1", std::string(3000, 'x')));
+
+  const std::string row = "select * from books where id = 'C12345'";
+  const std::pair<const char*, std::string> expected[] = {
+      {"title", "Röda rummet"},    {"author", "August Strindberg"}, {"narrator", "Åsa Ödman"},
+      {"description", "En roman"}, {"duration", "3723"},            {"diskset", "2 av 3"},
+      {"format", "Daisy 2.02"},    {"date", "2024-05-01 00:00:00.000"}, {"language", "sv"},
+      {"type", "AUDIO"},           {"isofiles", "B1.iso"},           {"size", "3000"},
+      {"deleted", "<null>"},       {"rmf", ReadFileBytes(rmf)},
+  };
+  for (const auto& [field, value] : expected) EXPECT_EQ(Query(dm, row, field), value) << field;
+  EXPECT_EQ(Query(dm, "select typeof(duration) as t from books", "t"), "text");
+  EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), std::string(3000, 'x'));
+  EXPECT_TRUE(Capture.Target().Contains("Book was added successfully"));
+}
+
+TEST_F(DataModule, SameBookTwiceRewritesTheRowAndKeepsBothImages) {
+  THalvoraDataModule dm;
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = First\r\nncc:narrator = N\r\n"), WriteISO("B1"));
+  const std::string rowid = Query(dm, "select rowid as r from books where id = 'C1'", "r");
+  const std::string addedFirst = Query(dm, "select added from books", "added");
+  dm.AddBook(WriteRMF("B2", "dc:identifier = C1\r\ndc:title = Second\r\n"), WriteISO("B2", "other"));
+
+  EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), "1");
+  EXPECT_EQ(Query(dm, "select rowid as r from books where id = 'C1'", "r"), rowid);
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "Second");
+  EXPECT_EQ(Query(dm, "select * from books", "narrator"), "");
+  EXPECT_EQ(Query(dm, "select * from books", "isofiles"), "B2.iso");
+  EXPECT_EQ(Query(dm, "select * from books", "deleted"), "0");
+  EXPECT_GE(Query(dm, "select added from books", "added"), addedFirst);
+  EXPECT_TRUE(fs::exists(dm.LibraryFolder() + "B1.iso"));
+  EXPECT_TRUE(fs::exists(dm.LibraryFolder() + "B2.iso"));
+}
+
+TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
+  THalvoraDataModule dm;
+  WriteFileBytes(dm.LibraryFolder() + "B1.iso", "the library's own");
+  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  qtk::TScopedClock scoped(clock);
+  const int64_t start = qtk::MonotonicMilliSeconds();
+
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+
+  EXPECT_GE(qtk::MonotonicMilliSeconds() - start, 10000);
+  const auto lines = Capture.Target().PayLoads();
+  EXPECT_EQ(Count(lines, "Exception Class: EInOutError - AddBook ("), 5);
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(Count(lines, "Attempt=" + std::to_string(n)), 1);
+  EXPECT_EQ(Count(lines, "Id=C1"), 5);
+  EXPECT_EQ(Count(lines, "Name=T"), 5);
+  EXPECT_EQ(Count(lines, "Book was added successfully"), 0);
+  EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), "the library's own");
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "T");  // each attempt committed the row
+}
+
+TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
+  THalvoraDataModule dm;
+  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  qtk::TScopedClock scoped(clock);
+  const std::string iso = WriteISO("B1", std::string(200000, 'x'));
+  {
+    platform::TScopedWriteFault diskFull(65536, ENOSPC);
+    dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
+  }
+  EXPECT_EQ(Count(Capture.Target().PayLoads(), "Attempt="), 5);
+  EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));  // neither the name nor a temporary file
+
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
+  EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso").size(), 200000u);
+}
+
+TEST_F(DataModule, TypeFollowsTheIdentifiersFirstLetter) {
+  THalvoraDataModule dm;
+  const std::string rmf = WriteRMF("B", "");
+  const std::pair<const char*, const char*> cases[] = {{"C1", "AUDIO"}, {"c2", "MOVIE"}, {"X3", "MOVIE"}, {"", "MOVIE"}};
+  int n = 0;
+  for (const auto& [id, type] : cases) {
+    const std::string base = "T" + std::to_string(n++);
+    dm.AddBook(id, "Title", "", "", "", "", "", "", rmf, 0, 0, WriteISO(base));
+    EXPECT_EQ(Query(dm, std::string("select type from books where id = '") + id + "'", "type"), type) << id;
+  }
+}
+
+TEST_F(DataModule, BlankTitleStoresAndCopiesNothing) {
+  THalvoraDataModule dm;
+  Capture.Target().Clear();
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title =   \r\n"), WriteISO("B1"));
+  dm.AddBook(Root / "books/missing.rmf", WriteISO("B2"));
+  EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), "0");
+  EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));
+  for (const auto& line : Capture.Target().PayLoads()) EXPECT_NE(line.find("AddBook"), std::string::npos) << line;
+}
+
+TEST(RMFValues, TotalTimeInWholeSeconds) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"1:02:03", 3723}, {"01:02:03", 3723}, {" 00:00:59 ", 59}, {"10:30", 37800},   {"1:02:03.75", 3723},
+      {"23:59:59", 86399}, {"24:00:00", 86400}, {"25:30:00", 91800}, {"", 0},         {"abc", 0},
+      {"1:60:00", 0},    {"1:02:61", 0},    {"1:02:03x", 0},   {"-1:00:00", 0},   {"12", 0},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(TotalTimeToSeconds(text), seconds) << text;
+}
+
+TEST(RMFValues, SetInfoAndDate) {
+  EXPECT_EQ(SetInfoToDiskset("2 OF 3"), "2 av 3");
+  EXPECT_EQ(SetInfoToDiskset(" 1 of 2 "), "1 av 2");
+  EXPECT_EQ(SetInfoToDiskset("Offer"), "avfer");
+  EXPECT_EQ(RMFDateToDateTime("2024-05-01"), qtk::EncodeDate(2024, 5, 1));
+  for (const char* unreadable : {"", "1 maj 2024", "2024-13-01", "2024-05-01 extra", "01/05/2024"})
+    EXPECT_EQ(RMFDateToDateTime(unreadable), 0.0) << unreadable;
+}
+
+TEST_F(DataModule, UnreadableDateIsStoredAsDayZero) {
+  THalvoraDataModule dm;
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\ndc:date = someday\r\n"), WriteISO("B1"));
+  EXPECT_EQ(Query(dm, "select date from books", "date"), "1899-12-30 00:00:00.000");
+  EXPECT_EQ(Query(dm, "select date(date) as d from books", "d"), "1899-12-30");
+}
+
+TEST_F(DataModule, AddProductionStoresTodayAndANullFolderForBlanks) {
+  THalvoraDataModule dm;
+  qtk::TScopedClock scoped(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 15, 30, 0, 0)));
+  dm.AddProduction("C1", 3, true, "   ");
+  dm.AddProduction("C2", 1, false, " Filial ");
+  EXPECT_EQ(Query(dm, "select * from productions where id = 'C1'", "produced"), "2024-05-01 00:00:00.000");
+  EXPECT_EQ(Query(dm, "select * from productions where id = 'C1'", "copies"), "3");
+  EXPECT_EQ(Query(dm, "select * from productions where id = 'C1'", "fromLibrary"), "1");
+  EXPECT_EQ(Query(dm, "select * from productions where id = 'C1'", "folder"), "<null>");
+  EXPECT_EQ(Query(dm, "select * from productions where id = 'C2'", "fromLibrary"), "0");
+  EXPECT_EQ(Query(dm, "select * from productions where id = 'C2'", "folder"), " Filial ");
+  EXPECT_TRUE(Capture.Target().Contains("Adding production record=C1"));
+}
+
+TEST_F(DataModule, EightThreadsMakeModulesAndAddProductionsAtOnce) {
+  constexpr int Threads = 8, PerThread = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([t] {
+      THalvoraDataModule dm;
+      for (int i = 0; i < PerThread; ++i) dm.AddProduction("T" + std::to_string(t), i, false, "");
+    });
+  }
+  for (auto& t : threads) t.join();
+  THalvoraDataModule dm;
+  EXPECT_EQ(Query(dm, "select count(*) as n from productions", "n"), std::to_string(Threads * PerThread));
+  EXPECT_EQ(Query(dm, "select count(distinct id) as n from productions", "n"), std::to_string(Threads));
+  EXPECT_FALSE(Capture.Target().Contains("Exception Class"));
+}
+
+TEST_F(DataModule, ModuleMadeOnOneThreadIsUsedAndFreedOnAnother) {
+  auto dm = std::make_unique<THalvoraDataModule>();
+  std::thread([&] {
+    dm->AddProduction("C1", 1, false, "");
+    dm.reset();
+  }).join();
+  THalvoraDataModule check;
+  EXPECT_EQ(Query(check, "select count(*) as n from productions", "n"), "1");
+}
+
+TEST_F(DataModule, AddMovieReplacesTheWholeRow) {
+  THalvoraDataModule dm;
+  dm.AddBook(WriteRMF("B1", "dc:identifier = M1\r\ndc:title = Old\r\nncc:narrator = N\r\n"), WriteISO("B1"));
+  dm.AddMovie("M1", "Filmen", "Regissör", qtk::EncodeTime(1, 30, 0, 0), "/somewhere/M1.iso");
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "Filmen");
+  EXPECT_EQ(Query(dm, "select * from books", "type"), "MOVIE");
+  EXPECT_EQ(Query(dm, "select * from books", "narrator"), "<null>");
+  EXPECT_EQ(Query(dm, "select * from books", "duration"), "1899-12-30 01:30:00.000");
+  EXPECT_EQ(Query(dm, "select * from books", "isofiles"), "/somewhere/M1.iso");
+  EXPECT_NE(Query(dm, "select * from books", "rmf").find("dc:title = Filmen\r\n"), std::string::npos);
+  EXPECT_NE(Query(dm, "select * from books", "added"), "<null>");
+  EXPECT_TRUE(Capture.Target().Contains("AddMovie"));
+}
+
+TEST_F(DataModule, ProduceBookPutsTheImageAndThenItsRMFIntoTheBooksFolder) {
+  THalvoraDataModule dm;
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = Röda rummet\r\n"), WriteISO("B1", "image"));
+  fs::remove_all(Root.Path() / "books");
+
+  // Without a books folder the image cannot be copied, and no RMF appears.
+  EXPECT_ANY_THROW(dm.ProduceBook("C1", 4));
+  EXPECT_FALSE(fs::exists(Root.Path() / "books/B1.rmf"));
+
+  fs::create_directories(Root.Path() / "books");
+  dm.ProduceBook("C1", 4);
+  EXPECT_EQ(ReadFileBytes(Root / "books/B1.iso"), "image");
+  const std::string rmf = Root / "books/B1.rmf";
+  EXPECT_EQ(platform::ReadIniString(rmf, "MergeMetaData", "dc:title", ""), "Röda rummet");
+  EXPECT_EQ(platform::ReadIniString(rmf, "DDP", "copies", ""), "4");
+  EXPECT_EQ(platform::ReadIniString(rmf, "DDP", "mediaType", ""), "CDR");
+  EXPECT_EQ(platform::ReadIniString(rmf, "DDP", "FromLibrary", ""), "1");
+  for (const auto& entry : fs::directory_iterator(Root.Path() / "books"))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+TEST_F(DataModule, ProduceBookWithoutRMFTextWritesTheKeysAndSkipsAMissingImage) {
+  THalvoraDataModule dm;
+  dm.HalvoraConnection.ExecSQL(
+      "insert into books ([id], [title], [author], [narrator], [type], [isofiles]) "
+      "values ('M1', 'Filmen', 'A', 'N', 'MOVIE', 'M1.iso'), ('M2', 'Borta', 'A', 'N', 'MOVIE', 'M2.iso'),"
+      " ('M3', 'Tom', 'A', 'N', 'MOVIE', null)");
+  WriteFileBytes(dm.LibraryFolder() + "M1.iso", "movie");
+  dm.ProduceBook("M1", 2);
+  const std::string rmf = Root / "books/M1.rmf";
+  EXPECT_EQ(platform::ReadIniString(rmf, "MergeMetaData", "dc:identifier", ""), "M1");
+  EXPECT_EQ(platform::ReadIniString(rmf, "MergeMetaData", "dc:publisher", ""), "KVB");
+  EXPECT_EQ(platform::ReadIniString(rmf, "MergeMetaData", "ncc:narrator", ""), "N");
+  EXPECT_EQ(platform::ReadIniString(rmf, "DDP", "mediaType", ""), "DVDR");
+
+  dm.ProduceBook("M2", 1);
+  EXPECT_FALSE(fs::exists(Root.Path() / "books/M2.rmf"));
+  EXPECT_TRUE(Capture.Target().Contains("Bokfilen för Borta kunde inte hittas"));
+  EXPECT_THROW(dm.ProduceBook("M3", 1), qtk::Exception);
+  EXPECT_NO_THROW(dm.ProduceBook("nobody", 1));
+}
+
+TEST_F(DataModule, ProduceMovieCopiesTheImageAndWritesAVideoRMF) {
+  THalvoraDataModule dm;
+  const std::string image = Root / "store/M1.iso";
+  WriteFileBytes(image, "movie");
+  dm.AddMovie("M1", "Filmen", "Regissör", qtk::EncodeTime(1, 30, 0, 0), image);
+  dm.ProduceMovie("M1", "", 3);
+  EXPECT_EQ(ReadFileBytes(Root / "books/M1.iso"), "movie");
+  const std::string rmf = Root / "books/M1.rmf";
+  EXPECT_EQ(platform::ReadIniString(rmf, "MergeMetaData", "ncc:totalTime", ""), "01:30:00");
+  EXPECT_EQ(platform::ReadIniString(rmf, "DDP", "copies", ""), "3");
+  EXPECT_EQ(platform::ReadIniString(rmf, "DDP", "mediaType", ""), "DVDR");
+
+  dm.HalvoraConnection.ExecSQL("update books set isofiles = null");
+  try {
+    dm.ProduceMovie("M1", "  ", 1);
+    FAIL();
+  } catch (const qtk::Exception& e) {
+    EXPECT_EQ(e.Message(), "Skivavbildningsfilen inte angiven");
+  }
+  try {
+    dm.ProduceMovie("M1", Root / "store/none.iso", 1);
+    FAIL();
+  } catch (const qtk::Exception& e) {
+    EXPECT_EQ(e.Message(), "Skivavbildningsfilen finns inte: " + Root / "store/none.iso");
+  }
+}
+
+TEST_F(DataModule, TasksAreStoredAndTheDueOnesListed) {
+  THalvoraDataModule dm;
+  const qtk::TDateTime now = qtk::Now();
+  dm.AddTask("COPY", {"a", "b"});
+  dm.AddTask("LATER", {}, now + 1);
+  const std::string first = Query(dm, "select id from tasks where command = 'COPY'", "id");
+  dm.AddTask("AFTER", {"x"}, now - 1, qtk::TGUID::Parse(first));
+
+  EXPECT_EQ(Query(dm, "select params from tasks where command = 'COPY'", "params"), "a\r\nb\r\n");
+  EXPECT_EQ(Query(dm, "select params from tasks where command = 'LATER'", "params"), "");
+  EXPECT_EQ(Query(dm, "select dependsOn from tasks where command = 'AFTER'", "dependsOn"), first);
+  EXPECT_EQ(Query(dm, "select dependsOn from tasks where command = 'COPY'", "dependsOn"), "<null>");
+  EXPECT_EQ(qtk::TGUID::Parse(first).ToString(), first);  // braces, upper case
+
+  auto due = [&] {
+    std::vector<std::string> commands;
+    dm.qryGetTasksToExecute.Open();
+    for (; !dm.qryGetTasksToExecute.Eof(); dm.qryGetTasksToExecute.Next())
+      commands.push_back(dm.qryGetTasksToExecute.FieldByName("command").AsString());
+    return commands;
+  };
+  EXPECT_EQ(due(), std::vector<std::string>{"COPY"});
+  dm.HalvoraConnection.ExecSQL("update tasks set performed = '2024-01-01 00:00:00.000' where command = 'COPY'");
+  EXPECT_EQ(due(), std::vector<std::string>{"AFTER"});
+}
+
+TEST_F(DataModule, VerbCallsOperationsByNameAndCount) {
+  THalvoraDataModule dm;
+  EXPECT_TRUE(dm.Verb("addproduction", {qtk::Variant("C9"), qtk::Variant(2), qtk::Variant(true), qtk::Variant("")})
+                  .IsEmpty());
+  EXPECT_EQ(Query(dm, "select * from productions", "id"), "C9");
+  EXPECT_TRUE(dm.Verb("AddProduction", {qtk::Variant("C9")}).IsEmpty());
+  EXPECT_TRUE(dm.Verb("NoSuchVerb").IsEmpty());
+  dm.Verb("AddTask", {qtk::Variant("CMD"), qtk::Variant("p1\r\np2")});
+  EXPECT_EQ(Query(dm, "select params from tasks", "params"), "p1\r\np2\r\n");
+  EXPECT_EQ(Query(dm, "select count(*) as n from productions", "n"), "1");
+}
