@@ -15,6 +15,7 @@
 
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
+#include "TestEnv.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -44,7 +45,8 @@ TEST_P(HalvoraServiceProgram, ServesAnEmptyConfigurationAndStopsOnSignal) {
   const auto program = folder.Path() / "HalvoraService";
   std::filesystem::copy_file(halvora::test::BinFolder() / "HalvoraService", program);
   halvora::test::WriteFileBytes(folder.Path() / "halvora.conf", "{}");
-  ::setenv("HALVORA_DRIVE_ROOT", (folder.Path() / "drives").c_str(), 1);
+  halvora::test::TScopedEnv env;
+  env.Set("HALVORA_DRIVE_ROOT", (folder.Path() / "drives").string());
 
   const std::string path = program.string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};

@@ -13,7 +13,7 @@
 
 #include "QTK.BasicThread.h"
 #include "QTK.Clock.h"
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 
@@ -173,7 +173,7 @@ TEST(BasicThread, RunsItsHooksInOrder) {
 }
 
 TEST(BasicThread, ACycleThatRaisesEndsTheThreadAfterDoAfterCycle) {
-  halvora::test::TLogRecorder log;
+  halvora::test::TScopedLogCapture log;
   TEvents events;
   auto t = TBasicThread::CreateThread<TRecordingThread>(events, 0, 1);
   t->StartThread();
@@ -184,7 +184,7 @@ TEST(BasicThread, ACycleThatRaisesEndsTheThreadAfterDoAfterCycle) {
   EXPECT_FALSE(t->IsRunning());
   ASSERT_TRUE(t->FatalException());
   EXPECT_THROW(std::rethrow_exception(t->FatalException()), EConvertError);
-  EXPECT_EQ(log.Count(TLogLevel::Exception, "Exception Class: EConvertError - TRecordingThread.Execute (cycle failed)"),
+  EXPECT_EQ(log.Target().Count(TLogLevel::Exception, "Exception Class: EConvertError - TRecordingThread.Execute (cycle failed)"),
             1);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
@@ -119,12 +120,17 @@ TEST(WaitForFile, ExclusiveWaitEndsWhenTheOtherProcessClosesTheFile) {
   TTempFolder tmp;
   const std::string file = tmp / "delivered.iso";
   WriteFileBytes(file, "image");
-  TFileHolder holder(file, 400);
+  TFileHolder holder(file, 20000);
   const auto start = std::chrono::steady_clock::now();
+  std::thread closer([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    holder.Release();
+  });
   EXPECT_TRUE(WaitForFile(file, true, 5000));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  closer.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(400));
+  EXPECT_LT(waited, std::chrono::milliseconds(4000));
 }
 
 class CopyFileTest : public ::testing::Test {

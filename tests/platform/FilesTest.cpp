@@ -102,10 +102,10 @@ TEST(ExclusiveAccess, FalseWhileAnotherProcessHoldsTheFile) {
   EXPECT_TRUE(HasExclusiveAccess(file));
   EXPECT_TRUE(NoProcessHoldsOpen(file));
   {
-    TFileHolder holder(file, 300);
+    TFileHolder holder(file, 20000);
     EXPECT_FALSE(HasExclusiveAccess(file));
     EXPECT_FALSE(NoProcessHoldsOpen(file));
-    holder.Wait();
+    holder.Release();
   }
   EXPECT_TRUE(HasExclusiveAccess(file));
   EXPECT_TRUE(NoProcessHoldsOpen(file));

@@ -1,16 +1,16 @@
 // halvora.conf: reading, retries, decoding, file order and the value reader.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Enums.h"
 #include "QTK.Clock.h"
 #include "QTK.Enums.h"
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
+#include "TestEnv.h"
 #include "TestSupport.h"
 
 using namespace halvora;
@@ -119,12 +119,12 @@ TEST(ConfigReader, MissingAndOtherKindsRead) {
 }
 
 TEST(ConfigReader, PathsGoThroughTheDriveMapping) {
-  ::setenv("HALVORA_DRIVE_ROOT", "/tmp/drives", 1);
+  halvora::test::TScopedEnv env;
+  env.Set("HALVORA_DRIVE_ROOT", "/tmp/drives");
   const TJsonObject e = TJsonObject::parse(R"({"Books Folder": "D:\\KVB\\Books\\", "Native": "/srv/books"})");
   EXPECT_EQ(ConfigPath(e, "Books Folder"), "/tmp/drives/d/KVB/Books/");
   EXPECT_EQ(ConfigPath(e, "Native"), "/srv/books");
   EXPECT_EQ(ConfigPathOr(e, "Movies Folder", "C:\\KVBMovies"), "/tmp/drives/c/KVBMovies");
-  ::unsetenv("HALVORA_DRIVE_ROOT");
 }
 
 TEST(ConfigReader, CheckIntervalIsClampedInsteadOfWrapping) {
@@ -135,11 +135,11 @@ TEST(ConfigReader, CheckIntervalIsClampedInsteadOfWrapping) {
   const Case cases[] = {{0, 30000},       {45, 45000},           {1, 1000},
                         {-1, 1000},       {-5000000, 1000},      {2147483, 2147483000u},
                         {2147484, 2147483000u}, {INT64_MAX, 2147483000u}};
-  halvora::test::TLogRecorder log;
+  halvora::test::TScopedLogCapture log;
   for (const auto& c : cases) EXPECT_EQ(CheckIntervalMilliSecs(c.seconds), c.ms) << c.seconds;
   int warnings = 0;
-  for (const auto& l : log.Lines()) warnings += l.Level == qtk::TLogLevel::Warning ? 1 : 0;
+  for (const auto& l : log.Target().Lines()) warnings += l.Level == qtk::TLogLevel::Warning ? 1 : 0;
   EXPECT_EQ(warnings, 4) << "one for each value out of range";
-  EXPECT_TRUE(log.Has(qtk::TLogLevel::Warning, "Check Interval -1 ligger utanför 1 till 2147483 sekunder, använder 1"));
+  EXPECT_TRUE(log.Target().Has(qtk::TLogLevel::Warning, "Check Interval -1 ligger utanför 1 till 2147483 sekunder, använder 1"));
   EXPECT_EQ(SecondsToMilliSecs(5), 5000);
 }

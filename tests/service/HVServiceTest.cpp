@@ -5,14 +5,14 @@
 #include <string>
 
 #include "Enums.h"
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "MainFormUnit.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
 #include "TestSupport.h"
 
 using namespace halvora;
-using halvora::test::TLogRecorder;
+using halvora::test::TScopedLogCapture;
 using qtk::TLogLevel;
 
 namespace {
@@ -25,7 +25,7 @@ class HVService : public ::testing::Test {
     OverrideConfigFileName("");
   }
   halvora::test::TTempFolder FFolder;
-  TLogRecorder FLog;
+  TScopedLogCapture FLog;
 };
 
 }  // namespace
@@ -36,16 +36,16 @@ TEST_F(HVService, StartsTheManagerAndStopsIt) {
   service.ServiceStart(started);
   EXPECT_TRUE(started);
   ASSERT_TRUE(service.ManagerThread());
-  EXPECT_TRUE(FLog.Has(TLogLevel::Separator, "- Service Started"));
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Startar Halvora"), 1);
+  EXPECT_TRUE(FLog.Target().Has(TLogLevel::Separator, "- Service Started"));
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Startar Halvora"), 1);
 
   bool stopped = true;
   service.ServiceStop(stopped);
   EXPECT_TRUE(stopped);
   EXPECT_FALSE(service.ManagerThread());
-  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod, "+Enter method Stoppar Halvora of class THVService"), 1);
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Stoppar Halvora Managerthread"), 1);
-  EXPECT_TRUE(FLog.Has(TLogLevel::ExitMethod, " - Halvora har stoppats"));
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::EnterMethod, "+Enter method Stoppar Halvora of class THVService"), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Stoppar Halvora Managerthread"), 1);
+  EXPECT_TRUE(FLog.Target().Has(TLogLevel::ExitMethod, " - Halvora har stoppats"));
 
   // The dated file begins with the manager: the start lines are not in it.
   const std::string file = halvora::test::ReadFileBytes(TManagerThread::LogFileName());
@@ -56,18 +56,18 @@ TEST_F(HVService, StartsTheManagerAndStopsIt) {
 
 TEST_F(HVService, AStartWithoutAManagerFails) {
   // A "FILE" target already in place makes the manager's creation fail.
-  qtk::Log()->AddLogTarget(std::make_shared<halvora::test::TRecordingLogTarget>("FILE"));
+  qtk::Log()->AddLogTarget(std::make_shared<halvora::test::TCaptureLogTarget>("FILE"));
   THVService service;
   bool started = true;
   service.ServiceStart(started);
   EXPECT_FALSE(started);
   EXPECT_FALSE(service.ManagerThread());
-  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, " - ServiceStart (Duplicates not allowed)"));
+  EXPECT_TRUE(FLog.Target().Has(TLogLevel::Exception, " - ServiceStart (Duplicates not allowed)"));
 
   bool stopped = true;
   service.ServiceStop(stopped);
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Stoppar Halvora Managerthread"), 0);
-  EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "Stoppar Halvora"));
-  EXPECT_TRUE(FLog.Has(TLogLevel::ExitMethod, "Halvora har stoppats"));
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Stoppar Halvora Managerthread"), 0);
+  EXPECT_TRUE(FLog.Target().Has(TLogLevel::EnterMethod, "Stoppar Halvora"));
+  EXPECT_TRUE(FLog.Target().Has(TLogLevel::ExitMethod, "Halvora har stoppats"));
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Enums.h"
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "ManagerThreadUnit.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
@@ -22,7 +22,7 @@
 
 using namespace halvora;
 using namespace std::chrono_literals;
-using halvora::test::TLogRecorder;
+using halvora::test::TScopedLogCapture;
 using halvora::test::TTempFolder;
 using qtk::TLogLevel;
 
@@ -94,14 +94,14 @@ class ManagerThread : public ::testing::Test {
     manager->StartThread();
     const auto deadline = std::chrono::steady_clock::now() + ATimeout;
     while (std::chrono::steady_clock::now() < deadline &&
-           !(FLog.Has(TLogLevel::Information, "Hittade") && manager->ThreadCount() >= AChildren)) {
+           !(FLog.Target().Has(TLogLevel::Information, "Hittade") && manager->ThreadCount() >= AChildren)) {
       platform::CheckSynchronize(10);
     }
     return manager;
   }
 
   TTempFolder FFolder;
-  TLogRecorder FLog;
+  TScopedLogCapture FLog;
   std::mutex FLock;
   std::vector<std::string> FCreated;
   std::vector<uint32_t> FIntervals;
@@ -112,8 +112,8 @@ class ManagerThread : public ::testing::Test {
 
 TEST_F(ManagerThread, EmptyConfigurationCreatesNothingAndWaitsForTheStop) {
   auto manager = StartManager();
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Antal källor=0"), 1);
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Hittade 0 processer"), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Antal källor=0"), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Hittade 0 processer"), 1);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(manager->Finished()) << "waits until it is told to stop";
   EXPECT_EQ(manager->ThreadCount(), 0u);
@@ -174,7 +174,7 @@ TEST_F(ManagerThread, CreatesActiveEntriesOfRegisteredTypesInFileOrder) {
       {TLogLevel::Information, "Angiven sourcetyp stöds inte=P2"},
       {TLogLevel::Information, "Skapar process=P3"},
   };
-  for (const auto& l : lines) EXPECT_EQ(FLog.Count(l.level, l.line), 1) << l.line;
+  for (const auto& l : lines) EXPECT_EQ(FLog.Target().Count(l.level, l.line), 1) << l.line;
 
   // Stopping the manager stops and releases every child.
   manager->StopThread();
@@ -188,8 +188,8 @@ TEST_F(ManagerThread, ActiveEntriesOfUnregisteredTypesAreNotSupported) {
   WriteConfig(std::string(R"({"Sources": {"S1": {"Active": true, "Type": ")") + KVBBooksSourceTypeId +
               R"("}}, "Processes": {"C1": {"Active": true, "Type": ")" + CleanupProcessTypeId + R"("}}})");
   auto manager = StartManager();
-  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Angiven sourcetyp stöds inte=S1"), 1);
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Angiven sourcetyp stöds inte=C1"), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Warning, "Angiven sourcetyp stöds inte=S1"), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Angiven sourcetyp stöds inte=C1"), 1);
   EXPECT_EQ(manager->ThreadCount(), 0u);
   manager->StopThread();
 }
@@ -201,14 +201,14 @@ TEST_F(ManagerThread, UnreadableConfigurationIsLoggedAfterThreeTries) {
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
   const std::string line = "Exception Class: Exception - DoExecute (Misslyckades hämta inställningarna)";
-  while (FLog.Count(TLogLevel::Exception, line) == 0 && std::chrono::steady_clock::now() - start < 4s) {
+  while (FLog.Target().Count(TLogLevel::Exception, line) == 0 && std::chrono::steady_clock::now() - start < 4s) {
     std::this_thread::sleep_for(10ms);
   }
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(FLog.Count(TLogLevel::Exception, line), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Exception, line), 1);
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 3000ms);
-  EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Hittade")) << "no processes after a failure in AddSources";
+  EXPECT_FALSE(FLog.Target().Has(TLogLevel::Information, "Hittade")) << "no processes after a failure in AddSources";
   EXPECT_EQ(manager->ThreadCount(), 0u);
   manager->StopThread();
   EXPECT_TRUE(manager->Finished());
@@ -226,8 +226,8 @@ TEST_F(ManagerThread, AFailingChildEndsTheCreationButKeepsEarlierChildren) {
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
   const std::string line = "Exception Class: EInOutError - DoExecute (Books folder missing)";
-  for (int i = 0; i < 300 && FLog.Count(TLogLevel::Exception, line) == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(FLog.Count(TLogLevel::Exception, line), 1);
+  for (int i = 0; i < 300 && FLog.Target().Count(TLogLevel::Exception, line) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Exception, line), 1);
   EXPECT_EQ(manager->ThreadCount(), 1u);
   {
     std::lock_guard<std::mutex> g(FLock);
@@ -252,7 +252,7 @@ TEST_F(ManagerThread, EndedChildrenLeaveTheListAndAreReleased) {
   while (!weak.expired() && std::chrono::steady_clock::now() < deadline) platform::CheckSynchronize(10);
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(manager->ThreadCount(), 0u);
-  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod, "+Enter method OnTreadTerminate of class TManagerThread"), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::EnterMethod, "+Enter method OnTreadTerminate of class TManagerThread"), 1);
   manager->StopThread();
 }
 
@@ -275,7 +275,7 @@ TEST_F(ManagerThread, StopIsBoundedWhenAChildDoesNotEnd) {
   EXPECT_TRUE(manager->Finished()) << "the manager gives up on the child within its own stop time";
   EXPECT_TRUE(obedient.expired()) << "the other child's end handler ran while the manager waited";
   EXPECT_EQ(manager->ThreadCount(), 1u);
-  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "1 trådar har inte stoppats"), 1);
+  EXPECT_EQ(FLog.Target().Count(TLogLevel::Warning, "1 trådar har inte stoppats"), 1);
 
   stubborn = false;
   const auto deadline = std::chrono::steady_clock::now() + 3s;

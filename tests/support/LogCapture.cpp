@@ -36,6 +36,20 @@ bool TCaptureLogTarget::Contains(const std::string& AText) const {
   return false;
 }
 
+bool TCaptureLogTarget::Has(qtk::TLogLevel ALevel, const std::string& AText) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (const auto& l : FLines)
+    if (l.Level == ALevel && l.PayLoad.find(AText) != std::string::npos) return true;
+  return false;
+}
+
+int TCaptureLogTarget::Count(qtk::TLogLevel ALevel, const std::string& APayLoad) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  int n = 0;
+  for (const auto& l : FLines) n += (l.Level == ALevel && l.PayLoad == APayLoad) ? 1 : 0;
+  return n;
+}
+
 int TCaptureLogTarget::FlushCount() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FFlushCount;

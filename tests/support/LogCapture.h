@@ -28,6 +28,10 @@ class TCaptureLogTarget : public qtk::TLogTarget {
   std::vector<std::string> PayLoads() const;
   // Whether some payload contains AText.
   bool Contains(const std::string& AText) const;
+  // Whether a line at ALevel contains AText.
+  bool Has(qtk::TLogLevel ALevel, const std::string& AText) const;
+  // How many lines at ALevel carry exactly APayLoad.
+  int Count(qtk::TLogLevel ALevel, const std::string& APayLoad) const;
   int FlushCount() const;
   void Clear();
 

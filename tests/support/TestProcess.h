@@ -10,16 +10,20 @@ namespace halvora::test {
 
 class TFileHolder {
  public:
-  // Forks a child that opens AFile for reading, tells us so, keeps it open
-  // for AMilliSeconds and exits. Returns once the file is open.
+  // Forks a child that opens AFile for reading, tells us so, and keeps it
+  // open until Release() or, at the latest, for AMilliSeconds. Returns once
+  // the file is open. Tests release the child themselves, so that a slow
+  // machine cannot make the file close early.
   TFileHolder(const std::string& AFile, int AMilliSeconds);
-  ~TFileHolder();  // waits for the child
+  ~TFileHolder();  // releases and waits for the child
   TFileHolder(const TFileHolder&) = delete;
   TFileHolder& operator=(const TFileHolder&) = delete;
-  void Wait();
+  // Lets the child close the file and exit, and waits for it.
+  void Release();
 
  private:
   pid_t FPid = -1;
+  int FRelease = -1;
 };
 
 }  // namespace halvora::test
