@@ -121,8 +121,16 @@ std::string Encode(const TIniText& AText) {
   throw IniFileError(AError, std::generic_category(), AWhat + " \"" + AFileName + "\"");
 }
 
+std::string Decode(std::string_view ABytes, TIniDecoding ADecoding) {
+  if (ADecoding == TIniDecoding::Detect) return DecodeText(ABytes);
+  if (ABytes.starts_with("\xEF\xBB\xBF")) ABytes.remove_prefix(3);
+  if (ADecoding == TIniDecoding::Ansi) return AnsiToUtf8(ABytes);
+  // Through UTF-16, which turns every malformed sequence into U+FFFD.
+  return IsValidUtf8(ABytes) ? std::string(ABytes) : Utf16LeToUtf8(Utf8ToUtf16Le(ABytes));
+}
+
 // The file's text; false when it does not exist. Caller holds the mutex.
-bool LoadIni(const std::string& AFileName, TIniText& AText) {
+bool LoadIni(const std::string& AFileName, TIniText& AText, TIniDecoding ADecoding = TIniDecoding::Detect) {
   const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
@@ -144,7 +152,7 @@ bool LoadIni(const std::string& AFileName, TIniText& AText) {
   ::close(fd);
 
   AText.Encoding = DetectEncoding(bytes);
-  const std::string text = DecodeText(bytes);
+  const std::string text = Decode(bytes, ADecoding);
   const size_t firstBreak = text.find('\n');
   AText.CrLf = firstBreak == std::string::npos || (firstBreak > 0 && text[firstBreak - 1] == '\r');
   AText.Lines.clear();
@@ -233,10 +241,15 @@ bool IniKeyExists(const std::string& AFileName, const std::string& ASection, con
 }
 
 std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection) {
+  return ReadIniSection(AFileName, ASection, TIniDecoding::Detect);
+}
+
+std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection,
+                                     TIniDecoding ADecoding) {
   TIniLock lock(AFileName, false);
   TIniText text;
   std::vector<IniEntry> entries;
-  if (!LoadIni(AFileName, text)) return entries;
+  if (!LoadIni(AFileName, text, ADecoding)) return entries;
   const TRange range = FindSection(text.Lines, Trim(ASection));
   if (!range.Found()) return entries;
   for (int i = range.Begin + 1; i < range.End; ++i) {

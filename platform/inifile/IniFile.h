@@ -89,6 +89,19 @@ bool IniKeyExists(const std::string& AFileName, const std::string& ASection, con
 // (its first entry); empty for a missing section or file.
 std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection);
 
+// How the overload of ReadIniSection below decodes the file's bytes.
+enum class TIniDecoding {
+  Detect,  // by the rules under Reading
+  Utf8,    // as UTF-8; a malformed sequence becomes U+FFFD
+  Ansi,    // as Windows-1252
+};
+
+// ReadIniSection with the decoding the caller chooses, for files whose
+// writer is known to use one encoding. In both forced forms a leading UTF-8
+// byte-order mark is skipped, not read as text.
+std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection,
+                                     TIniDecoding ADecoding);
+
 // Sets the key to the value, replacing its first entry or adding one, and
 // creating the section and the file as needed.
 void WriteIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,

@@ -94,6 +94,29 @@ TEST_F(IniFile, MissingReadsEmptyUnreadableIsAnError) {
   EXPECT_THROW(WriteIniString(FFolder / "no-such-folder/x.processing", "Workers", "P1", "x"), IniFileError);
 }
 
+TEST_F(IniFile, ADecodingChosenByTheCallerOverridesTheDetection) {
+  const struct {
+    const char* Bytes;
+    TIniDecoding Decoding;
+    const char* Title;
+  } cases[] = {
+      {"\xEF\xBB\xBF[MergeMetaData]\r\ndc:title=\xC3\x85sa\r\n", TIniDecoding::Utf8, "Åsa"},
+      {"\xEF\xBB\xBF[MergeMetaData]\r\ndc:title=\xC3\x85sa\r\n", TIniDecoding::Ansi, "Ã\u2026sa"},
+      {"[MergeMetaData]\r\ndc:title=\xC5sa\r\n", TIniDecoding::Ansi, "Åsa"},
+      {"[MergeMetaData]\r\ndc:title=\xC5sa\r\n", TIniDecoding::Utf8, "\uFFFDsa"},
+      {"[MergeMetaData]\r\ndc:title=\xC5sa\r\n", TIniDecoding::Detect, "Åsa"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(FFile, c.Bytes);
+    EXPECT_EQ(ReadIniSection(FFile, "mergemetadata", c.Decoding),
+              (std::vector<IniEntry>{{"dc:title", c.Title}}))
+        << c.Bytes;
+  }
+  EXPECT_TRUE(ReadIniSection(FFolder / "missing.rmf", "MergeMetaData", TIniDecoding::Utf8).empty());
+  std::filesystem::create_directory(FFolder / "folder.rmf");
+  EXPECT_THROW(ReadIniSection(FFolder / "folder.rmf", "MergeMetaData", TIniDecoding::Ansi), IniFileError);
+}
+
 TEST_F(IniFile, LockFileLifecycleInANewAnsiFile) {
   WriteIniString(FFile, "Workers", "P1", "2024-05-01 10:00:00");
   WriteIniString(FFile, "Workers", "P2", "Åsa");

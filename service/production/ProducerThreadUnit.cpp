@@ -1,0 +1,252 @@
+// The producer base: making a producer, its run, the label fields, the work
+// copies and the production record; and the producer-type registry.
+#include "ProducerThreadUnit.h"
+
+#include <filesystem>
+
+#include "Enums.h"
+#include "QTK.Helpers.h"
+#include "QTK.IOUtils.h"
+#include "QTK.Misc.h"
+#include "QTK.Types.Helpers.h"
+#include "RMF.h"
+#include "codepage/Codepage.h"
+#include "files/Files.h"
+
+namespace halvora {
+
+using qtk::Log;
+using qtk::TLogLevel;
+using qtk::Variant;
+
+namespace {
+
+// Work copies that cannot be deleted at once are tried this often.
+constexpr int DeleteRetries = 5;
+constexpr int DeletePauseMilliSecs = 500;
+
+// Folders whose books belong to no branch library.
+const std::vector<std::string> MainFolderNames{"JNBooks", "KVBbooks", "KVBMovies"};
+
+std::string ExtractFilePath(const std::string& APath) {
+  const size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
+}
+
+std::string ExtractFileExt(const std::string& APath) {
+  const size_t dot = APath.rfind('.');
+  const size_t slash = APath.rfind('/');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : APath.substr(dot);
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& APath) {
+  return !APath.empty() && APath.back() == '/' ? APath : APath + "/";
+}
+
+// The last name of a folder given with its trailing delimiter.
+std::string LastFolderName(const std::string& AFolder) {
+  std::string folder = AFolder;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+std::string MessageOf(const std::exception& AException) { return AException.what(); }
+
+}  // namespace
+
+// --- ProducerTypes ---------------------------------------------------------
+
+void TProducerTypes::Add(const std::string& AType, TProducerThreadType AClass) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FTypes.emplace(AType, std::move(AClass)).second) throw qtk::EListError("Duplicates not allowed");
+}
+
+void TProducerTypes::Remove(const std::string& AType) {
+  std::lock_guard<std::mutex> g(FLock);
+  FTypes.erase(AType);
+}
+
+TProducerThreadType TProducerTypes::Find(const std::string& AType) const {
+  std::lock_guard<std::mutex> g(FLock);
+  const auto it = FTypes.find(AType);
+  return it == FTypes.end() ? TProducerThreadType() : it->second;
+}
+
+size_t TProducerTypes::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FTypes.size();
+}
+
+TProducerTypes& ProducerTypes() {
+  static TProducerTypes types;
+  return types;
+}
+
+void RegisterProducerTypes() {
+  // Each producer kind adds its line here, as
+  //   ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
+  // so that the registry is complete before the first source runs.
+}
+
+// --- TProducerThread -------------------------------------------------------
+
+TProducerThread::TProducerThread(TManagerThread* AManager, const std::string& AProducerId,
+                                 const std::string& ASourceId, const qtk::TValueListClass& AParams)
+    : THalvoraThread(AManager, ASourceId),
+      FJobNo(qtk::NewGuid().ToJobNumber()),
+      FProducerId(AProducerId),
+      FRMFFileName(AParams.GetValueAsString("RMFFileName")),
+      FISOFileName(AParams.GetValueAsString("ISOFileName")),
+      FLockFileName(AParams.GetValueAsString("LockFileName")),
+      FMediaType(AParams.GetValueAsString("MediaType")),
+      FCopies(AParams.GetValueAsInt("Copies")) {}
+
+void TProducerThread::LogCreateFailure(const std::exception& AException) {
+  Log()->Send("TProducerThread.Create", Variant(MessageOf(AException)));
+}
+
+void TProducerThread::ReadProducerSettings() {
+  FIncreaseProductionCount = true;
+  const TJsonObject config = ReadConfigFile();
+  const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), FProducerId);
+
+  FWorkFolder = ConfigPath(entry, "Work Folder");
+  if (qtk::LogIsBlank(FWorkFolder)) {
+    // A folder of its own for every such producer object, so that two
+    // producers of one book never share their work copies.
+    FWorkFolder = (std::filesystem::temp_directory_path() / qtk::NewGuid().ToJobNumber()).string();
+  }
+  std::filesystem::create_directories(FWorkFolder);
+
+  FLabelFileName = ConfigPath(entry, "Label File");
+  if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
+
+  AddToLockFile(FLockFileName, FProducerId);
+
+  const TJsonObject& halvora = ConfigObject(config, "halvora");
+  if (ConfigHas(halvora, "UseUTF8")) FUseUTF8 = ConfigBoolean(halvora, "UseUTF8");
+}
+
+void TProducerThread::SetSimulateBurn(bool AValue) {
+  if (IsRunning())
+    throw qtk::Exception(qtk::UnqualifiedTypeName(typeid(*this)) +
+                         ": Can't set property SimulateBurn while thread is running.");
+  FSimulateBurn.store(AValue);
+}
+
+void TProducerThread::SetSimulatePrint(bool AValue) {
+  if (IsRunning())
+    throw qtk::Exception(qtk::UnqualifiedTypeName(typeid(*this)) +
+                         ": Can't set property SimulatePrint while thread is running.");
+  FSimulatePrint.store(AValue);
+}
+
+void TProducerThread::DoExecute() {
+  auto trace = Log()->Trace(this, "DoExecute");
+  try {
+    if (!Terminated()) Prepare();
+    if (!Terminated()) Produce();
+    Cleanup();
+  } catch (const std::exception& e) {
+    // The run ends here, without Cleanup: the lock entry stays, and with it
+    // the book's files.
+    Log()->Send(MessageOf(e));
+  }
+  DoDestroyThread();
+}
+
+std::string TProducerThread::GetWorkFolder() {
+  return IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(BaseWorkFolder()) + FJobNo);
+}
+
+void TProducerThread::Prepare() {
+  auto trace = Log()->Trace(this, "Prepare");
+  const std::string workFolder = GetWorkFolder();
+  if (!qtk::LogIsBlank(workFolder) && !platform::DirectoryExists(workFolder)) {
+    Log()->Send("Creating work folder", Variant(workFolder));
+    std::filesystem::create_directories(workFolder);
+  }
+
+  const std::vector<platform::IniEntry> metaData = platform::ReadIniSection(
+      FRMFFileName, rmf::SectionMergeMetaData, FUseUTF8 ? platform::TIniDecoding::Utf8 : platform::TIniDecoding::Ansi);
+  const auto value = [&](const char* AKey) {
+    for (const auto& entry : metaData)
+      if (platform::SameTextAZ(entry.Key, AKey)) return entry.Value;
+    return std::string();
+  };
+  const std::string rmfFolder = ExtractFilePath(FRMFFileName);
+  const std::string folderName = LastFolderName(rmfFolder);
+  const std::string branch = qtk::TQTKStringHelper::InArray(folderName, MainFolderNames) ? std::string() : folderName;
+  const std::pair<const char*, std::string> fields[] = {
+      {"C-nr", value(rmf::KeyIdentifier)},
+      {"Titel", value(rmf::KeyTitle)},
+      {"Ärende", value(rmf::KeySubject)},
+      {"Tid", value(rmf::KeyTotalTime)},
+      {"Set", qtk::TQTKTextHelper::Replace(value(rmf::KeySetInfo), "of", "av")},
+      {"Mediatyp", value(rmf::KeyMultimediaType)},
+      {"Format", value(rmf::KeyFormat)},
+      {"Revisionsdatum", value(rmf::KeyRevisionDate)},
+      {"Uppläsare", value(rmf::KeyNarrator)},
+      {"Beskrivning", value(rmf::KeyDescription)},
+      {"Språk", value(rmf::KeyLanguage)},
+      {"Datum", value(rmf::KeyDate)},
+      {"Förläggare", value(rmf::KeyPublisher)},
+      {"Författare", value(rmf::KeyCreator)},
+      {"Källfilnamn", FRMFFileName},
+      {"Källmapp", rmfFolder},
+      {"Filial", branch},
+      {"Biblioteket", LibraryName()},
+      {"Avdelning", DepartmentName()},
+  };
+  for (const auto& [name, text] : fields) FLabelFileFields.push_back(std::string(name) + "=" + text);
+
+  FWorkISOFileName = workFolder + FJobNo + ".iso";
+  FWorkLabelFileName = workFolder + FJobNo + ExtractFileExt(FLabelFileName);
+  const bool hasLabel = platform::FileExists(FLabelFileName);
+  if (!hasLabel) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
+  Log()->Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
+  qtk::CopyFile(FISOFileName, FWorkISOFileName, false, false);
+  if (!hasLabel) return;
+  Log()->Send("Copying label file to", Variant(FWorkLabelFileName));
+  qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false);
+}
+
+void TProducerThread::Produce() {
+  auto trace = Log()->Trace(this, "Produce");
+  if (!FIncreaseProductionCount) return;
+  const std::string id =
+      qtk::TQTKStringHelper::Trim(platform::ReadIniString(FRMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier, ""));
+  const bool fromLibrary = platform::IniKeyExists(FRMFFileName, rmf::SectionDDP, rmf::KeyFromLibrary);
+  DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"));
+}
+
+void TProducerThread::Cleanup() {
+  auto trace = Log()->Trace(this, "Cleanup");
+  try {
+    qtk::TQTKTPathHelper::DeleteFile(FWorkISOFileName, DeleteRetries, DeletePauseMilliSecs);
+    qtk::TQTKTPathHelper::DeleteFile(FWorkLabelFileName, DeleteRetries, DeletePauseMilliSecs);
+  } catch (const std::exception&) {
+    Log()->Send(TLogLevel::Exception, "Unable to delete files");
+  }
+  RemoveFromLockFile(FLockFileName, FProducerId);
+}
+
+void TProducerThread::JobSucceeded() {
+  Log()->Send("Job Succeeded");
+  RemoveFromLockFile(FLockFileName, FProducerId);
+  Cleanup();
+}
+
+void TProducerThread::JobFailed(const std::string& /*ACode*/, const std::string& /*AText*/) {
+  Log()->Send(TLogLevel::Error, "Job failed");
+}
+
+std::string TProducerThread::LabelFieldValue(const std::string& AName) const {
+  const std::string prefix = AName + "=";
+  for (const auto& field : FLabelFileFields)
+    if (field.starts_with(prefix)) return field.substr(prefix.size());
+  return std::string();
+}
+
+}  // namespace halvora

@@ -1,0 +1,445 @@
+// The producer base, run for real with a test kind that overrides Produce:
+// making a producer, the label fields, the work copies, the production
+// record, where the lock entry goes on every path, the simulation setters and
+// the producer-type registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogRecorder.h"
+#include "ProducerThreadUnit.h"
+#include "QTK.Exception.h"
+#include "QTK.Guid.h"
+#include "QTK.SQLite.h"
+#include "ServiceFolder.h"
+#include "TestEnv.h"
+#include "inifile/IniFile.h"
+
+using namespace halvora;
+using namespace std::chrono_literals;
+using halvora::test::ReadFileBytes;
+using halvora::test::TLogRecorder;
+using halvora::test::TServiceFolder;
+using halvora::test::WriteFileBytes;
+using qtk::TLogLevel;
+
+namespace {
+
+constexpr const char* TestProducerTypeId = "{9C3B1D2E-5A4F-4E6D-8B7A-0F1E2D3C4B5A}";
+
+enum class TOutcome { Succeed, Fail, Raise, Hold };
+
+// A device that does what the test says once the production is recorded.
+class TTestProducer : public TProducerThread {
+ public:
+  using TProducerThread::TProducerThread;
+  TOutcome Outcome = TOutcome::Succeed;  // set before the start
+  std::atomic<int> Produced{0};
+  std::atomic<bool> Holding{false};
+  std::atomic<bool> Released{false};
+
+ protected:
+  void Produce() override {
+    TProducerThread::Produce();
+    ++Produced;
+    switch (Outcome) {
+      case TOutcome::Succeed: JobSucceeded(); break;
+      case TOutcome::Fail: JobFailed("ERROR", "The drive refused the disc"); break;
+      case TOutcome::Raise: throw qtk::Exception("The device is gone");
+      case TOutcome::Hold:
+        Holding = true;
+        while (!Released) std::this_thread::sleep_for(1ms);
+        JobSucceeded();
+        break;
+    }
+  }
+};
+
+const char* const FullRMF =
+    "\xEF\xBB\xBF[MergeMetaData]\r\n"
+    "dc:identifier = C12345 \r\n"
+    "dc:title=Röda rummet\r\n"
+    "dc:subject=Roman\r\n"
+    "ncc:totalTime=12:34:56\r\n"
+    "ncc:setInfo=1 of 2\r\n"
+    "ncc:multimediaType=audioNcc\r\n"
+    "dc:format=Daisy 2.02\r\n"
+    "ncc:revisionDate=2023-01-02\r\n"
+    "ncc:narrator=Åsa Öberg\r\n"
+    "dc:description=Stockholm på 1870-talet\r\n"
+    "dc:language=sv\r\n"
+    "dc:date=1879-11-12\r\n"
+    "dc:publisher=JNB\r\n"
+    "dc:creator=Strindberg, August\r\n"
+    "[DDP]\r\n"
+    "copies=2\r\n"
+    "mediaType=CDR\r\n";
+
+class Producer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProducerTypes().Add(TestProducerTypeId, ProducerType<TTestProducer>());
+    WriteFileBytes(FFolder / "label.btw", "LABEL");
+    WriteConfig(R"({"Work Folder": ")" + FFolder / "Work" + R"(", "Label File": ")" + FFolder / "label.btw" + R"("})");
+  }
+  void TearDown() override { ProducerTypes().Remove(TestProducerTypeId); }
+
+  // halvora.conf with the producer entry P1 and any members of "halvora".
+  void WriteConfig(const std::string& AProducer, const std::string& AHalvora = "") {
+    FFolder.WriteConfig(TJsonObject::parse(
+        R"({"halvora": {"Library Name": "Malmö stadsbibliotek", "Department Name": "Talbok")" +
+        (AHalvora.empty() ? "" : ", " + AHalvora) + R"(}, "Sources": {"S1": {"Active": true, "Check Interval": 45}},
+        "Producers": {"P1": )" + AProducer + "}}"));
+  }
+
+  // A locked book in the books folder (or its sub-folder AFolder), as the
+  // source hands it over: its RMF, its image and the source's lock entry.
+  void WriteBook(const std::string& ARMF, const std::string& AFolder = "") {
+    const std::string folder = FFolder.BooksFolder() + (AFolder.empty() ? "" : "/" + AFolder);
+    FRMF = folder + "/BOOK.rmf";
+    FISO = folder + "/BOOK.iso";
+    FLock = folder + "/BOOK.processing";
+    WriteFileBytes(FRMF, ARMF);
+    WriteFileBytes(FISO, "ISO IMAGE");
+    std::filesystem::remove(FLock);
+    platform::WriteIniString(FLock, "Workers", "S1", "2024-05-01 10:00:00");
+  }
+
+  std::shared_ptr<TTestProducer> Make(bool AWithCopies = true) {
+    qtk::TValueListClass params;
+    params.AddValue("RMFFileName", FRMF);
+    params.AddValue("ISOFileName", FISO);
+    params.AddValue("LockFileName", FLock);
+    if (AWithCopies) params.AddValue("Copies", 2);
+    params.AddValue("MediaType", "CDR");
+    const TProducerThreadType type = ProducerTypes().Find(TestProducerTypeId);
+    return std::dynamic_pointer_cast<TTestProducer>(type(nullptr, "P1", "S1", params));
+  }
+
+  static void Run(const std::shared_ptr<TTestProducer>& AProducer) {
+    AProducer->StartThread();
+    ASSERT_TRUE(AProducer->WaitFor(10000));
+  }
+
+  std::vector<std::string> Workers() const {
+    std::vector<std::string> keys;
+    for (const auto& e : LockFileWorkers(FLock)) keys.push_back(e.Key);
+    return keys;
+  }
+
+  // "id|copies|fromLibrary|folder" per row of productions.
+  std::vector<std::string> Productions() {
+    qtk::TSQLiteConnection connection;
+    connection.SetDatabase(FFolder.DatabaseFile());
+    qtk::TSQLiteQuery query(&connection, "select * from productions order by rowid");
+    query.Open();
+    std::vector<std::string> rows;
+    for (; !query.Eof(); query.Next()) {
+      const auto f = [&](const char* AName) {
+        return query.FieldByName(AName).IsNull() ? std::string("<null>") : query.FieldByName(AName).AsString();
+      };
+      rows.push_back(f("id") + "|" + f("copies") + "|" + f("fromLibrary") + "|" + f("folder"));
+    }
+    return rows;
+  }
+
+  // A fresh record of the log lines; only while no producer runs.
+  const TLogRecorder& Lines() const { return *FLogRecorder; }
+  const TLogRecorder& NewLog() {
+    FLogRecorder.reset();
+    FLogRecorder = std::make_unique<TLogRecorder>();
+    return *FLogRecorder;
+  }
+
+  TServiceFolder FFolder;
+  std::unique_ptr<TLogRecorder> FLogRecorder = std::make_unique<TLogRecorder>();
+  std::string FRMF, FISO, FLock;
+};
+
+}  // namespace
+
+TEST_F(Producer, MakingOneTakesTheJobAndEntersTheLockFile) {
+  WriteBook(FullRMF);
+  auto producer = Make();
+  ASSERT_TRUE(producer);
+  EXPECT_TRUE(producer->Suspended());
+  EXPECT_EQ(producer->JobNo().size(), 36u);
+  ASSERT_TRUE(qtk::TGUID::TryParse(producer->JobNo()));
+  EXPECT_EQ(qtk::TGUID::Parse(producer->JobNo()).ToJobNumber(), producer->JobNo());
+  EXPECT_NE(Make()->JobNo(), producer->JobNo());
+  EXPECT_EQ(producer->ProducerId(), "P1");
+  EXPECT_EQ(producer->SourceId(), "S1");
+  EXPECT_EQ(producer->IntervalMilliSecs(), 45000u) << "the source's settings";
+  EXPECT_EQ(producer->RMFFileName(), FRMF);
+  EXPECT_EQ(producer->ISOFileName(), FISO);
+  EXPECT_EQ(producer->LockFileName(), FLock);
+  EXPECT_EQ(producer->Copies(), 2);
+  EXPECT_EQ(producer->MediaType(), "CDR");
+  EXPECT_TRUE(producer->IncreaseProductionCount());
+  EXPECT_TRUE(producer->UseUTF8());
+  EXPECT_EQ(producer->LabelFileName(), FFolder / "label.btw");
+  EXPECT_EQ(producer->BaseWorkFolder(), FFolder / "Work");
+  EXPECT_TRUE(std::filesystem::is_directory(FFolder / "Work"));
+  EXPECT_EQ(producer->WorkFolder(), FFolder / "Work/" + producer->JobNo() + "/");
+  EXPECT_EQ(ReadFileBytes(FLock), "[Workers]\r\nS1=2024-05-01 10:00:00\r\nP1=2024-05-01 10:20:30\r\n");
+  EXPECT_FALSE(Lines().Has(TLogLevel::Information, "Label File doesn't exists"));
+
+  // Its own enter and exit lines around those of the thread base.
+  std::vector<std::string> creates;
+  for (const auto& line : Lines().PayLoads())
+    if (line.find("method Create of class TTestProducer") != std::string::npos) creates.push_back(line);
+  ASSERT_GE(creates.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(creates.begin(), creates.begin() + 4),
+            (std::vector<std::string>{"+Enter method Create of class TTestProducer",
+                                      "+Enter method Create of class TTestProducer",
+                                      "-Exit method Create of class TTestProducer - Create",
+                                      "-Exit method Create of class TTestProducer - Create"}));
+}
+
+TEST_F(Producer, ABlankWorkFolderGivesEveryObjectANewTemporaryFolder) {
+  const std::string temporary = FFolder / "tmp";
+  std::filesystem::create_directory(temporary);
+  halvora::test::TScopedEnv env;
+  env.Set("TMPDIR", temporary);
+  WriteBook(FullRMF);
+  for (const char* entry : {R"({"Work Folder": "  "})", R"({})"}) {
+    SCOPED_TRACE(entry);
+    WriteConfig(entry);
+    auto first = Make();
+    auto second = Make();
+    EXPECT_NE(first->BaseWorkFolder(), second->BaseWorkFolder());
+    for (const auto& p : {first, second}) {
+      const std::filesystem::path folder(p->BaseWorkFolder());
+      EXPECT_EQ(folder.parent_path(), temporary);
+      EXPECT_TRUE(std::filesystem::is_directory(folder));
+      const auto guid = qtk::TGUID::TryParse(folder.filename().string());
+      ASSERT_TRUE(guid);
+      EXPECT_EQ(folder.filename().string(), guid->ToJobNumber());
+    }
+  }
+}
+
+TEST_F(Producer, AFailureWhileMakingIsLoggedAndRaised) {
+  WriteBook(FullRMF);
+  FLock = FFolder / "no-such-folder/BOOK.processing";
+  EXPECT_THROW(Make(), platform::IniFileError);
+  EXPECT_TRUE(Lines().Has(TLogLevel::Information, "TProducerThread.Create=Cannot write INI file"));
+  EXPECT_EQ(Lines().Count(TLogLevel::ExitMethod, "-Exit method Create of class TTestProducer - Create"), 2);
+}
+
+TEST_F(Producer, PrepareFillsTheNineteenLabelFieldsInOrder) {
+  WriteBook(FullRMF);
+  auto producer = Make();
+  Run(producer);
+  const std::string folder = FFolder.BooksFolder() + "/";
+  EXPECT_EQ(producer->LabelFileFields(), (std::vector<std::string>{
+                                             "C-nr=C12345",
+                                             "Titel=Röda rummet",
+                                             "Ärende=Roman",
+                                             "Tid=12:34:56",
+                                             "Set=1 av 2",
+                                             "Mediatyp=audioNcc",
+                                             "Format=Daisy 2.02",
+                                             "Revisionsdatum=2023-01-02",
+                                             "Uppläsare=Åsa Öberg",
+                                             "Beskrivning=Stockholm på 1870-talet",
+                                             "Språk=sv",
+                                             "Datum=1879-11-12",
+                                             "Förläggare=JNB",
+                                             "Författare=Strindberg, August",
+                                             "Källfilnamn=" + FRMF,
+                                             "Källmapp=" + folder,
+                                             "Filial=",
+                                             "Biblioteket=Malmö stadsbibliotek",
+                                             "Avdelning=Talbok",
+                                         }));
+  EXPECT_EQ(Productions(), (std::vector<std::string>{"C12345|2|0|<null>"}));
+}
+
+TEST_F(Producer, SetInformationAndBranchFromTheRMFsFolder) {
+  const struct {
+    const char* Folder;
+    const char* SetInfo;
+    const char* Set;
+    const char* Branch;
+  } cases[] = {
+      {"", "2 of 3", "2 av 3", ""},
+      {"Lund", "2 OF 3", "2 av 3", "Lund"},
+      {"KVBMOVIES", "Sofia", "Savia", ""},
+      {"Lund/jnbooks", "Of", "av", ""},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    WriteBook(std::string("[MergeMetaData]\r\ndc:identifier=C1\r\nncc:setInfo=") + c.SetInfo + "\r\n", c.Folder);
+    auto producer = Make();
+    Run(producer);
+    const auto& fields = producer->LabelFileFields();
+    ASSERT_EQ(fields.size(), 19u);
+    EXPECT_EQ(fields[4], std::string("Set=") + c.Set);
+    EXPECT_EQ(fields[15], "Källmapp=" + FRMF.substr(0, FRMF.rfind('/') + 1));
+    EXPECT_EQ(fields[16], std::string("Filial=") + c.Branch);
+    expected.push_back(std::string("C1|2|0|") + (*c.Branch ? c.Branch : "<null>"));
+  }
+  EXPECT_EQ(Productions(), expected);
+}
+
+TEST_F(Producer, TheProductionRecordNotesFromLibraryByTheKeyAlone) {
+  const struct {
+    const char* DDP;
+    const char* FromLibrary;
+  } cases[] = {{"FromLibrary=0\r\n", "1"}, {"fromlibrary=\r\n", "1"}, {"copies=1\r\n", "0"}};
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    WriteBook(std::string("[MergeMetaData]\r\ndc:identifier=  C7 \r\n[DDP]\r\n") + c.DDP);
+    Run(Make(false));
+    expected.push_back(std::string("C7|0|") + c.FromLibrary + "|<null>");
+  }
+  EXPECT_EQ(Productions(), expected) << "no \"Copies\" in the job gives 0 copies";
+}
+
+TEST_F(Producer, WithoutALabelFileNothingIsCopiedAndTheWorkLabelHasNoExtension) {
+  WriteConfig(R"({"Work Folder": ")" + FFolder / "Work" + R"("})");
+  WriteBook(FullRMF);
+  auto producer = Make();
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Label File doesn't exists="), 1);
+  producer->Outcome = TOutcome::Raise;  // keeps the work copies
+  Run(producer);
+  EXPECT_EQ(producer->WorkLabelFileName(), producer->WorkFolder() + producer->JobNo());
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Label File doesn't exists="), 2);
+  EXPECT_FALSE(Lines().Has(TLogLevel::Information, "Copying label file to"));
+  EXPECT_EQ(ReadFileBytes(producer->WorkISOFileName()), "ISO IMAGE");
+  EXPECT_FALSE(std::filesystem::exists(producer->WorkLabelFileName()));
+}
+
+TEST_F(Producer, TheRMFIsDecodedAsUseUTF8Says) {
+  const struct {
+    const char* UseUTF8;
+    const char* Title;
+    bool Utf8;
+    const char* Label;
+  } cases[] = {
+      {"", "\xEF\xBB\xBF" "Bl\xC3\xA5 himmel", true, "Blå himmel"},
+      {R"("UseUTF8": true)", "Bl\xE5 himmel", true, "Bl\uFFFD himmel"},
+      {R"("UseUTF8": false)", "Bl\xE5 himmel", false, "Blå himmel"},
+      {R"("UseUTF8": false)", "Bl\xC3\xA5 himmel", false, "BlÃ¥ himmel"},
+      {R"("UseUTF8": null)", "Bl\xC3\xA5 himmel", true, "Blå himmel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.UseUTF8);
+    WriteConfig(R"({"Work Folder": ")" + FFolder / "Work" + R"("})", c.UseUTF8);
+    // The mark, when there is one, opens the file.
+    std::string title = c.Title;
+    std::string mark;
+    if (title.starts_with("\xEF\xBB\xBF")) {
+      mark = title.substr(0, 3);
+      title = title.substr(3);
+    }
+    WriteBook(mark + "[MergeMetaData]\r\ndc:identifier=C9\r\ndc:title=" + title + "\r\n");
+    auto producer = Make();
+    EXPECT_EQ(producer->UseUTF8(), c.Utf8);
+    Run(producer);
+    ASSERT_EQ(producer->LabelFileFields().size(), 19u);
+    EXPECT_EQ(producer->LabelFileFields()[0], "C-nr=C9");
+    EXPECT_EQ(producer->LabelFileFields()[1], std::string("Titel=") + c.Label);
+  }
+  EXPECT_EQ(Productions(), std::vector<std::string>(std::size(cases), "C9|2|0|<null>"))
+      << "the record's identifier is read through the INI layer in every case";
+}
+
+TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
+  const struct {
+    const char* Name;
+    TOutcome Outcome;
+    bool StopFirst;
+    bool MissingImage;
+    bool EntryStays;
+    int Warnings;
+    int Produced;
+    bool CopiesLeft;
+  } cases[] = {
+      {"success", TOutcome::Succeed, false, false, false, 2, 1, false},
+      {"failure", TOutcome::Fail, false, false, false, 0, 1, false},
+      {"stop before Prepare", TOutcome::Succeed, true, false, false, 0, 0, false},
+      {"exception in Produce", TOutcome::Raise, false, false, true, 0, 1, true},
+      {"exception in Prepare", TOutcome::Succeed, false, true, true, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TLogRecorder& log = NewLog();
+    WriteBook(FullRMF);
+    if (c.MissingImage) std::filesystem::remove(FISO);
+    auto producer = Make();
+    producer->Outcome = c.Outcome;
+    if (c.StopFirst) producer->Terminate();
+    Run(producer);
+
+    const std::vector<std::string> workers =
+        c.EntryStays ? std::vector<std::string>{"S1", "P1"} : std::vector<std::string>{"S1"};
+    EXPECT_EQ(Workers(), workers);
+    EXPECT_EQ(log.Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), c.Warnings);
+    EXPECT_EQ(producer->Produced, c.Produced);
+    EXPECT_EQ(std::filesystem::exists(producer->WorkISOFileName()), c.CopiesLeft);
+    EXPECT_EQ(std::filesystem::exists(producer->WorkLabelFileName()), c.CopiesLeft);
+    EXPECT_EQ(log.Count(TLogLevel::Information, "Job Succeeded"), c.Outcome == TOutcome::Succeed ? c.Produced : 0);
+    EXPECT_EQ(log.Count(TLogLevel::Error, "Job failed"), c.Outcome == TOutcome::Fail ? 1 : 0);
+    EXPECT_EQ(log.Has(TLogLevel::Information, "Remove lock entry"), !c.EntryStays) << "Cleanup ran";
+    EXPECT_EQ(log.Has(TLogLevel::Information, "Copying ISO file"), !c.StopFirst);
+    EXPECT_EQ(log.Count(TLogLevel::EnterMethod, "+Enter method DoDestroyThread of class TTestProducer"), 1);
+    EXPECT_EQ(log.Count(TLogLevel::Information, "The device is gone"), c.Outcome == TOutcome::Raise ? 1 : 0);
+    EXPECT_FALSE(log.Has(TLogLevel::Exception, "Exception Class")) << "the run's error is logged as its message";
+  }
+}
+
+TEST_F(Producer, SimulationSettersRefuseARunningThread) {
+  WriteBook(FullRMF);
+  auto producer = Make();
+  producer->SetSimulateBurn(true);
+  producer->SetSimulatePrint(true);
+  EXPECT_TRUE(producer->SimulateBurn());
+  EXPECT_TRUE(producer->SimulatePrint());
+  producer->Outcome = TOutcome::Hold;
+  producer->StartThread();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!producer->Holding && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(producer->Holding);
+  const struct {
+    void (TProducerThread::*Setter)(bool);
+    const char* Message;
+  } setters[] = {
+      {&TProducerThread::SetSimulateBurn, "TTestProducer: Can't set property SimulateBurn while thread is running."},
+      {&TProducerThread::SetSimulatePrint, "TTestProducer: Can't set property SimulatePrint while thread is running."},
+  };
+  for (const auto& s : setters) {
+    try {
+      (producer.get()->*s.Setter)(false);
+      ADD_FAILURE() << "no exception";
+    } catch (const qtk::Exception& e) {
+      EXPECT_EQ(e.Message(), s.Message);
+    }
+  }
+  EXPECT_TRUE(producer->SimulateBurn());
+  EXPECT_TRUE(producer->SimulatePrint());
+  producer->Released = true;
+  ASSERT_TRUE(producer->WaitFor(10000));
+}
+
+TEST_F(Producer, TypesAreFoundByTheirExactKeyOnly) {
+  EXPECT_TRUE(ProducerTypes().Find(TestProducerTypeId));
+  EXPECT_FALSE(ProducerTypes().Find("{9c3b1d2e-5a4f-4e6d-8b7a-0f1e2d3c4b5a}"));
+  EXPECT_FALSE(ProducerTypes().Find("9C3B1D2E-5A4F-4E6D-8B7A-0F1E2D3C4B5A"));
+  try {
+    ProducerTypes().Add(TestProducerTypeId, ProducerType<TTestProducer>());
+    FAIL() << "added twice";
+  } catch (const qtk::EListError& e) {
+    EXPECT_EQ(e.Message(), "Duplicates not allowed");
+  }
+  EXPECT_TRUE(ProducerTypes().Find(TestProducerTypeId)) << "the first entry stays";
+}
