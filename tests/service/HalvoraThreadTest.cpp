@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "HalvoraThreadUnit.h"
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "ManagerThreadUnit.h"
 #include "ProcessThreadUnit.h"
 #include "QTK.Exception.h"
@@ -20,7 +20,7 @@
 
 using namespace halvora;
 using halvora::test::ReadFileBytes;
-using halvora::test::TLogRecorder;
+using halvora::test::TScopedLogCapture;
 using halvora::test::TServiceFolder;
 using qtk::TLogLevel;
 
@@ -98,7 +98,8 @@ class HalvoraThread : public ::testing::Test {
   }
 
   TServiceFolder FFolder;
-  TLogRecorder FLog;
+  TScopedLogCapture FLogCapture;
+  halvora::test::TCaptureLogTarget& FLog = FLogCapture.Target();
   std::string FLockFile = FFolder.BooksFolder() + "/BOOK.processing";
 };
 

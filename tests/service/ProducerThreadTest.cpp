@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogRecorder.h"
+#include "LogCapture.h"
 #include "ProducerThreadUnit.h"
 #include "QTK.Exception.h"
 #include "QTK.Guid.h"
@@ -25,7 +25,8 @@
 using namespace halvora;
 using namespace std::chrono_literals;
 using halvora::test::ReadFileBytes;
-using halvora::test::TLogRecorder;
+using halvora::test::TCaptureLogTarget;
+using halvora::test::TScopedLogCapture;
 using halvora::test::TServiceFolder;
 using halvora::test::WriteFileBytes;
 using qtk::TLogLevel;
@@ -151,15 +152,14 @@ class Producer : public ::testing::Test {
   }
 
   // A fresh record of the log lines; only while no producer runs.
-  const TLogRecorder& Lines() const { return *FLogRecorder; }
-  const TLogRecorder& NewLog() {
-    FLogRecorder.reset();
-    FLogRecorder = std::make_unique<TLogRecorder>();
-    return *FLogRecorder;
+  const TCaptureLogTarget& Lines() const { return FLogCapture.Target(); }
+  const TCaptureLogTarget& NewLog() {
+    FLogCapture.Target().Clear();
+    return FLogCapture.Target();
   }
 
   TServiceFolder FFolder;
-  std::unique_ptr<TLogRecorder> FLogRecorder = std::make_unique<TLogRecorder>();
+  mutable TScopedLogCapture FLogCapture;
   std::string FRMF, FISO, FLock;
 };
 
@@ -373,7 +373,7 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TLogRecorder& log = NewLog();
+    const TCaptureLogTarget& log = NewLog();
     WriteBook(FullRMF);
     if (c.MissingImage) std::filesystem::remove(FISO);
     auto producer = Make();

@@ -1,0 +1,90 @@
+// TKVBBooksSourceThread: the books-folder source, the service's intake.
+//
+// Books arrive in the books folder ("Paths"."Books Folder", and its
+// sub-folders with the entry's "Sub Folders") as B.rmf with one image whose
+// name begins with B's base name and ends with ".iso". Check finds each
+// complete pair, names its image B.iso and hands the book over:
+//   wait for exclusive access to B.iso (up to ten minutes), lock the book
+//   with B.processing holding this source's entry, move the three files to
+//   a new upper-case GUID base name G in the same folder (image, lock file,
+//   RMF file, in that order), build the job parameters from G.rmf, create
+//   the producers (each enters itself in G.processing) and only then remove
+//   the source's own entry, so that the lock file is never empty while the
+//   book is handed over.
+// Cleanup, at the start of each cycle, deletes the three files of every
+// book whose lock file has no entry left (the lock file last, so a deletion
+// cut short is found again), and lock files whose RMF file and image are
+// both gone and which nobody has read for an hour.
+//
+// Images are matched by a literal, case-insensitive (A to Z) test, never by
+// a pattern made from a name on disk: an RMF named "a*.rmf" takes no image
+// but one beginning with "a*". 123.rmf still sees 1234.iso as its image.
+//
+// When moving the RMF file fails after the image and the lock file have
+// moved, the image is put back under B.iso and G.processing is deleted, so
+// the book is delivered again and a later cycle tries once more; were the
+// image not movable back, G.processing keeps the source's entry and the
+// book stays untouched rather than be deleted as finished.
+#pragma once
+
+#include <string>
+
+#include "SourceThreadUnit.h"
+
+namespace halvora {
+
+class TKVBBooksSourceThread : public TSourceThread {
+ public:
+  using TSourceThread::TSourceThread;
+
+  static constexpr int ExclusiveWaitMilliSecs = 600000;
+  static constexpr int64_t OrphanAgeMilliSecs = 3600000;
+
+  const std::string& SourceFolder() const { return FSourceFolder; }
+  const std::string& FileMasks() const { return FFileMasks; }
+  const std::string& LabelFile() const { return FLabelFile; }
+  bool SubFolders() const { return FSubFolders; }
+  const std::string& MediaType() const { return FMediaType; }
+
+  // One pass over the books folder; errors are logged under "Check" and end
+  // the pass. A stop request ends it before the next RMF file.
+  void Check() override;
+  // Deletes finished books and old orphaned lock files; errors are logged
+  // under "Cleanup" and end it.
+  void Cleanup() override;
+  // Hands the book of the RMF file ARMFFileName over; errors are logged
+  // under "doAddFileToProduction".
+  void doAddFileToProduction(const std::string& ARMFFileName);
+
+ protected:
+  // Reads the settings and makes the books folder; raises "Source Folder
+  // cannot be empty" or "Producer: Book Source Folder doesn't exist: %s
+  // (%s)", and the thread is then not created.
+  void DoCreateThread() override;
+
+  // Every move of a book's file goes through here (tests put failures in).
+  virtual void RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
+                          int APauseMilliSecs);
+
+ private:
+  // Waits for the image and then for exclusive access to it. False on a
+  // time-out, on a stop request and when the book's RMF file goes while
+  // the image is missing.
+  bool WaitForImage(const std::string& AImageFileName);
+  // The RMF file could not be moved: the book goes back to its delivered
+  // state when the image can move back; else it stays locked.
+  void UndoMoves(const std::string& ABase, const std::string& AMovedImage, const std::string& AMovedLock);
+
+  std::string FSourceFolder;
+  std::string FFileMasks;
+  std::string FLabelFile;
+  bool FSubFolders = false;
+  std::string FMediaType;
+};
+
+// Registers the books-folder source with the manager under its type, so
+// that an active "Sources" entry of that type gets a source. Called once,
+// from main, before any thread runs.
+void RegisterSourceTypes();
+
+}  // namespace halvora

@@ -1,0 +1,52 @@
+// TSourceThread: the base of the service's sources, the threads that take
+// books in and hand each one to the configured producers.
+//
+// A source keeps the ids of the "Producers" entries that were active when it
+// was created, in file order; a producer switched on later is not used
+// before the service starts again. Each cycle is Cleanup (finished books go)
+// and then Check (new books come in). For one book, CreateProducers makes
+// one producer per kept id through ProducerFactory, which reads "Active"
+// again, and hands each to the manager, which starts it at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HalvoraThreadUnit.h"
+#include "QTK.ValueListClass.h"
+
+namespace halvora {
+
+class TProducerThread;
+
+class TSourceThread : public THalvoraThread {
+ public:
+  using THalvoraThread::THalvoraThread;
+
+  // The kept producer ids; empty before DoCreateThread and after
+  // DoDestroyThread.
+  const std::vector<std::string>& Producers() const { return FProducers; }
+
+  // Clears finished books; nothing here.
+  virtual void Cleanup() {}
+  // One producer per kept id, each handed to the manager (Add), which lists
+  // and starts it. An error of Add reaches the caller.
+  virtual void CreateProducers(const qtk::TValueListClass& AParams);
+  // The producer of the "Producers" entry AProducerId for the book of
+  // AParams, made on this thread (its lock entry is added here), or nullptr
+  // when the entry is missing or not active, or when it cannot be made;
+  // errors are logged under "ProducerFactory".
+  virtual std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
+                                                           const qtk::TValueListClass& AParams);
+
+ protected:
+  void DoCreateThread() override;
+  void DoDestroyThread() override;
+  void DoCycle() override;
+
+ private:
+  std::vector<std::string> FProducers;
+};
+
+}  // namespace halvora

@@ -1,0 +1,566 @@
+// The books-folder source against a real books folder: its making, which
+// image belongs to which RMF file, the hand-over and its failures, the job
+// parameters, the deletion of finished books and orphans, and the manager
+// starting it from "Sources".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Enums.h"
+#include "KVBBooksSourceThreadUnit.h"
+#include "LogCapture.h"
+#include "ManagerThreadUnit.h"
+#include "QTK.Clock.h"
+#include "QTK.DateTime.h"
+#include "QTK.Exception.h"
+#include "QTK.Log.h"
+#include "ServiceFolder.h"
+#include "inifile/IniFile.h"
+
+using namespace halvora;
+using namespace std::chrono_literals;
+using halvora::test::ReadFileBytes;
+using halvora::test::TScopedLogCapture;
+using halvora::test::TServiceFolder;
+using halvora::test::WriteFileBytes;
+using qtk::TLogLevel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the source handed to CreateProducers for one book.
+struct TJob {
+  std::map<std::string, std::string> Values;
+  std::map<std::string, uint16_t> Kinds;
+  std::vector<std::string> Names;
+  std::vector<platform::IniEntry> WorkersDuringHandOver;
+};
+
+class TTestSource : public TKVBBooksSourceThread {
+ public:
+  using TKVBBooksSourceThread::TKVBBooksSourceThread;
+
+  // The RenameFile call (counted from 1) that fails, by doing nothing or by
+  // raising; 0 for none. A second one may fail too (the move back).
+  std::vector<int> FailRenames;
+  bool FailByRaising = false;
+  bool RecordOnly = true;
+  int Renames = 0;
+  std::vector<TJob> Jobs;
+
+  void CreateProducers(const qtk::TValueListClass& AParams) override {
+    TJob job;
+    for (int i = 0; i < AParams.Count(); ++i) {
+      job.Names.push_back(AParams.Names(i));
+      job.Kinds[AParams.Names(i)] = AParams.Objects(i)->Value().VarType();
+    }
+    for (const char* name : {"RMFFileName", "ISOFileName", "LockFileName", "MediaType"})
+      job.Values[name] = AParams.GetValueAsString(name);
+    job.Values["Copies"] = std::to_string(AParams.GetValueAsInt("Copies"));
+    job.WorkersDuringHandOver = LockFileWorkers(job.Values["LockFileName"]);
+    Jobs.push_back(job);
+    if (!RecordOnly) TKVBBooksSourceThread::CreateProducers(AParams);
+  }
+
+ protected:
+  void RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
+                  int APauseMilliSecs) override {
+    ++Renames;
+    if (std::find(FailRenames.begin(), FailRenames.end(), Renames) != FailRenames.end()) {
+      if (FailByRaising) throw qtk::EInOutError("Injected rename failure");
+      return;
+    }
+    TKVBBooksSourceThread::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
+  }
+};
+
+const std::regex GuidBase("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+class KVBBooksSource : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteConfig(); }
+
+  void WriteConfig(const std::string& ASource = R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}",
+      "Active": true, "Check Interval": 1})",
+                   const std::string& AProducers = "{}", const std::string& APaths = "") {
+    std::string text = R"({"Sources": {"S1": )" + ASource + R"(}, "Producers": )" + AProducers;
+    if (!APaths.empty()) text += R"(, "Paths": )" + APaths;
+    FFolder.WriteConfig(TJsonObject::parse(text + "}"));
+  }
+
+  std::shared_ptr<TTestSource> MakeSource() { return THalvoraThread::Create<TTestSource>(nullptr, "S1"); }
+
+  std::string Books(const std::string& AName = "") const { return FFolder.BooksFolder() + "/" + AName; }
+
+  // An RMF file whose identifier is AId, with ADDP as its "DDP" lines.
+  void Deliver(const std::string& ARMF, const std::string& AId, const std::string& ADDP = "") {
+    WriteFileBytes(Books(ARMF), "[MergeMetaData]\r\ndc:identifier=" + AId + "\r\n[DDP]\r\n" + ADDP);
+  }
+  void WriteImage(const std::string& AName, const std::string& AContent) { WriteFileBytes(Books(AName), AContent); }
+
+  // The names of the books folder (with sub-folders as "sub/name"), sorted.
+  std::vector<std::string> Listing(const std::string& AFolder = "") const {
+    std::vector<std::string> names;
+    const fs::path root = Books(AFolder);
+    std::error_code error;  // a link that leads nowhere is listed, not followed
+    for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      const fs::file_type type = fs::symlink_status(it->path()).type();
+      if (type == fs::file_type::regular || type == fs::file_type::symlink)
+        names.push_back(it->path().lexically_relative(root).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The books under a GUID name in AFolder: base name to image content.
+  std::map<std::string, std::string> HandedOver(const std::string& AFolder = "") const {
+    std::map<std::string, std::string> books;
+    for (const auto& entry : fs::directory_iterator(Books(AFolder))) {
+      const std::string stem = entry.path().stem().string();
+      if (entry.path().extension() == ".rmf" && std::regex_match(stem, GuidBase))
+        books[stem] = ReadFileBytes(entry.path().parent_path() / (stem + ".iso"));
+    }
+    return books;
+  }
+
+  TServiceFolder FFolder;
+  TScopedLogCapture FLogCapture;
+  halvora::test::TCaptureLogTarget& FLog = FLogCapture.Target();
+};
+
+}  // namespace
+
+TEST_F(KVBBooksSource, TakesItsSettingsAndKeepsTheProducersActiveAtItsMaking) {
+  WriteConfig(R"({"Active": true, "Sub Folders": true, "Label File": "C:\\Labels\\a.lbl", "Media Type": "DVDR"})",
+              R"({"P1": {"Active": true}, "P2": {"Active": false}, "P0": {"Active": true}})");
+  fs::remove_all(Books());
+  auto source = MakeSource();
+  EXPECT_TRUE(fs::is_directory(Books())) << "the books folder is made with its parents";
+  EXPECT_EQ(source->SourceFolder(), FFolder.BooksFolder());
+  EXPECT_EQ(source->FileMasks(), "*.rmf");
+  EXPECT_TRUE(source->SubFolders());
+  EXPECT_EQ(source->LabelFile(), "C:\\Labels\\a.lbl");
+  EXPECT_EQ(source->MediaType(), "DVDR");
+  EXPECT_EQ(source->Producers(), (std::vector<std::string>{"P1", "P0"})) << "the active ones, in file order";
+}
+
+TEST_F(KVBBooksSource, AnUnusableBooksFolderLeavesNoThread) {
+  const struct {
+    std::string BooksFolder;  // a JSON member, or nothing
+    std::string Message;
+  } cases[] = {
+      {R"(, "Books Folder": "   ")", "Source Folder cannot be empty"},
+      {"", "Source Folder cannot be empty"},
+      {R"(, "Books Folder": ")" + FFolder / "file/books" + R"(")",
+       "Producer: Book Source Folder doesn't exist: " + FFolder / "file/books" + " (S1)"},
+  };
+  WriteFileBytes(FFolder / "file", "not a folder");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.BooksFolder);
+    WriteConfig(R"({"Active": true})", "{}",
+                R"({"Database Folder": ")" + FFolder / "Library" + "\"" + c.BooksFolder + "}");
+    try {
+      MakeSource();
+      ADD_FAILURE() << "made a source";
+    } catch (const qtk::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+}
+
+TEST_F(KVBBooksSource, HandsABookOverUnderANewGuidName) {
+  Deliver("Book.rmf", "C100", "copies=2\r\nmediaType=DVDR\r\n");
+  WriteImage("Book.iso", "image of C100");
+  auto source = MakeSource();
+  source->Check();
+
+  const auto books = HandedOver();
+  ASSERT_EQ(books.size(), 1u);
+  const std::string base = Books(books.begin()->first);
+  EXPECT_EQ(books.begin()->second, "image of C100");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{books.begin()->first + ".iso", books.begin()->first + ".processing",
+                                                 books.begin()->first + ".rmf"}));
+  ASSERT_EQ(source->Jobs.size(), 1u);
+  const TJob& job = source->Jobs.front();
+  EXPECT_EQ(job.Names, (std::vector<std::string>{"RMFFileName", "ISOFileName", "LockFileName", "Copies", "MediaType"}));
+  EXPECT_EQ(job.Values.at("RMFFileName"), base + ".rmf");
+  EXPECT_EQ(job.Values.at("ISOFileName"), base + ".iso");
+  EXPECT_EQ(job.Values.at("LockFileName"), base + ".processing");
+  EXPECT_EQ(job.Values.at("Copies"), "2");
+  EXPECT_EQ(job.Values.at("MediaType"), "DVDR");
+  EXPECT_EQ(job.Kinds.at("RMFFileName"), qtk::varUString);
+  EXPECT_EQ(job.Kinds.at("Copies"), qtk::varInteger);
+  ASSERT_EQ(job.WorkersDuringHandOver.size(), 1u) << "the source's entry holds the book while it is handed over";
+  EXPECT_EQ(job.WorkersDuringHandOver.front().Key, "S1");
+  EXPECT_TRUE(LockFileWorkers(base + ".processing").empty()) << "and goes when the hand-over ends";
+  EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
+  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod, "+Enter method doAddFileToProduction " + Books("Book.rmf") +
+                                                   " of class TTestSource"),
+            1);
+
+  source->Check();
+  EXPECT_EQ(source->Jobs.size(), 1u) << "a locked book is not handed over again";
+  source->Cleanup();
+  EXPECT_TRUE(Listing().empty()) << "a book without workers is deleted";
+  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod,
+                       "+Enter method Clearing complete job " + base + ".processing of class TTestSource"),
+            1);
+}
+
+TEST_F(KVBBooksSource, FindsEachBooksImageByALiteralPrefix) {
+  const struct {
+    std::vector<std::string> RMFs;
+    std::vector<std::string> Images;
+    std::vector<std::string> Left;  // what stays under its delivered name
+    size_t HandedOver;
+  } cases[] = {
+      {{"Book.rmf"}, {"Book-disc1.ISO"}, {}, 1},  // an image with a suffix, any case
+      {{"BOOK.RMF"}, {"book.iso"}, {}, 1},
+      {{"a*.rmf"}, {"ab.iso"}, {"a*.rmf", "ab.iso"}, 0},  // a name on disk is no pattern
+      {{"a?.rmf"}, {"ab.iso"}, {"a?.rmf", "ab.iso"}, 0},
+      {{"[ab].rmf"}, {"a.iso"}, {"[ab].rmf", "a.iso"}, 0},
+      {{"a*.rmf"}, {"a*x.iso"}, {}, 1},
+      {{"Book.rmf"}, {"Boo.iso", "Book.img", "Book.iso.part"}, {"Boo.iso", "Book.img", "Book.iso.part", "Book.rmf"}, 0},
+      {{"Book.rmf"}, {"Book.iso", "Book2.iso"}, {"Book.iso", "Book.rmf", "Book2.iso"}, 0},
+      {{"x.iso.rmf"}, {"x.iso"}, {"x.iso", "x.iso.rmf"}, 0},  // prefix and extension do not overlap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.RMFs.front() + " / " + c.Images.front());
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    for (const auto& rmf : c.RMFs) Deliver(rmf, "C1");
+    for (const auto& image : c.Images) WriteImage(image, "image " + image);
+    auto source = MakeSource();
+    source->Check();
+    EXPECT_EQ(HandedOver().size(), c.HandedOver);
+    std::vector<std::string> left;
+    for (const auto& name : Listing()) {
+      if (!std::regex_search(name, GuidBase)) left.push_back(name);
+    }
+    EXPECT_EQ(left, c.Left);
+    if (c.HandedOver == 1) {
+      EXPECT_EQ(HandedOver().begin()->second, "image " + c.Images.front());
+    }
+  }
+}
+
+TEST_F(KVBBooksSource, ABookWhoseNameBeginsAnotherWaitsUntilTheOtherIsHandedOver) {
+  Deliver("123.rmf", "C123");
+  Deliver("1234.rmf", "C1234");
+  WriteImage("123.iso", "image 123");
+  WriteImage("1234.iso", "image 1234");
+  auto source = MakeSource();
+  for (int pass = 0; pass < 2; ++pass) source->Check();
+  const auto books = HandedOver();
+  ASSERT_EQ(books.size(), 2u);
+  std::set<std::string> images;
+  for (const auto& [base, image] : books) {
+    images.insert(image);
+    const std::string id = platform::ReadIniString(Books(base + ".rmf"), "MergeMetaData", "dc:identifier", "");
+    EXPECT_EQ(image, "image " + id.substr(1)) << "each book keeps its own image";
+  }
+  EXPECT_EQ(images.size(), 2u);
+}
+
+TEST_F(KVBBooksSource, TwoImagesForOneBookAreReportedEveryPass) {
+  Deliver("123.rmf", "C123");
+  WriteImage("123.iso", "a");
+  WriteImage("1234.iso", "b");
+  auto source = MakeSource();
+  source->Check();
+  source->Check();
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Found more than one ISO file for 123.rmf"), 2);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"123.iso", "123.rmf", "1234.iso"}));
+}
+
+TEST_F(KVBBooksSource, ABookWithoutImageIsTakenWhenItsImageArrives) {
+  Deliver("Book.rmf", "C1");
+  auto source = MakeSource();
+  const size_t before = FLog.PayLoads().size();
+  source->Check();
+  EXPECT_EQ(FLog.PayLoads().size(), before) << "no message";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Book.rmf"}));
+  WriteImage("Book_1.iso", "image");
+  source->Check();
+  EXPECT_EQ(HandedOver().size(), 1u);
+}
+
+TEST_F(KVBBooksSource, ALockedBookIsLeftAsItIs) {
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book-1.iso", "image");
+  platform::WriteIniString(Books("Book.processing"), "Workers", "Other", "2024-05-01");
+  auto source = MakeSource();
+  source->Check();
+  source->Cleanup();
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Book-1.iso", "Book.processing", "Book.rmf"}));
+  EXPECT_TRUE(source->Jobs.empty());
+}
+
+TEST_F(KVBBooksSource, SubFoldersAreSearchedOnlyWhenSet) {
+  fs::create_directories(Books("Lund"));
+  Deliver("Lund/Book.rmf", "C1");
+  WriteImage("Lund/Book x.iso", "image");
+  MakeSource()->Check();
+  EXPECT_EQ(Listing("Lund"), (std::vector<std::string>{"Book x.iso", "Book.rmf"}));
+
+  WriteConfig(R"({"Active": true, "Sub Folders": true})");
+  auto source = MakeSource();
+  source->Check();
+  EXPECT_EQ(HandedOver("Lund").size(), 1u) << "the new name is given in the sub-folder";
+  EXPECT_TRUE(HandedOver().empty());
+  source->Cleanup();
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(KVBBooksSource, JobParametersFollowTheRMF) {
+  const struct {
+    const char* RMF;
+    const char* Copies;
+    const char* MediaType;
+  } cases[] = {
+      {"[MergeMetaData]\r\ndc:identifier=C1\r\n[DDP]\r\ncopies=3\r\nmediaType=DVDR\r\n", "3", "DVDR"},
+      {"[MergeMetaData]\r\ndc:identifier=C1\r\n[DDP]\r\nmediaType=\r\n", "1", ""},
+      {"[MergeMetaData]\r\ndc:identifier=C1\r\n", "1", "CDR"},
+      {"[MergeMetaData]\r\ndc:identifier=c1\r\n", "1", "DVDR"},
+      {"[MergeMetaData]\r\ndc:identifier=\r\n", "1", "DVDR"},
+      {"[MergeMetaData]\r\ndc:title=No id\r\n", "1", "CDR"},
+      {"", "1", "CDR"},
+      {"[DDP]\r\ncopies = 12 \r\n", "12", "CDR"},
+      {"[DDP]\r\ncopies=-2\r\n", "-2", "CDR"},
+      {"[DDP]\r\ncopies=two\r\n", "1", "CDR"},
+      {"[DDP]\r\ncopies=3x\r\n", "1", "CDR"},
+      {"[DDP]\r\ncopies=99999999999\r\n", "1", "CDR"},
+      {"[ddp]\r\nCOPIES=4\r\nMEDIATYPE=CDR\r\n[MergeMetaData]\r\ndc:identifier=D1\r\n", "4", "CDR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.RMF);
+    WriteFileBytes(Books("Book.rmf"), c.RMF);
+    WriteImage("Book.iso", "image");
+    auto source = MakeSource();
+    source->Check();
+    ASSERT_EQ(source->Jobs.size(), 1u);
+    EXPECT_EQ(source->Jobs.front().Values.at("Copies"), c.Copies);
+    EXPECT_EQ(source->Jobs.front().Values.at("MediaType"), c.MediaType);
+    source->Cleanup();
+    ASSERT_TRUE(Listing().empty());
+  }
+}
+
+// Which files a failed move leaves, and what the next cycles do with them.
+TEST_F(KVBBooksSource, AFailedMoveNeverLosesTheBook) {
+  const struct {
+    const char* Name;
+    std::vector<int> Fail;
+    bool Raise;
+    const char* Message;
+    // The files left, "G" standing for the new base name.
+    std::vector<std::string> Left;
+    bool HandedOverLater;
+  } cases[] = {
+      {"image", {1}, false, "ISO File rename failed: ", {"Book.iso", "Book.processing", "Book.rmf"}, false},
+      {"image raising", {1}, true, "Injected rename failure", {"Book.iso", "Book.processing", "Book.rmf"}, false},
+      {"lock file", {2}, false, "Lock File rename failed: ", {"Book.processing", "Book.rmf", "G.iso"}, false},
+      {"RMF file", {3}, false, "RMF File rename failed: ", {"Book.iso", "Book.rmf"}, true},
+      {"RMF file raising", {3}, true, "Injected rename failure", {"Book.iso", "Book.rmf"}, true},
+      {"RMF file and the move back", {3, 4}, false, "RMF File rename failed: ", {"Book.rmf", "G.iso", "G.processing"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    Deliver("Book.rmf", "C1");
+    WriteImage("Book.iso", "image");
+    auto source = MakeSource();
+    source->FailRenames = c.Fail;
+    source->FailByRaising = c.Raise;
+    const size_t exceptions = FLog.PayLoads().size();
+    source->Check();
+    EXPECT_TRUE(source->Jobs.empty());
+    std::vector<std::string> logged = FLog.PayLoads();
+    logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(exceptions));
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& ALine) {
+      return ALine.find("doAddFileToProduction") != std::string::npos && ALine.find(c.Message) != std::string::npos &&
+             ALine.starts_with("Exception Class:");
+    }));
+
+    const auto left = [&] {
+      std::vector<std::string> names;
+      for (std::string name : Listing()) {
+        std::smatch m;
+        if (std::regex_search(name, m, GuidBase)) name.replace(m.position(), m.length(), "G");
+        names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    EXPECT_EQ(left(), c.Left);
+    if (!c.HandedOverLater) {
+      // The one lock file left keeps the book locked by the source.
+      for (const auto& name : Listing()) {
+        if (!name.ends_with(".processing")) continue;
+        const auto workers = LockFileWorkers(Books(name));
+        ASSERT_EQ(workers.size(), 1u);
+        EXPECT_EQ(workers.front().Key, "S1");
+      }
+    }
+
+    source->FailRenames.clear();
+    source->Cleanup();
+    source->Check();
+    source->Cleanup();
+    if (c.HandedOverLater) {
+      EXPECT_EQ(source->Jobs.size(), 1u) << "delivered again, taken up again";
+    } else {
+      EXPECT_TRUE(source->Jobs.empty());
+      EXPECT_EQ(left(), c.Left) << "nothing deleted, nothing moved";
+    }
+  }
+}
+
+TEST_F(KVBBooksSource, AnImageThatCannotTakeTheBooksNameEndsThePass) {
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book-1.iso", "image");
+  auto source = MakeSource();
+  source->FailRenames = {1};
+  source->Check();
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Failed to rename iso file to " + Books("Book.iso")), 1);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Book-1.iso", "Book.rmf"}));
+  source->Check();
+  EXPECT_EQ(HandedOver().size(), 1u) << "the next cycle tries again";
+}
+
+TEST_F(KVBBooksSource, TheWaitForTheImageEndsWithTheBookOrTheStop) {
+  auto source = MakeSource();
+  // The image arrives while the source waits.
+  Deliver("A.rmf", "C1");
+  std::thread deliverer([this] {
+    std::this_thread::sleep_for(30ms);
+    WriteImage("A.iso", "image");
+  });
+  source->doAddFileToProduction(Books("A.rmf"));
+  deliverer.join();
+  EXPECT_EQ(source->Jobs.size(), 1u);
+
+  // The RMF file goes while the source waits.
+  Deliver("B.rmf", "C2");
+  std::thread remover([this] {
+    std::this_thread::sleep_for(30ms);
+    fs::remove(Books("B.rmf"));
+  });
+  source->doAddFileToProduction(Books("B.rmf"));
+  remover.join();
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file=" + Books("B.iso")), 1);
+
+  // A stop ends it at once.
+  Deliver("C.rmf", "C3");
+  source->Terminate();
+  source->doAddFileToProduction(Books("C.rmf"));
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file=" + Books("C.iso")), 1);
+  EXPECT_EQ(source->Jobs.size(), 1u);
+  EXPECT_FALSE(fs::exists(Books("C.processing")));
+}
+
+TEST_F(KVBBooksSource, AnImageHeldOpenIsLeftUntouchedAfterTheWholeWaitEvenWhenStopping) {
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book.iso", "image");
+  auto source = MakeSource();
+  std::ifstream held(Books("Book.iso"));
+  ASSERT_TRUE(held.is_open());
+  source->Terminate();
+  // A clock that does not yield, for the six thousand polls of the wait.
+  qtk::TScopedClock clock(std::make_shared<qtk::TFakeClock>(qtk::Now(), 0));
+  const int64_t start = qtk::MonotonicMilliSeconds();
+  source->doAddFileToProduction(Books("Book.rmf"));
+  // The wait counts 105 ms for every 100 ms slept.
+  EXPECT_GE(qtk::MonotonicMilliSeconds() - start, TKVBBooksSourceThread::ExclusiveWaitMilliSecs * 100 / 105)
+      << "a stop does not cut the exclusive wait short";
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning,
+                       "Unable to get exclusive lock on image file, skipping. The book will get picked up later on."),
+            1);
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file=" + Books("Book.iso")), 1);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Book.iso", "Book.rmf"}));
+}
+
+TEST_F(KVBBooksSource, CleanupDeletesOnlyFinishedBooksAndOldOrphans) {
+  auto source = MakeSource();
+  // Finished: no entry; an empty lock file alone goes too.
+  WriteFileBytes(Books("Done.processing"), "[Workers]\r\n");
+  WriteFileBytes(Books("Done.rmf"), "rmf");
+  WriteFileBytes(Books("Done.iso"), "iso");
+  WriteFileBytes(Books("Alone.processing"), "[Workers]\r\n");
+  WriteFileBytes(Books("NoSection.processing"), "");
+  // In work.
+  platform::WriteIniString(Books("Busy.processing"), "Workers", "P1", "2024-05-01");
+  WriteFileBytes(Books("Busy.rmf"), "rmf");
+  WriteFileBytes(Books("Busy.iso"), "iso");
+  // Orphans, in work, without RMF file or image, or with one of them.
+  platform::WriteIniString(Books("Orphan.processing"), "Workers", "P1", "2024-05-01");
+  platform::WriteIniString(Books("WithRMF.processing"), "Workers", "P1", "2024-05-01");
+  WriteFileBytes(Books("WithRMF.rmf"), "rmf");
+  platform::WriteIniString(Books("WithImage.processing"), "Workers", "P1", "2024-05-01");
+  WriteFileBytes(Books("WithImage.iso"), "iso");
+
+  // The fake clock is put at the real time, so that the files are new.
+  FFolder.Clock().Advance(qtk::MilliSecondsBetween(qtk::Now(), qtk::FromSystemTime(std::chrono::system_clock::now())));
+  source->Cleanup();
+  const std::vector<std::string> inWork{"Busy.iso",           "Busy.processing", "Busy.rmf",        "Orphan.processing",
+                                        "WithImage.iso",      "WithImage.processing", "WithRMF.processing",
+                                        "WithRMF.rmf"};
+  EXPECT_EQ(Listing(), inWork);
+
+  FFolder.Clock().Advance(TKVBBooksSourceThread::OrphanAgeMilliSecs - 60000);
+  source->Cleanup();
+  EXPECT_EQ(Listing(), inWork) << "younger than an hour";
+  // A second more for the time this test has taken: reading a lock file
+  // may have moved its last access on.
+  FFolder.Clock().Advance(60000 + 1000);
+  source->Cleanup();
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Busy.iso", "Busy.processing", "Busy.rmf", "WithImage.iso",
+                                                 "WithImage.processing", "WithRMF.processing", "WithRMF.rmf"}));
+  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod,
+                       "+Enter method Deleting orphan " + Books("Orphan.processing") + " of class TTestSource"),
+            1);
+  EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
+}
+
+TEST_F(KVBBooksSource, AnUnreadableLockFileIsNeverTakenForAFinishedBook) {
+  fs::create_symlink("Loop.processing", Books("Loop.processing"));  // a name that cannot be opened
+  WriteFileBytes(Books("Loop.rmf"), "rmf");
+  WriteFileBytes(Books("Loop.iso"), "iso");
+  auto source = MakeSource();
+  source->Cleanup();
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Loop.iso", "Loop.processing", "Loop.rmf"}));
+  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Exception Class: IniFileError - Cleanup ("));
+}
+
+TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
+  RegisterSourceTypes();
+  WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1})");
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book.iso", "image");
+  auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
+  manager->StartThread();
+  // Handed over to nobody, then deleted at the next cycle.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && !(manager->ThreadCount() == 1 && Listing().empty()))
+    platform::CheckSynchronize(10);
+  EXPECT_EQ(manager->ThreadCount(), 1u);
+  EXPECT_TRUE(Listing().empty());
+  EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "of class TKVBBooksSourceThread"));
+  manager->StopThread();
+  EXPECT_EQ(manager->ThreadCount(), 0u);
+  SourceTypes().Unregister(KVBBooksSourceTypeId);
+  qtk::Log()->RemoveLogTarget("FILE");
+}
