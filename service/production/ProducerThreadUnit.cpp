@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Enums.h"
+#include "LocalLibraryThreadUnit.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
@@ -87,6 +88,7 @@ void RegisterProducerTypes() {
   // Each producer kind adds its line here, as
   //   ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
   // so that the registry is complete before the first source runs.
+  ProducerTypes().Add(LocalLibraryProducerTypeId, ProducerType<TLocalLibraryThread>());
 }
 
 // --- TProducerThread -------------------------------------------------------
