@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev libssl-dev nlohmann-json3-dev
+  sqlite3
   libgtest-dev libgmock-dev
   qt6-base-dev
   xvfb xauth

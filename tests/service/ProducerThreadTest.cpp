@@ -152,14 +152,15 @@ class Producer : public ::testing::Test {
   }
 
   // A fresh record of the log lines; only while no producer runs.
-  const TCaptureLogTarget& Lines() const { return FLogCapture.Target(); }
+  const TCaptureLogTarget& Lines() const { return FLogRecorder->Target(); }
   const TCaptureLogTarget& NewLog() {
-    FLogCapture.Target().Clear();
-    return FLogCapture.Target();
+    FLogRecorder.reset();
+    FLogRecorder = std::make_unique<TScopedLogCapture>();
+    return FLogRecorder->Target();
   }
 
   TServiceFolder FFolder;
-  mutable TScopedLogCapture FLogCapture;
+  std::unique_ptr<TScopedLogCapture> FLogRecorder = std::make_unique<TScopedLogCapture>();
   std::string FRMF, FISO, FLock;
 };
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs what Halvora needs, builds it, and runs HalvoraService on the
+# example configuration (examples/halvora.conf) in a temporary drive root,
+# with the simulated disc-publisher job software and the example book
+# (examples/book). It shows what happened to the book, then leaves the service
+# running until Ctrl-C; drop more books into the books folder meanwhile.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bash "$repo/scripts/setup.sh"
+cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/halvora-example-XXXXXX")
+export HALVORA_DRIVE_ROOT="$root/drives"
+service="$root/service"
+books="$HALVORA_DRIVE_ROOT/c/KVBBooks"
+jobs="$HALVORA_DRIVE_ROOT/c/PTBurnJobs"
+database="$HALVORA_DRIVE_ROOT/c/Halvora 4/Library/halvora.sqlite"
+mkdir -p "$service" "$books"
+# The service reads halvora.conf beside its own program and writes its log there.
+cp "$repo/build/bin/HalvoraService" "$repo/examples/halvora.conf" "$service/"
+log="$service/halvora.$(date +%Y%m%d).log"
+
+pids=()
+stop() {
+  trap - INT TERM EXIT
+  echo
+  echo "== Stopping"
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  echo "Everything the run wrote stays in $root"
+}
+trap stop INT TERM EXIT
+
+"$repo/build/bin/fake-ptburn" --jobs "$jobs" --step-ms 1500 --journal "$root/ptburn.journal" &
+pids+=($!)
+"$service/HalvoraService" 2>"$root/service.stderr" &
+pids+=($!)
+
+echo "== HalvoraService runs in $service, drive root $HALVORA_DRIVE_ROOT"
+# The image first, the RMF last: the service takes a book once its RMF is there.
+cp "$repo/examples/book/C12345_del2.iso" "$books/"
+cp "$repo/examples/book/C12345.rmf" "$books/"
+echo "== Delivered the example book to $books:"
+ls -1 "$repo/examples/book"
+
+show_folders() {
+  echo "-- books folder:  $(cd "$books" && ls -1 | tr '\n' ' ')"
+  echo "-- job folder:    $(cd "$jobs" 2>/dev/null && ls -1 | tr '\n' ' ')"
+}
+
+# Follow the book until the service has deleted its files again.
+seen_lock=""
+for _ in $(seq 1 60); do
+  sleep 1
+  if [ -z "$seen_lock" ] && ls "$books"/*.processing >/dev/null 2>&1; then
+    seen_lock=$(ls "$books"/*.processing)
+    echo "== Locked and renamed to a GUID name; the lock file $(basename "$seen_lock"):"
+    cat "$seen_lock" | tr -d '\r'
+  fi
+  show_folders
+  if [ -n "$seen_lock" ] && [ -z "$(ls -A "$books")" ]; then break; fi
+done
+
+request=$(ls "$jobs"/*.JRQ 2>/dev/null | head -n 1 || true)
+if [ -n "$request" ]; then
+  echo "== The job request $(basename "$request") (Windows-1252 with CR LF, shown as UTF-8):"
+  iconv -f WINDOWS-1252 -t UTF-8 "$request" | tr -d '\r'
+fi
+echo "== What the simulated job software saw:"
+cat "$root/ptburn.journal" 2>/dev/null || echo "(nothing yet)"
+if command -v sqlite3 >/dev/null && [ -f "$database" ]; then
+  echo "== The production record in $(basename "$database"):"
+  sqlite3 -header "$database" "select id, produced, copies, fromLibrary, folder from productions"
+fi
+echo "== The service's log about the job:"
+# Each line without the log file's name in front of it.
+grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job timed out|Clearing complete job" "$log" |
+  sed 's/^\[[^|]*|/[/' || true
+echo
+echo "HalvoraService keeps running: copy a book (an .iso, then its .rmf) into"
+echo "  $books"
+echo "and follow $log. Press Ctrl-C to stop."
+wait "${pids[1]}"

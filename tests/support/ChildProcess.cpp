@@ -1,0 +1,63 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace halvora::test {
+
+TChildProcess::TChildProcess(const std::string& AProgram, const std::vector<std::string>& AArguments,
+                             const std::string& AOutputFile) {
+  std::vector<std::string> args{AProgram};
+  args.insert(args.end(), AArguments.begin(), AArguments.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!AOutputFile.empty()) {
+    ::posix_spawn_file_actions_addopen(&actions, 1, AOutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  const int rc = ::posix_spawn(&FPid, AProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    FPid = -1;
+    throw std::runtime_error("cannot start " + AProgram + ": " + std::strerror(rc));
+  }
+}
+
+TChildProcess::~TChildProcess() {
+  if (Running()) {
+    ::kill(FPid, SIGKILL);
+    WaitForExit(std::chrono::seconds(5));
+  }
+}
+
+void TChildProcess::Signal(int ASignal) {
+  if (Running()) ::kill(FPid, ASignal);
+}
+
+bool TChildProcess::Running() {
+  if (FPid <= 0 || FStatus != -1) return false;
+  int status = 0;
+  if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+    FStatus = status;
+    return false;
+  }
+  return true;
+}
+
+int TChildProcess::WaitForExit(std::chrono::milliseconds ATimeout) {
+  WaitUntil([this] { return !Running(); }, ATimeout);
+  return FStatus;
+}
+
+}  // namespace halvora::test

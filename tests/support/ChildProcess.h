@@ -1,0 +1,55 @@
+// A program of the build run as a child process, for the end-to-end tests:
+// started with the test's environment, its output kept in a file, signalled
+// and waited for with a bound, and killed when the test leaves early.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace halvora::test {
+
+class TChildProcess {
+ public:
+  // Starts AProgram with AArguments (argv[0] is AProgram); standard output
+  // and error go to AOutputFile (appended) when it is not empty. Throws when
+  // the program cannot be started.
+  TChildProcess(const std::string& AProgram, const std::vector<std::string>& AArguments,
+                const std::string& AOutputFile = "");
+  // Kills a child that still runs and reaps it.
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  void Signal(int ASignal);
+  // The wait status once the child has ended within ATimeout, else -1 (the
+  // child runs on).
+  int WaitForExit(std::chrono::milliseconds ATimeout);
+  bool Running();
+
+ private:
+  pid_t FPid = -1;
+  int FStatus = -1;
+};
+
+// Polls ACondition every 20 ms until it holds or ATimeout has passed;
+// whether it held.
+template <typename TCondition>
+bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout);
+
+}  // namespace halvora::test
+
+#include <thread>
+
+template <typename TCondition>
+bool halvora::test::WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  for (;;) {
+    if (ACondition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
