@@ -6,7 +6,9 @@
 
 #include "Enums.h"
 #include "ManagerThreadUnit.h"
+#include "ProducerThreadUnit.h"
 #include "QTK.Exception.h"
+#include "QTK.Format.h"
 #include "QTK.Log.h"
 
 namespace halvora {
@@ -39,13 +41,29 @@ void TSourceThread::DoCycle() {
 
 void TSourceThread::CreateProducers(const qtk::TValueListClass& AParams) {
   auto trace = Log()->Trace(this, "CreateProducers");
-  for (const std::string& id : FProducers) ProducerFactory(id, AParams);
+  for (const std::string& id : FProducers) {
+    std::shared_ptr<TProducerThread> producer = ProducerFactory(id, AParams);
+    if (producer) Manager()->Add(producer);
+  }
 }
 
 std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::string& AProducerId,
-                                                                const qtk::TValueListClass&) {
+                                                                const qtk::TValueListClass& AParams) {
   auto trace = Log()->Trace(this, "ProducerFactory");
   Log()->Send("Producter Id", qtk::Variant(AProducerId));
+  try {
+    const TJsonObject config = ReadConfigFile();
+    const TJsonObject& producers = ConfigObject(config, "Producers");
+    if (!producers.contains(AProducerId)) return nullptr;
+    const TJsonObject& entry = ConfigObject(producers, AProducerId);
+    if (!ConfigBoolean(entry, "Active")) return nullptr;
+    const std::string type = ConfigString(entry, "Type");
+    const TProducerThreadType producerClass = ProducerTypes().Find(type);
+    if (!producerClass) throw qtk::Exception(qtk::Format("Producer type %s not registered", {type}));
+    return producerClass(Manager(), AProducerId, SourceId(), AParams);
+  } catch (const std::exception& e) {
+    Log()->Send("ProducerFactory", e, false);
+  }
   return nullptr;
 }
 
