@@ -7,10 +7,11 @@
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
-  // The manager finds the source type of "Sources" entries, and the source
-  // the producer kinds, registered before either runs.
-  halvora::RegisterSourceTypes();
+  // The producer kinds are known before the first source can hand a book over.
   halvora::RegisterProducerTypes();
+  // The manager finds the source type of "Sources" entries registered
+  // before it runs.
+  halvora::RegisterSourceTypes();
   int exitCode = 0;
   {
     halvora::THVService service;

@@ -14,7 +14,6 @@
 #include "QTK.FDAC.h"
 #include "QTK.Format.h"
 #include "QTK.Helpers.h"
-#include "QTK.IOUtils.h"
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
 #include "RMF.h"

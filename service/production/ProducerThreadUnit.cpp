@@ -6,6 +6,7 @@
 
 #include "Enums.h"
 #include "LocalLibraryThreadUnit.h"
+#include "PrimeraThreadUnit.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
@@ -85,9 +86,9 @@ TProducerTypes& ProducerTypes() {
 }
 
 void RegisterProducerTypes() {
-  // Each producer kind adds its line here, as
-  //   ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
-  // so that the registry is complete before the first source runs.
+  // Each producer kind adds its line here, so that the registry is complete
+  // before the first source runs.
+  ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
   ProducerTypes().Add(LocalLibraryProducerTypeId, ProducerType<TLocalLibraryThread>());
 }
 

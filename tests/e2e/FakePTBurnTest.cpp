@@ -38,6 +38,8 @@ const TScenarioCase Cases[] = {
     {"BareLineFeedsFail", "done", true, "\n", ".ERR", " \"no CR LF at the end\""},
 };
 
+void PrintTo(const TScenarioCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class FakePTBurn : public ::testing::TestWithParam<TScenarioCase> {};
 
 std::string States(const fs::path& AFolder, const std::string& AJob) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "QTK.FDAC.h"
+#include "QTK.Helpers.h"
 #include "QTK.SQLite.h"
 #include "TestSupport.h"
 
@@ -79,6 +80,15 @@ TEST_F(FDAC, TooFewValuesNameTheFirstParameterWithout) {
 TEST_F(FDAC, ErrorsOfTheTextPassUnchanged) {
   EXPECT_THROW(OpenDataSet(Connection, "select * from nosuchtable", {}), EDatabaseError);
   EXPECT_THROW(OpenDataSet(Connection, "selec nothing", {}), EDatabaseError);
+}
+
+TEST_F(FDAC, ForEachWalksEveryRowAndReturnsToTheRowItStartedOn) {
+  IQTKDataSetPtr ds = OpenDataSet(Connection, "select id from books order by id", {});
+  ds->Next();
+  std::vector<std::string> seen;
+  TQTKDataSetHelper::ForEach(*ds, [&](IQTKDataSet& ARow) { seen.push_back(ARow.getAsVariant("id").ToString()); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(ds->getAsVariant("id").ToString(), "C2");
 }
 
 TEST_F(FDAC, LastReferenceFreesTheQuery) {

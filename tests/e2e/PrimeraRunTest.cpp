@@ -1,0 +1,243 @@
+// The road of one book through the real HalvoraService, run as systemd runs
+// it: a copy of the program with its halvora.conf in a temporary folder, one
+// books-folder source that looks every second, one disc-publisher producer,
+// and the simulated job software watching the job folder. A book is
+// delivered, and the test looks at what the service leaves behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HalvoraThreadUnit.h"
+#include "QTK.Clock.h"
+#include "QTK.DateTime.h"
+#include "QTK.SQLite.h"
+#include "TestEnv.h"
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using halvora::test::ReadFileBytes;
+using halvora::test::TChildProcess;
+using halvora::test::WaitUntil;
+using halvora::test::WriteFileBytes;
+
+namespace {
+
+const char* const BookRMF =
+    "[MergeMetaData]\r\n"
+    "dc:identifier=C12345\r\n"
+    "dc:title=Röda rummet\r\n"
+    "dc:creator=Strindberg, August\r\n"
+    "ncc:narrator=Åsa Öberg\r\n"
+    "ncc:setInfo=2 of 3\r\n"
+    "dc:description=Stockholm på 1870-talet\r\n"
+    "[DDP]\r\n"
+    "copies=2\r\n"
+    "mediaType=CDR\r\n";
+
+// A GUID base name as the source gives it: upper case, no braces.
+const std::regex GuidName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+// The installation: the program and halvora.conf in service/, the drive
+// root in drives/, the work folder in work/.
+class PrimeraRun : public ::testing::Test {
+ protected:
+  void Start(const std::string& AScenario) {
+    FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
+    fs::create_directories(FService);
+    fs::copy_file(halvora::test::BinFolder() / "HalvoraService", FService / "HalvoraService");
+    WriteFileBytes(FService / "halvora.conf", R"({
+  "halvora": {"Library Name": "Malmö stadsbibliotek", "Department Name": "Talbok"},
+  "Paths": {"Books Folder": "C:\\KVBBooks", "Database Folder": "C:\\Halvora 4\\Library",
+            "Image File Folder": "C:\\Halvora 4\\Library", "Movies Folder": "C:\\KVBMovies"},
+  "Sources": {"S1": {"Active": true, "Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Check Interval": 1}},
+  "Producers": {"Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
+                            "Work Folder": ")" + FWork.string() + R"(", "Label File": ")" +
+                                                  (FRoot / "label.std").string() + R"("}}
+})");
+    WriteFileBytes(FRoot / "label.std", "LABEL TEMPLATE");
+    FFake = std::make_unique<TChildProcess>(
+        (halvora::test::BinFolder() / "fake-ptburn").string(),
+        std::vector<std::string>{"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms", "700", "--journal",
+                                 (FRoot / "journal").string()},
+        (FRoot / "fake.out").string());
+    FProgram = std::make_unique<TChildProcess>((FService / "HalvoraService").string(), std::vector<std::string>{},
+                                                (FRoot / "service.out").string());
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Hittade 0 processer") != std::string::npos; }, 10s)) << Log();
+  }
+
+  void TearDown() override {
+    if (FProgram && FProgram->Running()) Stop();
+  }
+
+  // The image first, under its own name with a suffix; the RMF last.
+  void Deliver() {
+    WriteFileBytes(FRoot / "C12345_del2.iso", "ISO IMAGE OF THE BOOK");
+    fs::create_directories(FBooks);
+    fs::rename(FRoot / "C12345_del2.iso", FBooks / "C12345_del2.iso");
+    WriteFileBytes(FBooks / "C12345.rmf", BookRMF);
+  }
+
+  // Ends the service with SIGTERM; its exit status must be a clean 0.
+  void Stop() {
+    FProgram->Signal(SIGTERM);
+    const int status = FProgram->WaitForExit(8s);
+    ASSERT_NE(status, -1) << "not ended within 8 s of SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << ReadFileBytes(FRoot / "service.out");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(FRoot / "service.out");
+    EXPECT_NE(Log().find("Halvora har stoppats"), std::string::npos);
+  }
+
+  std::string Log() const {
+    return ReadFileBytes(FService / ("halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log"));
+  }
+  bool Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
+  std::vector<std::string> Books() const { return Names(FBooks); }
+  static std::vector<std::string> Names(const fs::path& AFolder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The book's GUID base name, once the source has renamed it; "" before.
+  std::string GuidBase() const {
+    for (const auto& name : Books())
+      if (name.size() == 40 && name.ends_with(".rmf") && std::regex_match(name.substr(0, 36), GuidName))
+        return name.substr(0, 36);
+    return "";
+  }
+  std::vector<std::string> Workers(const std::string& ABase) const {
+    std::vector<std::string> keys;
+    for (const auto& e : halvora::LockFileWorkers((FBooks / (ABase + ".processing")).string())) keys.push_back(e.Key);
+    return keys;
+  }
+  // The job numbers of the requests in the job folder.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> jobs;
+    for (const auto& name : Names(FJobs))
+      if (name.ends_with(".JRQ")) jobs.push_back(name.substr(0, name.size() - 4));
+    return jobs;
+  }
+
+  halvora::test::TTempFolder FTemp;
+  const fs::path FRoot = FTemp.Path();
+  const fs::path FService = FRoot / "service";
+  const fs::path FWork = FRoot / "work";
+  const fs::path FBooks = FRoot / "drives/c/KVBBooks";
+  const fs::path FJobs = FRoot / "drives/c/PTBurnJobs";
+  const fs::path FDatabase = FRoot / "drives/c/Halvora 4/Library/halvora.sqlite";
+  halvora::test::TScopedEnv FEnv;
+  std::unique_ptr<TChildProcess> FFake;
+  std::unique_ptr<TChildProcess> FProgram;
+};
+
+}  // namespace
+
+TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
+  Start("done");
+  Deliver();
+
+  // Handed over: a GUID name for all three files, the image's suffix gone,
+  // and the producer in the lock file in place of the source.
+  std::string base;
+  ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());
+  std::vector<std::string> workers;
+  ASSERT_TRUE(WaitUntil([&] { return (workers = Workers(base)) == std::vector<std::string>{"Primera"}; }, 5s))
+      << ::testing::PrintToString(workers) << ::testing::PrintToString(Books());
+  EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+  EXPECT_EQ(ReadFileBytes(FBooks / (base + ".iso")), "ISO IMAGE OF THE BOOK");
+
+  // Done, then cleared at the next cycle.
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 10s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
+
+  // The request: kept, in Windows-1252 with CR LF; its status files gone
+  // with ".DON".
+  const std::vector<std::string> jobs = Requests();
+  ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FJobs));
+  const std::string job = jobs.front();
+  EXPECT_EQ(Names(FJobs), std::vector<std::string>{job + ".JRQ"});
+  const std::string request = ReadFileBytes(FJobs / (job + ".JRQ"));
+  size_t lines = 0;
+  for (size_t at = request.find("\r\n"); at != std::string::npos; at = request.find("\r\n", at + 2)) ++lines;
+  EXPECT_EQ(lines, 28u) << request;
+  EXPECT_EQ(std::count(request.begin(), request.end(), '\n'), 28);
+  for (const std::string line :
+       {"\r\nClientId=HalVora\r\n", "\r\nCopies=2\r\n", "\r\nMergeField=C12345\r\n",
+        "\r\nMergeField=R\xF6" "da rummet\r\n", "\r\nMergeField=2 av 3\r\n", "\r\nMergeField=\xC5sa \xD6" "berg\r\n",
+        "\r\nMergeField=Stockholm p\xE5 1870-talet\r\n", "\r\nMergeField=Malm\xF6 stadsbibliotek\r\n",
+        "\r\nMergeField=Talbok\r\n", "\r\nMergeField=\r\nMergeField=Malm"})
+    EXPECT_NE(request.find(line), std::string::npos) << line << "\n" << request;
+  EXPECT_NE(request.find("\r\nImageFile=" + (FWork / (job + ".iso")).string() + "\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nPrintLabel=" + (FWork / (job + ".std")).string() + "\r\n"), std::string::npos);
+  EXPECT_NE(request.find("\r\nMergeField=" + (FBooks / (base + ".rmf")).string() + "\r\n"), std::string::npos);
+  // The job software found the image's work copy and could read it.
+  EXPECT_NE(ReadFileBytes(FRoot / "journal").find(job + ".JRQ done ok " + (FWork / (job + ".iso")).string()),
+            std::string::npos)
+      << ReadFileBytes(FRoot / "journal");
+  // The work copies are gone.
+  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+
+  const std::string log = Log();
+  for (const char* line : {"PTBurnJob have been queued=", "PTBurnJob are beeing processed=", "Job Succeeded"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("Job failed"), std::string::npos);
+  Stop();
+
+  // One production: the identifier, the copies, not from the library, and
+  // no branch for a book straight in the books folder.
+  qtk::TSQLiteConnection connection;
+  connection.SetDatabase(FDatabase.string());
+  qtk::TSQLiteQuery query(&connection, "select id, copies, fromLibrary, folder from productions");
+  query.Open();
+  std::vector<std::string> rows;
+  for (; !query.Eof(); query.Next())
+    rows.push_back(query.FieldByName("id").AsString() + "|" + query.FieldByName("copies").AsString() + "|" +
+                   query.FieldByName("fromLibrary").AsString() + "|" + query.FieldByName("folder").AsString());
+  EXPECT_EQ(rows, std::vector<std::string>{"C12345|2|0|"});
+}
+
+TEST_F(PrimeraRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {
+  Start("error");
+  Deliver();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Job failed"); }, 10s)) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 5s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
+  std::this_thread::sleep_for(1500ms);  // a cycle more: nothing new comes
+  const std::vector<std::string> jobs = Requests();
+  ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FJobs));
+  EXPECT_EQ(Names(FJobs), (std::vector<std::string>{jobs[0] + ".ERR", jobs[0] + ".JRQ"}));
+  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  EXPECT_FALSE(Logged("Job Succeeded"));
+  Stop();
+}
+
+TEST_F(PrimeraRun, AStopDuringAJobFailsItAndLeavesTheBookForTheNextStart) {
+  Start("stall");
+  Deliver();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("PTBurnJob are beeing processed"); }, 10s)) << Log();
+  const std::string base = GuidBase();
+  ASSERT_FALSE(base.empty());
+  Stop();
+
+  EXPECT_TRUE(Logged("Job failed"));
+  EXPECT_FALSE(Logged("Job Succeeded"));
+  // The producer left the lock file; the book waits, unproduced and whole,
+  // for the source's next cycle.
+  EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+  EXPECT_EQ(Workers(base), std::vector<std::string>{});
+  const std::vector<std::string> jobs = Requests();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(Names(FJobs), (std::vector<std::string>{jobs[0] + ".INP", jobs[0] + ".JRQ"}));
+  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+}
