@@ -20,6 +20,7 @@
 
 using namespace halvora;
 using halvora::test::ReadFileBytes;
+using halvora::test::TCaptureLogTarget;
 using halvora::test::TScopedLogCapture;
 using halvora::test::TServiceFolder;
 using qtk::TLogLevel;
@@ -98,8 +99,8 @@ class HalvoraThread : public ::testing::Test {
   }
 
   TServiceFolder FFolder;
-  TScopedLogCapture FLogCapture;
-  halvora::test::TCaptureLogTarget& FLog = FLogCapture.Target();
+  TScopedLogCapture FCapture;
+  TCaptureLogTarget& FLog = FCapture.Target();
   std::string FLockFile = FFolder.BooksFolder() + "/BOOK.processing";
 };
 

@@ -152,15 +152,14 @@ class Producer : public ::testing::Test {
   }
 
   // A fresh record of the log lines; only while no producer runs.
-  const TCaptureLogTarget& Lines() const { return FLogRecorder->Target(); }
+  const TCaptureLogTarget& Lines() { return FCapture.Target(); }
   const TCaptureLogTarget& NewLog() {
-    FLogRecorder.reset();
-    FLogRecorder = std::make_unique<TScopedLogCapture>();
-    return FLogRecorder->Target();
+    FCapture.Target().Clear();
+    return FCapture.Target();
   }
 
   TServiceFolder FFolder;
-  std::unique_ptr<TScopedLogCapture> FLogRecorder = std::make_unique<TScopedLogCapture>();
+  TScopedLogCapture FCapture;
   std::string FRMF, FISO, FLock;
 };
 
@@ -262,6 +261,10 @@ TEST_F(Producer, PrepareFillsTheNineteenLabelFieldsInOrder) {
                                              "Avdelning=Talbok",
                                          }));
   EXPECT_EQ(Productions(), (std::vector<std::string>{"C12345|2|0|<null>"}));
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Creating work folder=" + producer->WorkFolder()), 1);
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Copying ISO file " + FISO + " -> " + producer->WorkISOFileName()), 1);
+  EXPECT_EQ(Lines().Count(TLogLevel::Information, "Copying label file to=" + producer->WorkLabelFileName()), 1);
+  EXPECT_EQ(producer->WorkLabelFileName(), producer->WorkFolder() + producer->JobNo() + ".btw");
 }
 
 TEST_F(Producer, SetInformationAndBranchFromTheRMFsFolder) {
