@@ -1,30 +1,20 @@
-// The local library in the real HalvoraService: a copy of the program with
-// its halvora.conf in a temporary folder, one books-folder source that looks
-// every second and one local-library producer. A book is delivered, and the
-// test looks at the library it ends up in and at the books folder it leaves.
+// The local library in the real HalvoraService: one local-library producer,
+// alone or beside a disc-publisher producer with the simulated job software.
+// A book is delivered, and the test looks at the library it ends up in and
+// at when the books folder lets it go.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <filesystem>
-#include <memory>
-#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "QTK.Clock.h"
-#include "QTK.DateTime.h"
 #include "QTK.SQLite.h"
-#include "TestEnv.h"
-#include "TestSupport.h"
+#include "ServiceRun.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
-using halvora::test::TChildProcess;
 using halvora::test::WaitUntil;
 using halvora::test::WriteFileBytes;
 
@@ -57,29 +47,19 @@ std::string BookImage() {
   return bytes;
 }
 
-const std::regex GuidName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-
-class LocalLibraryRun : public ::testing::Test {
+class LocalLibraryRun : public halvora::test::TServiceRun {
  protected:
-  void Start() {
-    FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
-    fs::create_directories(FService);
-    fs::copy_file(halvora::test::BinFolder() / "HalvoraService", FService / "HalvoraService");
-    WriteFileBytes(FService / "halvora.conf", R"({
-  "halvora": {"Library Name": "Malmö stadsbibliotek", "Department Name": "Talbok"},
-  "Paths": {"Books Folder": "C:\\KVBBooks", "Database Folder": "C:\\Halvora 4\\Library",
-            "Image File Folder": "C:\\Halvora 4\\Library", "Movies Folder": "C:\\KVBMovies"},
-  "Sources": {"S1": {"Active": true, "Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Check Interval": 1}},
-  "Producers": {"Bibliotek": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
-                              "Work Folder": ")" + (FRoot / "work").string() + R"("}}
-})");
-    FProgram = std::make_unique<TChildProcess>((FService / "HalvoraService").string(), std::vector<std::string>{},
-                                                (FRoot / "service.out").string());
-    ASSERT_TRUE(WaitUntil([&] { return Logged("Hittade 0 processer"); }, 10s)) << Log();
-  }
-
-  void TearDown() override {
-    if (FProgram && FProgram->Running()) Stop();
+  // With AJobStepMilliSecs, a disc-publisher producer "Primera" as well,
+  // whose simulated job software takes that long for each of its steps.
+  void Start(int AJobStepMilliSecs = 0) {
+    std::string producers = R"({"Bibliotek": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                               "Work Folder": ")" + (FWork / "Bibliotek").string() + R"("})";
+    if (AJobStepMilliSecs > 0) {
+      producers += R"(, "Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
+                                   "Work Folder": ")" + (FWork / "Primera").string() + R"("})";
+      StartJobSoftware("done", AJobStepMilliSecs);
+    }
+    StartService(ConfigText(producers + "}"));
   }
 
   // The image first, the RMF last.
@@ -90,42 +70,20 @@ class LocalLibraryRun : public ::testing::Test {
     WriteFileBytes(FBooks / "C24680.rmf", BookRMF);
   }
 
-  void Stop() {
-    FProgram->Signal(SIGTERM);
-    const int status = FProgram->WaitForExit(8s);
-    ASSERT_NE(status, -1) << "not ended within 8 s of SIGTERM";
-    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << ReadFileBytes(FRoot / "service.out");
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(FRoot / "service.out");
+  // The rows of ATable as "a|b|..." of AColumns, in row order.
+  std::vector<std::string> Rows(const std::string& ATable, const std::vector<std::string>& AColumns) const {
+    qtk::TSQLiteConnection connection;
+    connection.SetDatabase(FDatabase.string());
+    qtk::TSQLiteQuery query(&connection, "select * from " + ATable + " order by rowid");
+    query.Open();
+    std::vector<std::string> rows;
+    for (; !query.Eof(); query.Next()) {
+      std::string row;
+      for (const auto& column : AColumns) row += (row.empty() ? "" : "|") + query.FieldByName(column).AsString();
+      rows.push_back(row);
+    }
+    return rows;
   }
-
-  std::string Log() const {
-    return ReadFileBytes(FService / ("halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log"));
-  }
-  bool Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
-  static std::vector<std::string> Names(const fs::path& AFolder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::vector<std::string> Books() const { return Names(FBooks); }
-  // The book's GUID base name, once the source has renamed it; "" before.
-  std::string GuidBase() const {
-    for (const auto& name : Books())
-      if (name.size() == 40 && name.ends_with(".rmf") && std::regex_match(name.substr(0, 36), GuidName))
-        return name.substr(0, 36);
-    return "";
-  }
-
-  halvora::test::TTempFolder FTemp;
-  const fs::path FRoot = FTemp.Path();
-  const fs::path FService = FRoot / "service";
-  const fs::path FBooks = FRoot / "drives/c/KVBBooks";
-  const fs::path FLibrary = FRoot / "drives/c/Halvora 4/Library";
-  halvora::test::TScopedEnv FEnv;
-  std::unique_ptr<TChildProcess> FProgram;
 };
 
 }  // namespace
@@ -143,27 +101,44 @@ TEST_F(LocalLibraryRun, ADeliveredBookIsStoredWithItsImageAndThenCleared) {
 
   EXPECT_EQ(Names(FLibrary), (std::vector<std::string>{base + ".iso", "halvora.sqlite"}));
   EXPECT_EQ(ReadFileBytes(FLibrary / (base + ".iso")), BookImage()) << "byte for byte the delivered image";
+  EXPECT_EQ(Rows("books", {"id", "title", "author", "isofiles", "size", "duration", "type"}),
+            std::vector<std::string>{"C24680|Hämtad från Åland och Öland|Lagerlöf, Selma|" + base + ".iso|" +
+                                     std::to_string(BookImage().size()) + "|7201|AUDIO"});
+  EXPECT_EQ(Rows("books", {"rmf"}), std::vector<std::string>{BookRMFText}) << "the whole RMF text";
+  EXPECT_EQ(Rows("productions", {"id"}), std::vector<std::string>{}) << "the local library records no production";
 
-  qtk::TSQLiteConnection connection;
-  connection.SetDatabase((FLibrary / "halvora.sqlite").string());
-  qtk::TSQLiteQuery books(&connection, "select * from books");
-  books.Open();
-  ASSERT_FALSE(books.Eof());
-  EXPECT_EQ(books.FieldByName("id").AsString(), "C24680");
-  EXPECT_EQ(books.FieldByName("title").AsString(), "Hämtad från Åland och Öland");
-  EXPECT_EQ(books.FieldByName("author").AsString(), "Lagerlöf, Selma");
-  EXPECT_EQ(books.FieldByName("rmf").AsString(), BookRMFText) << "the whole RMF text";
-  EXPECT_EQ(books.FieldByName("isofiles").AsString(), base + ".iso");
-  EXPECT_EQ(books.FieldByName("size").AsInteger(), static_cast<int64_t>(BookImage().size()));
-  EXPECT_EQ(books.FieldByName("duration").AsString(), "7201");
-  EXPECT_EQ(books.FieldByName("type").AsString(), "AUDIO");
-  books.Next();
-  EXPECT_TRUE(books.Eof()) << "one row";
-  qtk::TSQLiteQuery productions(&connection, "select count(*) as n from productions");
-  productions.Open();
-  EXPECT_EQ(productions.FieldByName("n").AsInteger(), 0) << "the local library records no production";
+  EXPECT_TRUE(Logged("Adding book to library=" + base + ".iso")) << Log();
+  EXPECT_FALSE(Logged("Exception Class")) << Log();
+}
 
-  const std::string log = Log();
-  EXPECT_NE(log.find("Adding book to library=" + base + ".iso"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Exception Class"), std::string::npos) << log;
+TEST_F(LocalLibraryRun, WithADiscPublisherBesideItTheBookStaysUntilBothAreDone) {
+  // The disc job takes some six seconds; the library is done long before.
+  Start(2000);
+  Deliver();
+
+  std::string base;
+  ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Book was added successfully"); }, 10s)) << Log();
+  ASSERT_FALSE(Logged("Job Succeeded")) << "the disc job was over before the library was";
+  EXPECT_EQ(ReadFileBytes(FLibrary / (base + ".iso")), BookImage());
+
+  // The source looks again and again meanwhile; the disc job holds the book.
+  EXPECT_TRUE(WaitUntil([&] { return Workers(base) == std::vector<std::string>{"Primera"}; }, 3s))
+      << ::testing::PrintToString(Workers(base));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(Logged("Job Succeeded")) << "the disc job ended too soon for the test to see the book held";
+  EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Primera"});
+
+  // Once the disc job is done too, the book goes.
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Job Succeeded"); }, 15s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 5s)) << ::testing::PrintToString(Books());
+  Stop();
+
+  EXPECT_NE(ReadFileBytes(FRoot / "journal").find(".JRQ done ok"), std::string::npos)
+      << ReadFileBytes(FRoot / "journal");
+  EXPECT_EQ(Rows("books", {"id", "title", "isofiles"}),
+            std::vector<std::string>{"C24680|Hämtad från Åland och Öland|" + base + ".iso"});
+  EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"C24680|1"})
+      << "the disc's production alone";
 }
