@@ -1,15 +1,19 @@
 // The books-folder source against a real books folder: its making, which
 // image belongs to which RMF file, the hand-over and its failures, the job
-// parameters, the deletion of finished books and orphans, and the manager
-// starting it from "Sources".
+// parameters, the deletion of finished books and orphans, the manager
+// starting it from "Sources", and the producers it makes for each book, also
+// for many books at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -20,11 +24,13 @@
 #include "KVBBooksSourceThreadUnit.h"
 #include "LogCapture.h"
 #include "ManagerThreadUnit.h"
+#include "ProducerThreadUnit.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "ServiceFolder.h"
+#include "files/Files.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -54,8 +60,9 @@ class TTestSource : public TKVBBooksSourceThread {
   // raising; 0 for none. A second one may fail too (the move back).
   std::vector<int> FailRenames;
   bool FailByRaising = false;
-  bool RecordOnly = true;
   int Renames = 0;
+  // Runs before each producer is made.
+  std::function<void(const std::string& AProducerId)> BeforeFactory;
   std::vector<TJob> Jobs;
 
   void CreateProducers(const qtk::TValueListClass& AParams) override {
@@ -69,7 +76,13 @@ class TTestSource : public TKVBBooksSourceThread {
     job.Values["Copies"] = std::to_string(AParams.GetValueAsInt("Copies"));
     job.WorkersDuringHandOver = LockFileWorkers(job.Values["LockFileName"]);
     Jobs.push_back(job);
-    if (!RecordOnly) TKVBBooksSourceThread::CreateProducers(AParams);
+    TKVBBooksSourceThread::CreateProducers(AParams);
+  }
+
+  std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
+                                                   const qtk::TValueListClass& AParams) override {
+    if (BeforeFactory) BeforeFactory(AProducerId);
+    return TKVBBooksSourceThread::ProducerFactory(AProducerId, AParams);
   }
 
  protected:
@@ -563,4 +576,208 @@ TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   EXPECT_EQ(manager->ThreadCount(), 0u);
   SourceTypes().Unregister(KVBBooksSourceTypeId);
   qtk::Log()->RemoveLogTarget("FILE");
+}
+
+namespace {
+
+constexpr const char* TestProducerTypeId = "{5B1F0C7E-2D4A-4E8B-9C3D-7A6E5F4B3C21}";
+
+// What one producer saw of its book while it produced.
+struct TProduction {
+  std::string ProducerId;
+  std::string BookId;
+  std::string MediaType;
+  int32_t Copies = 0;
+  bool BookThere = false;  // RMF file, image and work copy, before and after its pause
+  std::vector<platform::IniEntry> Workers;
+};
+
+// The producer kind of these tests: it pauses for a random moment of up to
+// MaxPauseMilliSecs (real time) and notes what it saw.
+class TTestProducer : public TProducerThread {
+ public:
+  using TProducerThread::TProducerThread;
+  static inline std::mutex Lock;
+  static inline std::vector<TProduction> Productions;
+  static inline std::atomic<int> MaxPauseMilliSecs{0};
+
+  static std::vector<TProduction> Taken() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Productions;
+  }
+
+ protected:
+  void Produce() override {
+    TProduction production{ProducerId(),
+                           platform::ReadIniString(RMFFileName(), "MergeMetaData", "dc:identifier", ""),
+                           MediaType(),
+                           Copies(),
+                           BookThere(),
+                           LockFileWorkers(LockFileName())};
+    if (const int pause = MaxPauseMilliSecs.load(); pause > 0) {
+      thread_local std::mt19937 random(std::random_device{}());
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % pause));
+    }
+    production.BookThere = production.BookThere && BookThere();
+    std::lock_guard<std::mutex> g(Lock);
+    Productions.push_back(production);
+  }
+
+ private:
+  bool BookThere() const {
+    return platform::FileExists(RMFFileName()) && platform::FileExists(ISOFileName()) &&
+           platform::FileExists(WorkISOFileName());
+  }
+};
+
+class KVBBooksHandOver : public KVBBooksSource {
+ protected:
+  void SetUp() override {
+    KVBBooksSource::SetUp();
+    TTestProducer::Productions.clear();
+    TTestProducer::MaxPauseMilliSecs = 0;
+    ProducerTypes().Add(TestProducerTypeId, ProducerType<TTestProducer>());
+    FManager = qtk::TBasicThread::CreateThread<TManagerThread>();
+  }
+  void TearDown() override {
+    FManager.reset();
+    ProducerTypes().Remove(TestProducerTypeId);
+    SourceTypes().Unregister(KVBBooksSourceTypeId);
+    qtk::Log()->RemoveLogTarget("FILE");
+  }
+
+  // "Producers" with the test kind for each id; "-" before an id makes it
+  // inactive.
+  std::string Producers(const std::vector<std::string>& AIds, const std::string& AType = TestProducerTypeId) {
+    TJsonObject producers = TJsonObject::object();
+    for (std::string id : AIds) {
+      const bool active = !id.starts_with('-');
+      if (!active) id.erase(0, 1);
+      producers[id] = {{"Type", AType}, {"Active", active}, {"Work Folder", FFolder / "Work"}};
+    }
+    return producers.dump();
+  }
+
+  std::shared_ptr<TTestSource> MakeHandingSource() {
+    return THalvoraThread::Create<TTestSource>(FManager.get(), "S1");
+  }
+
+  // Takes the producers' end calls until APredicate holds or 20 s passed.
+  bool PumpUntil(const std::function<bool()>& APredicate) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!APredicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      platform::CheckSynchronize(5);
+    }
+    return true;
+  }
+
+  std::shared_ptr<TManagerThread> FManager;
+};
+
+}  // namespace
+
+TEST_F(KVBBooksHandOver, EveryActiveProducerGetsTheBookAndTheLockHoldsUntilTheLast) {
+  WriteConfig(R"({"Active": true})", Producers({"P1", "P2"}));
+  Deliver("Book.rmf", "C100", "copies=2\r\nmediaType=DVDR\r\n");
+  WriteImage("Book.iso", "image");
+  auto source = MakeHandingSource();
+  // The second producer is made only once the first has produced and left.
+  std::vector<platform::IniEntry> workersBeforeSecond;
+  source->BeforeFactory = [&](const std::string& AProducerId) {
+    if (AProducerId != "P2") return;
+    const auto lockFile = HandedOver().begin()->first + ".processing";
+    PumpUntil([&] { return TTestProducer::Taken().size() == 1 && LockFileWorkers(Books(lockFile)).size() == 1; });
+    workersBeforeSecond = LockFileWorkers(Books(lockFile));
+  };
+  source->Check();
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 2 && FManager->ThreadCount() == 0; }));
+
+  ASSERT_EQ(workersBeforeSecond.size(), 1u);
+  EXPECT_EQ(workersBeforeSecond.front().Key, "S1") << "the source's entry keeps the book from looking finished";
+  const auto productions = TTestProducer::Taken();
+  for (const auto& p : productions) {
+    SCOPED_TRACE(p.ProducerId);
+    EXPECT_EQ(p.BookId, "C100");
+    EXPECT_EQ(p.MediaType, "DVDR");
+    EXPECT_EQ(p.Copies, 2);
+    EXPECT_TRUE(p.BookThere);
+  }
+  EXPECT_EQ(productions[0].ProducerId, "P1");
+  EXPECT_EQ(productions[1].ProducerId, "P2");
+  const auto& workers = productions[1].Workers;
+  const auto listed = [&](const std::string& AId) {
+    return std::any_of(workers.begin(), workers.end(), [&](const platform::IniEntry& AEntry) { return AEntry.Key == AId; });
+  };
+  EXPECT_TRUE(listed("P2"));
+  EXPECT_FALSE(listed("P1"));
+  const auto books = HandedOver();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_TRUE(LockFileWorkers(Books(books.begin()->first + ".processing")).empty());
+  source->Cleanup();
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(KVBBooksHandOver, OnlyProducersActiveAtTheStartAndStillActiveAreMade) {
+  WriteConfig(R"({"Active": true})", Producers({"P1", "-P2", "P3"}));
+  auto source = MakeHandingSource();
+  WriteConfig(R"({"Active": true})", Producers({"-P1", "P2", "P3"}));
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book.iso", "image");
+  source->Check();
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
+  EXPECT_EQ(TTestProducer::Taken().front().ProducerId, "P3");
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Producter Id=P1"), 1) << "asked, and found switched off";
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Producter Id=P2"), 0) << "switched on after the start";
+}
+
+TEST_F(KVBBooksHandOver, AProducerOfAnUnknownTypeIsLeftOutOfTheBook) {
+  TJsonObject producers = TJsonObject::parse(Producers({"P2"}));
+  TJsonObject unknown = TJsonObject::parse(Producers({"P1", "P3"}, "{5b1f0c7e-2d4a-4e8b-9c3d-7a6e5f4b3c21}"));
+  WriteConfig(R"({"Active": true})",
+              TJsonObject{{"P1", unknown["P1"]}, {"P2", producers["P2"]}, {"P3", unknown["P3"]}}.dump());
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book.iso", "image");
+  auto source = MakeHandingSource();
+  source->Check();
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
+  EXPECT_EQ(TTestProducer::Taken().front().ProducerId, "P2");
+  EXPECT_EQ(FLog.Count(TLogLevel::Exception, "Exception Class: Exception - ProducerFactory (Producer type "
+                                             "{5b1f0c7e-2d4a-4e8b-9c3d-7a6e5f4b3c21} not registered)"),
+            2);
+  source->Cleanup();
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(KVBBooksHandOver, ManyBooksAreEachProducedOnceByEveryProducerAndDeletedOnlyAfterTheLast) {
+  constexpr int BookCount = 24;
+  const std::vector<std::string> producers{"P1", "P2", "P3"};
+  WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1})",
+              Producers(producers));
+  TTestProducer::MaxPauseMilliSecs = 20;
+  const auto deliver = [&](int AFrom, int ATo) {
+    for (int i = AFrom; i < ATo; ++i) {
+      const std::string name = "Book" + std::to_string(i);
+      WriteImage(name + ".part", "image " + std::to_string(i));
+      Deliver(name + ".rmf", "C" + std::to_string(i));
+      fs::rename(Books(name + ".part"), Books(name + ".iso"));
+    }
+  };
+  deliver(0, BookCount / 2);
+  RegisterSourceTypes();
+  FManager->StartThread();
+  deliver(BookCount / 2, BookCount);  // while the source runs
+  const size_t expected = BookCount * producers.size();
+  EXPECT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == expected && Listing().empty(); }))
+      << TTestProducer::Taken().size() << " productions";
+
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& p : TTestProducer::Taken()) {
+    SCOPED_TRACE(p.BookId + " " + p.ProducerId);
+    EXPECT_TRUE(p.BookThere) << "the book was there while its producer worked";
+    EXPECT_TRUE(seen.insert({p.BookId, p.ProducerId}).second) << "produced once";
+  }
+  EXPECT_EQ(seen.size(), expected);
+  EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
+  FManager->StopThread();
 }

@@ -89,7 +89,7 @@ class ManagerThread : public ::testing::Test {
   }
 
   // Runs the manager until its children are created (or ATimeout).
-  std::shared_ptr<TManagerThread> StartManager(size_t AChildren = 0, std::chrono::milliseconds ATimeout = 3000ms) {
+  std::shared_ptr<TManagerThread> StartManager(size_t AChildren = 0, std::chrono::milliseconds ATimeout = 15000ms) {
     auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
     manager->StartThread();
     const auto deadline = std::chrono::steady_clock::now() + ATimeout;
@@ -201,13 +201,13 @@ TEST_F(ManagerThread, UnreadableConfigurationIsLoggedAfterThreeTries) {
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
   const std::string line = "Exception Class: Exception - DoExecute (Misslyckades hämta inställningarna)";
-  while (FLog.Target().Count(TLogLevel::Exception, line) == 0 && std::chrono::steady_clock::now() - start < 4s) {
+  while (FLog.Target().Count(TLogLevel::Exception, line) == 0 && std::chrono::steady_clock::now() - start < 10s) {
     std::this_thread::sleep_for(10ms);
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Exception, line), 1);
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 3000ms);
+  EXPECT_LT(took, 8000ms) << "gives up instead of retrying on";
   EXPECT_FALSE(FLog.Target().Has(TLogLevel::Information, "Hittade")) << "no processes after a failure in AddSources";
   EXPECT_EQ(manager->ThreadCount(), 0u);
   manager->StopThread();

@@ -51,6 +51,7 @@ struct TStep {
 
 const char* const BookRMF =
     "[MergeMetaData]\r\n"
+    "ncc:narrator=Åsa Öberg\r\n"
     "dc:identifier=C12345\r\n"
     "dc:title=Röda rummet\r\n"
     "dc:subject=Roman\r\n"
@@ -59,7 +60,6 @@ const char* const BookRMF =
     "ncc:multimediaType=audioNcc\r\n"
     "dc:format=Daisy 2.02\r\n"
     "ncc:revisionDate=2023-01-02\r\n"
-    "ncc:narrator=Åsa Öberg\r\n"
     "dc:description=Stockholm på 1870-talet\r\n"
     "dc:language=sv\r\n"
     "dc:publisher=JNB\r\n"
