@@ -73,9 +73,20 @@ if command -v sqlite3 >/dev/null && [ -f "$database" ]; then
   echo "== The production record in $(basename "$database"):"
   sqlite3 -header "$database" "select id, produced, copies, fromLibrary, folder from productions"
 fi
+library="$HALVORA_DRIVE_ROOT/c/Halvora 4/Library"
+echo "== The local library's image folder $library:"
+ls -l "$library" | grep -v '^total' || true
+if command -v sqlite3 >/dev/null && [ -f "$database" ]; then
+  echo "== The book in the library's books table:"
+  sqlite3 -header "$database" "select id, title, author, duration, diskset, type, isofiles, size, added from books"
+  image=$(sqlite3 "$database" "select isofiles from books limit 1")
+  if [ -n "$image" ] && cmp -s "$repo/examples/book/C12345_del2.iso" "$library/$image"; then
+    echo "-- $image is byte for byte the delivered image"
+  fi
+fi
 echo "== The service's log about the job:"
 # Each line without the log file's name in front of it.
-grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job timed out|Clearing complete job" "$log" |
+grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job timed out|Adding book to library|Book was added|Clearing complete job" "$log" |
   sed 's/^\[[^|]*|/[/' || true
 echo
 echo "HalvoraService keeps running: copy a book (an .iso, then its .rmf) into"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Enums.h"
+#include "LocalLibraryThreadUnit.h"
 #include "PrimeraThreadUnit.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
@@ -88,6 +89,7 @@ void RegisterProducerTypes() {
   // Each producer kind adds its line here, so that the registry is complete
   // before the first source runs.
   ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
+  ProducerTypes().Add(LocalLibraryProducerTypeId, ProducerType<TLocalLibraryThread>());
 }
 
 // --- TProducerThread -------------------------------------------------------

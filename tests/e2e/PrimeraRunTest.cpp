@@ -5,27 +5,18 @@
 // delivered, and the test looks at what the service leaves behind.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <filesystem>
-#include <memory>
-#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "HalvoraThreadUnit.h"
-#include "QTK.Clock.h"
-#include "QTK.DateTime.h"
 #include "QTK.SQLite.h"
-#include "TestEnv.h"
-#include "TestSupport.h"
+#include "ServiceRun.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
-using halvora::test::TChildProcess;
 using halvora::test::WaitUntil;
 using halvora::test::WriteFileBytes;
 
@@ -43,39 +34,16 @@ const char* const BookRMF =
     "copies=2\r\n"
     "mediaType=CDR\r\n";
 
-// A GUID base name as the source gives it: upper case, no braces.
-const std::regex GuidName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-
-// The installation: the program and halvora.conf in service/, the drive
-// root in drives/, the work folder in work/.
-class PrimeraRun : public ::testing::Test {
+// The installation with one disc-publisher producer, its work folder in
+// work/ and its label template in label.std.
+class PrimeraRun : public halvora::test::TServiceRun {
  protected:
   void Start(const std::string& AScenario) {
-    FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
-    fs::create_directories(FService);
-    fs::copy_file(halvora::test::BinFolder() / "HalvoraService", FService / "HalvoraService");
-    WriteFileBytes(FService / "halvora.conf", R"({
-  "halvora": {"Library Name": "Malmö stadsbibliotek", "Department Name": "Talbok"},
-  "Paths": {"Books Folder": "C:\\KVBBooks", "Database Folder": "C:\\Halvora 4\\Library",
-            "Image File Folder": "C:\\Halvora 4\\Library", "Movies Folder": "C:\\KVBMovies"},
-  "Sources": {"S1": {"Active": true, "Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Check Interval": 1}},
-  "Producers": {"Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
-                            "Work Folder": ")" + FWork.string() + R"(", "Label File": ")" +
-                                                  (FRoot / "label.std").string() + R"("}}
-})");
     WriteFileBytes(FRoot / "label.std", "LABEL TEMPLATE");
-    FFake = std::make_unique<TChildProcess>(
-        (halvora::test::BinFolder() / "fake-ptburn").string(),
-        std::vector<std::string>{"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms", "700", "--journal",
-                                 (FRoot / "journal").string()},
-        (FRoot / "fake.out").string());
-    FProgram = std::make_unique<TChildProcess>((FService / "HalvoraService").string(), std::vector<std::string>{},
-                                                (FRoot / "service.out").string());
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("Hittade 0 processer") != std::string::npos; }, 10s)) << Log();
-  }
-
-  void TearDown() override {
-    if (FProgram && FProgram->Running()) Stop();
+    StartJobSoftware(AScenario, 700);
+    StartService(ConfigText(R"({"Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
+                            "Work Folder": ")" + FWork.string() + R"(", "Label File": ")" +
+                            (FRoot / "label.std").string() + R"("}})"));
   }
 
   // The image first, under its own name with a suffix; the RMF last.
@@ -86,41 +54,6 @@ class PrimeraRun : public ::testing::Test {
     WriteFileBytes(FBooks / "C12345.rmf", BookRMF);
   }
 
-  // Ends the service with SIGTERM; its exit status must be a clean 0.
-  void Stop() {
-    FProgram->Signal(SIGTERM);
-    const int status = FProgram->WaitForExit(8s);
-    ASSERT_NE(status, -1) << "not ended within 8 s of SIGTERM";
-    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << ReadFileBytes(FRoot / "service.out");
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(FRoot / "service.out");
-    EXPECT_NE(Log().find("Halvora har stoppats"), std::string::npos);
-  }
-
-  std::string Log() const {
-    return ReadFileBytes(FService / ("halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log"));
-  }
-  bool Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
-  std::vector<std::string> Books() const { return Names(FBooks); }
-  static std::vector<std::string> Names(const fs::path& AFolder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // The book's GUID base name, once the source has renamed it; "" before.
-  std::string GuidBase() const {
-    for (const auto& name : Books())
-      if (name.size() == 40 && name.ends_with(".rmf") && std::regex_match(name.substr(0, 36), GuidName))
-        return name.substr(0, 36);
-    return "";
-  }
-  std::vector<std::string> Workers(const std::string& ABase) const {
-    std::vector<std::string> keys;
-    for (const auto& e : halvora::LockFileWorkers((FBooks / (ABase + ".processing")).string())) keys.push_back(e.Key);
-    return keys;
-  }
   // The job numbers of the requests in the job folder.
   std::vector<std::string> Requests() const {
     std::vector<std::string> jobs;
@@ -128,17 +61,6 @@ class PrimeraRun : public ::testing::Test {
       if (name.ends_with(".JRQ")) jobs.push_back(name.substr(0, name.size() - 4));
     return jobs;
   }
-
-  halvora::test::TTempFolder FTemp;
-  const fs::path FRoot = FTemp.Path();
-  const fs::path FService = FRoot / "service";
-  const fs::path FWork = FRoot / "work";
-  const fs::path FBooks = FRoot / "drives/c/KVBBooks";
-  const fs::path FJobs = FRoot / "drives/c/PTBurnJobs";
-  const fs::path FDatabase = FRoot / "drives/c/Halvora 4/Library/halvora.sqlite";
-  halvora::test::TScopedEnv FEnv;
-  std::unique_ptr<TChildProcess> FFake;
-  std::unique_ptr<TChildProcess> FProgram;
 };
 
 }  // namespace

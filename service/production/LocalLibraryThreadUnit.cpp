@@ -1,0 +1,42 @@
+// The local library producer: the image folder setting and the book's
+// storing.
+#include "LocalLibraryThreadUnit.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "Enums.h"
+
+namespace halvora {
+
+using qtk::Log;
+using qtk::Variant;
+
+void TLocalLibraryThread::DoCreateThread() {
+  TProducerThread::DoCreateThread();
+  // Read as written, without the drive-letter mapping: it is only tested
+  // for emptiness here, the data module maps it for the copy.
+  FImageFileFolder = ConfigString(ConfigObject(ReadConfigFile(), "Paths"), "Image File Folder");
+  Log()->Send("Image File Folder", Variant(FImageFileFolder));
+}
+
+void TLocalLibraryThread::Prepare() {}
+
+void TLocalLibraryThread::Produce() {
+  auto trace = Log()->Trace(this, "Produce");
+  if (FImageFileFolder.empty()) {
+    Log()->Send("Local Library folder not set, skipping");
+    return;
+  }
+  Log()->Send("Adding book to library", Variant(std::filesystem::path(ISOFileName()).filename().string()));
+  AddToLockFile(LockFileName(), ProducerId());
+  try {
+    DataModule().AddBook(RMFFileName(), ISOFileName());
+  } catch (...) {
+    RemoveFromLockFile(LockFileName(), ProducerId());
+    throw;
+  }
+  RemoveFromLockFile(LockFileName(), ProducerId());
+}
+
+}  // namespace halvora

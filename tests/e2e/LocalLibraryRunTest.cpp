@@ -1,0 +1,144 @@
+// The local library in the real HalvoraService: one local-library producer,
+// alone or beside a disc-publisher producer with the simulated job software.
+// A book is delivered, and the test looks at the library it ends up in and
+// at when the books folder lets it go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QTK.SQLite.h"
+#include "ServiceRun.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using halvora::test::ReadFileBytes;
+using halvora::test::WaitUntil;
+using halvora::test::WriteFileBytes;
+
+namespace {
+
+// In Windows-1252, as the service's own RMF writer writes them.
+const std::string BookRMF =
+    "[MergeMetaData]\r\n"
+    "dc:identifier=C24680\r\n"
+    "dc:title=H\xE4mtad fr\xE5n \xC5" "land och \xD6" "land\r\n"
+    "dc:creator=Lagerl\xF6" "f, Selma\r\n"
+    "ncc:totalTime=2:00:01\r\n"
+    "[DDP]\r\n"
+    "copies=1\r\n"
+    "mediaType=CDR\r\n";
+const std::string BookRMFText =
+    "[MergeMetaData]\r\n"
+    "dc:identifier=C24680\r\n"
+    "dc:title=Hämtad från Åland och Öland\r\n"
+    "dc:creator=Lagerlöf, Selma\r\n"
+    "ncc:totalTime=2:00:01\r\n"
+    "[DDP]\r\n"
+    "copies=1\r\n"
+    "mediaType=CDR\r\n";
+
+// Every byte value, over more than one copy buffer.
+std::string BookImage() {
+  std::string bytes;
+  for (int i = 0; i < 3 * 65536 + 17; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  return bytes;
+}
+
+class LocalLibraryRun : public halvora::test::TServiceRun {
+ protected:
+  // With AJobStepMilliSecs, a disc-publisher producer "Primera" as well,
+  // whose simulated job software takes that long for each of its steps.
+  void Start(int AJobStepMilliSecs = 0) {
+    std::string producers = R"({"Bibliotek": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                               "Work Folder": ")" + (FWork / "Bibliotek").string() + R"("})";
+    if (AJobStepMilliSecs > 0) {
+      producers += R"(, "Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
+                                   "Work Folder": ")" + (FWork / "Primera").string() + R"("})";
+      StartJobSoftware("done", AJobStepMilliSecs);
+    }
+    StartService(ConfigText(producers + "}"));
+  }
+
+  // The image first, the RMF last.
+  void Deliver() {
+    WriteFileBytes(FRoot / "C24680.iso", BookImage());
+    fs::create_directories(FBooks);
+    fs::rename(FRoot / "C24680.iso", FBooks / "C24680.iso");
+    WriteFileBytes(FBooks / "C24680.rmf", BookRMF);
+  }
+
+  // The rows of ATable as "a|b|..." of AColumns, in row order.
+  std::vector<std::string> Rows(const std::string& ATable, const std::vector<std::string>& AColumns) const {
+    qtk::TSQLiteConnection connection;
+    connection.SetDatabase(FDatabase.string());
+    qtk::TSQLiteQuery query(&connection, "select * from " + ATable + " order by rowid");
+    query.Open();
+    std::vector<std::string> rows;
+    for (; !query.Eof(); query.Next()) {
+      std::string row;
+      for (const auto& column : AColumns) row += (row.empty() ? "" : "|") + query.FieldByName(column).AsString();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+};
+
+}  // namespace
+
+TEST_F(LocalLibraryRun, ADeliveredBookIsStoredWithItsImageAndThenCleared) {
+  Start();
+  Deliver();
+
+  std::string base;
+  ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Book was added successfully"); }, 10s)) << Log();
+  // Cleared at a later cycle, once the producer has left the lock file.
+  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 5s)) << ::testing::PrintToString(Books());
+  Stop();
+
+  EXPECT_EQ(Names(FLibrary), (std::vector<std::string>{base + ".iso", "halvora.sqlite"}));
+  EXPECT_EQ(ReadFileBytes(FLibrary / (base + ".iso")), BookImage()) << "byte for byte the delivered image";
+  EXPECT_EQ(Rows("books", {"id", "title", "author", "isofiles", "size", "duration", "type"}),
+            std::vector<std::string>{"C24680|Hämtad från Åland och Öland|Lagerlöf, Selma|" + base + ".iso|" +
+                                     std::to_string(BookImage().size()) + "|7201|AUDIO"});
+  EXPECT_EQ(Rows("books", {"rmf"}), std::vector<std::string>{BookRMFText}) << "the whole RMF text";
+  EXPECT_EQ(Rows("productions", {"id"}), std::vector<std::string>{}) << "the local library records no production";
+
+  EXPECT_TRUE(Logged("Adding book to library=" + base + ".iso")) << Log();
+  EXPECT_FALSE(Logged("Exception Class")) << Log();
+}
+
+TEST_F(LocalLibraryRun, WithADiscPublisherBesideItTheBookStaysUntilBothAreDone) {
+  // The disc job takes some six seconds; the library is done long before.
+  Start(2000);
+  Deliver();
+
+  std::string base;
+  ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Book was added successfully"); }, 10s)) << Log();
+  ASSERT_FALSE(Logged("Job Succeeded")) << "the disc job was over before the library was";
+  EXPECT_EQ(ReadFileBytes(FLibrary / (base + ".iso")), BookImage());
+
+  // The source looks again and again meanwhile; the disc job holds the book.
+  EXPECT_TRUE(WaitUntil([&] { return Workers(base) == std::vector<std::string>{"Primera"}; }, 3s))
+      << ::testing::PrintToString(Workers(base));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(Logged("Job Succeeded")) << "the disc job ended too soon for the test to see the book held";
+  EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Primera"});
+
+  // Once the disc job is done too, the book goes.
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Job Succeeded"); }, 15s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 5s)) << ::testing::PrintToString(Books());
+  Stop();
+
+  EXPECT_NE(ReadFileBytes(FRoot / "journal").find(".JRQ done ok"), std::string::npos)
+      << ReadFileBytes(FRoot / "journal");
+  EXPECT_EQ(Rows("books", {"id", "title", "isofiles"}),
+            std::vector<std::string>{"C24680|Hämtad från Åland och Öland|" + base + ".iso"});
+  EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"C24680|1"})
+      << "the disc's production alone";
+}

@@ -1,0 +1,90 @@
+// The service installation of the end-to-end tests.
+#include "ServiceRun.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "HalvoraThreadUnit.h"
+#include "QTK.Clock.h"
+#include "QTK.DateTime.h"
+
+namespace halvora::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string TServiceRun::ConfigText(const std::string& AProducers) {
+  return R"({
+  "halvora": {"Library Name": "Malmö stadsbibliotek", "Department Name": "Talbok"},
+  "Paths": {"Books Folder": "C:\\KVBBooks", "Database Folder": "C:\\Halvora 4\\Library",
+            "Image File Folder": "C:\\Halvora 4\\Library", "Movies Folder": "C:\\KVBMovies"},
+  "Sources": {"S1": {"Active": true, "Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Check Interval": 1}},
+  "Producers": )" + AProducers + R"(
+})";
+}
+
+void TServiceRun::StartJobSoftware(const std::string& AScenario, int AStepMilliSecs) {
+  FFake = std::make_unique<TChildProcess>(
+      (BinFolder() / "fake-ptburn").string(),
+      std::vector<std::string>{"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms",
+                               std::to_string(AStepMilliSecs), "--journal", (FRoot / "journal").string()},
+      (FRoot / "fake.out").string());
+}
+
+void TServiceRun::StartService(const std::string& AConfig) {
+  FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
+  fs::create_directories(FService);
+  fs::copy_file(BinFolder() / "HalvoraService", FService / "HalvoraService");
+  WriteFileBytes(FService / "halvora.conf", AConfig);
+  FProgram = std::make_unique<TChildProcess>((FService / "HalvoraService").string(), std::vector<std::string>{},
+                                              (FRoot / "service.out").string());
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Hittade 0 processer"); }, 10s)) << Log();
+}
+
+void TServiceRun::Stop() {
+  FProgram->Signal(SIGTERM);
+  const int status = FProgram->WaitForExit(8s);
+  ASSERT_NE(status, -1) << "not ended within 8 s of SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << ReadFileBytes(FRoot / "service.out");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(FRoot / "service.out");
+  EXPECT_TRUE(Logged("Halvora har stoppats"));
+}
+
+void TServiceRun::TearDown() {
+  if (FProgram && FProgram->Running()) Stop();
+}
+
+std::string TServiceRun::Log() const {
+  return ReadFileBytes(FService / ("halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log"));
+}
+
+bool TServiceRun::Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
+
+std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TServiceRun::GuidBase() const {
+  // As the source names a book: upper case, no braces.
+  static const std::regex GuidName("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  for (const auto& name : Books())
+    if (name.size() == 40 && name.ends_with(".rmf") && std::regex_match(name.substr(0, 36), GuidName))
+      return name.substr(0, 36);
+  return "";
+}
+
+std::vector<std::string> TServiceRun::Workers(const std::string& ABase) const {
+  std::vector<std::string> keys;
+  for (const auto& e : LockFileWorkers((FBooks / (ABase + ".processing")).string())) keys.push_back(e.Key);
+  return keys;
+}
+
+}  // namespace halvora::test

@@ -1,0 +1,62 @@
+// The real HalvoraService run as systemd runs it, for the end-to-end tests:
+// a copy of the program with its halvora.conf in a temporary folder, the
+// drive root beside it, and, where a test asks for it, the simulated
+// disc-publisher job software watching the job folder. The configuration has
+// one books-folder source that looks every second and the test's producers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TestEnv.h"
+#include "TestSupport.h"
+
+namespace halvora::test {
+
+class TServiceRun : public ::testing::Test {
+ protected:
+  // halvora.conf with the "Producers" object AProducers (JSON text), the
+  // library and its database in C:\Halvora 4\Library, the books folder
+  // C:\KVBBooks.
+  static std::string ConfigText(const std::string& AProducers);
+
+  // Starts fake-ptburn on the job folder with AScenario, AStepMilliSecs
+  // between its states; its journal is Root/journal.
+  void StartJobSoftware(const std::string& AScenario, int AStepMilliSecs);
+  // Installs the program with AConfig and starts it; returns once its
+  // manager has started the source and the processes.
+  void StartService(const std::string& AConfig);
+  // Ends the service with SIGTERM; its exit status must be a clean 0.
+  void Stop();
+  void TearDown() override;
+
+  // Today's log of the service.
+  std::string Log() const;
+  bool Logged(const std::string& AText) const;
+  // The names in AFolder, sorted; none for a missing folder.
+  static std::vector<std::string> Names(const std::filesystem::path& AFolder);
+  std::vector<std::string> Books() const { return Names(FBooks); }
+  // The book's GUID base name, once the source has renamed it; "" before.
+  std::string GuidBase() const;
+  // The keys of "Workers" in the lock file of the book ABase.
+  std::vector<std::string> Workers(const std::string& ABase) const;
+
+  TTempFolder FTemp;
+  const std::filesystem::path FRoot = FTemp.Path();
+  const std::filesystem::path FService = FRoot / "service";
+  const std::filesystem::path FWork = FRoot / "work";
+  const std::filesystem::path FBooks = FRoot / "drives/c/KVBBooks";
+  const std::filesystem::path FJobs = FRoot / "drives/c/PTBurnJobs";
+  const std::filesystem::path FLibrary = FRoot / "drives/c/Halvora 4/Library";
+  const std::filesystem::path FDatabase = FLibrary / "halvora.sqlite";
+  TScopedEnv FEnv;
+  std::unique_ptr<TChildProcess> FFake;
+  std::unique_ptr<TChildProcess> FProgram;
+};
+
+}  // namespace halvora::test
