@@ -4,8 +4,10 @@
 // books folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -216,16 +218,40 @@ TEST_F(DataModule, SameBookTwiceRewritesTheRowAndKeepsBothImages) {
   EXPECT_TRUE(fs::exists(dm.LibraryFolder() + "B2.iso"));
 }
 
+namespace {
+
+// A fake clock that notes, at every sleep, whether another thread could
+// take DataModuleLock then.
+class TLockProbingClock : public qtk::TFakeClock {
+ public:
+  using qtk::TFakeClock::TFakeClock;
+  void Sleep(int64_t AMilliSeconds) override {
+    const bool free = std::async(std::launch::async, [] {
+                        if (!DataModuleLock().try_lock()) return false;
+                        DataModuleLock().unlock();
+                        return true;
+                      }).get();
+    ++(free ? FreeSleeps : HeldSleeps);
+    qtk::TFakeClock::Sleep(AMilliSeconds);
+  }
+  std::atomic<int> HeldSleeps{0};
+  std::atomic<int> FreeSleeps{0};
+};
+
+}  // namespace
+
 TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
   THalvoraDataModule dm;
   WriteFileBytes(dm.LibraryFolder() + "B1.iso", "the library's own");
-  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  auto clock = std::make_shared<TLockProbingClock>(qtk::EncodeDate(2024, 5, 1), 0);
   qtk::TScopedClock scoped(clock);
   const int64_t start = qtk::MonotonicMilliSeconds();
 
   dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
 
   EXPECT_GE(qtk::MonotonicMilliSeconds() - start, 10000);
+  EXPECT_EQ(clock->HeldSleeps, 5) << "a sleep after every attempt, the fifth included, with the lock held";
+  EXPECT_EQ(clock->FreeSleeps, 0);
   const auto lines = Capture.Target().PayLoads();
   EXPECT_EQ(Count(lines, "Exception Class: EInOutError - AddBook ("), 5);
   for (int n = 1; n <= 5; ++n) EXPECT_EQ(Count(lines, "Attempt=" + std::to_string(n)), 1);
