@@ -148,6 +148,23 @@ TEST_F(DataModule, OldProductionsTableIsUpgradedOnce) {
   EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate"));
 }
 
+TEST_F(DataModule, ModulesMadeAtOnceUpgradeAnOldTableOnce) {
+  fs::create_directories(Root.Path() / "db");
+  {
+    qtk::TSQLiteConnection old;
+    old.SetDatabase(Root / "db/halvora.sqlite");
+    old.ExecSQL("create table productions ([id] varchar(30), [produced] DATE, [copies] int)");
+  }
+  constexpr int Threads = 8;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) threads.emplace_back([] { THalvoraDataModule dm; });
+  for (auto& t : threads) t.join();
+  THalvoraDataModule dm;
+  EXPECT_EQ(dm.HalvoraConnection.TableColumns("productions"),
+            (std::vector<std::string>{"id", "produced", "copies", "fromLibrary", "folder"}));
+  EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate")) << "no module met a column another had added";
+}
+
 TEST_F(DataModule, UnopenableDatabaseIsLoggedAndEachLaterUseFailsOnItsOwn) {
   WriteFileBytes(Root / "notafolder", "x");
   WriteConfig(R"({"Paths": {"Image File Folder": ")" + Root / "images" + R"(", "Books Folder": ")" +
