@@ -4,8 +4,10 @@
 // books folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -146,6 +148,23 @@ TEST_F(DataModule, OldProductionsTableIsUpgradedOnce) {
   EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate"));
 }
 
+TEST_F(DataModule, ModulesMadeAtOnceUpgradeAnOldTableOnce) {
+  fs::create_directories(Root.Path() / "db");
+  {
+    qtk::TSQLiteConnection old;
+    old.SetDatabase(Root / "db/halvora.sqlite");
+    old.ExecSQL("create table productions ([id] varchar(30), [produced] DATE, [copies] int)");
+  }
+  constexpr int Threads = 8;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) threads.emplace_back([] { THalvoraDataModule dm; });
+  for (auto& t : threads) t.join();
+  THalvoraDataModule dm;
+  EXPECT_EQ(dm.HalvoraConnection.TableColumns("productions"),
+            (std::vector<std::string>{"id", "produced", "copies", "fromLibrary", "folder"}));
+  EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate")) << "no module met a column another had added";
+}
+
 TEST_F(DataModule, UnopenableDatabaseIsLoggedAndEachLaterUseFailsOnItsOwn) {
   WriteFileBytes(Root / "notafolder", "x");
   WriteConfig(R"({"Paths": {"Image File Folder": ")" + Root / "images" + R"(", "Books Folder": ")" +
@@ -216,16 +235,40 @@ TEST_F(DataModule, SameBookTwiceRewritesTheRowAndKeepsBothImages) {
   EXPECT_TRUE(fs::exists(dm.LibraryFolder() + "B2.iso"));
 }
 
+namespace {
+
+// A fake clock that notes, at every sleep, whether another thread could
+// take DataModuleLock then.
+class TLockProbingClock : public qtk::TFakeClock {
+ public:
+  using qtk::TFakeClock::TFakeClock;
+  void Sleep(int64_t AMilliSeconds) override {
+    const bool free = std::async(std::launch::async, [] {
+                        if (!DataModuleLock().try_lock()) return false;
+                        DataModuleLock().unlock();
+                        return true;
+                      }).get();
+    ++(free ? FreeSleeps : HeldSleeps);
+    qtk::TFakeClock::Sleep(AMilliSeconds);
+  }
+  std::atomic<int> HeldSleeps{0};
+  std::atomic<int> FreeSleeps{0};
+};
+
+}  // namespace
+
 TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
   THalvoraDataModule dm;
   WriteFileBytes(dm.LibraryFolder() + "B1.iso", "the library's own");
-  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  auto clock = std::make_shared<TLockProbingClock>(qtk::EncodeDate(2024, 5, 1), 0);
   qtk::TScopedClock scoped(clock);
   const int64_t start = qtk::MonotonicMilliSeconds();
 
   dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
 
   EXPECT_GE(qtk::MonotonicMilliSeconds() - start, 10000);
+  EXPECT_EQ(clock->HeldSleeps, 5) << "a sleep after every attempt, the fifth included, with the lock held";
+  EXPECT_EQ(clock->FreeSleeps, 0);
   const auto lines = Capture.Target().PayLoads();
   EXPECT_EQ(Count(lines, "Exception Class: EInOutError - AddBook ("), 5);
   for (int n = 1; n <= 5; ++n) EXPECT_EQ(Count(lines, "Attempt=" + std::to_string(n)), 1);
