@@ -443,15 +443,33 @@ TEST_F(KVBBooksSource, AFailedMoveNeverLosesTheBook) {
 }
 
 TEST_F(KVBBooksSource, AnImageThatCannotTakeTheBooksNameEndsThePass) {
-  Deliver("Book.rmf", "C1");
-  WriteImage("Book-1.iso", "image");
-  auto source = MakeSource();
-  source->FailRenames = {1};
-  source->Check();
-  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Failed to rename iso file to " + Books("Book.iso")), 1);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Book-1.iso", "Book.rmf"}));
-  source->Check();
-  EXPECT_EQ(HandedOver().size(), 1u) << "the next cycle tries again";
+  // Two books whose images both need their book's name: whichever comes
+  // first fails, and the other is not looked at in that pass.
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "raising" : "without effect");
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    Deliver("Book.rmf", "C1");
+    WriteImage("Book-1.iso", "image 1");
+    Deliver("Other.rmf", "C2");
+    WriteImage("Other-1.iso", "image 2");
+    auto source = MakeSource();
+    source->FailRenames = {1};
+    source->FailByRaising = raise;
+    source->Check();
+    EXPECT_EQ(source->Renames, 1) << "the pass ended at the first failure";
+    if (raise) {
+      EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Exception Class: EInOutError - Check (Injected rename failure)"));
+    } else {
+      EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Failed to rename iso file to " + Books("Book.iso")) +
+                    FLog.Count(TLogLevel::Warning, "Failed to rename iso file to " + Books("Other.iso")),
+                1);
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"Book-1.iso", "Book.rmf", "Other-1.iso", "Other.rmf"}));
+    EXPECT_TRUE(source->Jobs.empty());
+    source->Check();
+    EXPECT_EQ(HandedOver().size(), 2u) << "the next cycle tries again";
+  }
 }
 
 TEST_F(KVBBooksSource, TheWaitForTheImageEndsWithTheBookOrTheStop) {
