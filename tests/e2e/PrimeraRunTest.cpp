@@ -144,7 +144,7 @@ TEST_F(PrimeraRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {
   Stop();
 }
 
-TEST_F(PrimeraRun, AStopDuringAJobFailsItAndLeavesTheBookForTheNextStart) {
+TEST_F(PrimeraRun, AStopDuringAJobFailsItAndLeavesTheBookUntilTheSourcesNextCycle) {
   Start("stall");
   Deliver();
   ASSERT_TRUE(WaitUntil([&] { return Logged("PTBurnJob are beeing processed"); }, 10s)) << Log();
