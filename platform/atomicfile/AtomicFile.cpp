@@ -52,15 +52,7 @@ void ReplaceFileContents(const std::string& AFileName, std::string_view ABytes) 
 
   try {
     if (replacing && ::fchmod(file.Get(), old.st_mode & 07777) != 0) Fail(errno, "Cannot set the mode of", AFileName);
-    size_t done = 0;
-    while (done < ABytes.size()) {
-      const ssize_t n = ::write(file.Get(), ABytes.data() + done, ABytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Fail(errno, "Cannot write file", AFileName);
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (const int error = WriteAll(file.Get(), ABytes); error != 0) Fail(error, "Cannot write file", AFileName);
     if (::fsync(file.Get()) != 0) Fail(errno, "Cannot flush file", AFileName);
     if (::close(file.Release()) != 0) Fail(errno, "Cannot write file", AFileName);
     // A plain rename, because replacing the target is the point here.

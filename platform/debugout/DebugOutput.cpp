@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "system/Fd.h"
 
 namespace platform {
 
@@ -11,17 +12,8 @@ void OutputDebugString(std::string_view ALine) {
   // One write(2) per line, so concurrent lines stay whole.
   std::string line(ALine);
   line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere to report a failing debugger output
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // Nowhere to report a failing debugger output.
+  WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include "files/Files.h"
 #include "paths/Paths.h"
+#include "system/Fd.h"
 
 namespace platform {
 namespace {
@@ -42,16 +43,6 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point ATime) {
   return text;
 }
 
-bool WriteAll(int AFd, const std::string& AText) {
-  size_t done = 0;
-  while (done < AText.size()) {
-    const ssize_t n = ::write(AFd, AText.data() + done, AText.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -84,7 +75,7 @@ bool MoveToTrash(const std::string& APath, std::chrono::system_clock::time_point
       if (errno == EEXIST) continue;
       return false;
     }
-    const bool written = WriteAll(fd, info);
+    const bool written = WriteAll(fd, info) == 0;
     if (::close(fd) != 0 || !written) {
       ::unlink(infoFile.c_str());
       return false;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/Fd.h"
+
 namespace platform {
 namespace {
 
@@ -49,17 +51,7 @@ uint64_t TLockedLogFile::Size() const {
 }
 
 void TLockedLogFile::Append(std::string_view ABytes) {
-  const char* p = ABytes.data();
-  size_t left = ABytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(FHandle, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write to file", FPath, errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (const int error = WriteAll(FHandle, ABytes); error != 0) Fail("Cannot write to file", FPath, error);
 }
 
 }  // namespace platform

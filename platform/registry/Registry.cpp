@@ -17,8 +17,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "atomicfile/AtomicFile.h"
 #include "paths/Paths.h"
-#include "system/Random.h"
 
 namespace platform {
 namespace {
@@ -88,40 +88,6 @@ std::string FindEntry(const std::string& AFolder, const std::string& AName) {
   return "";
 }
 
-// Whole-file replacement through a temporary name beside the file.
-void WriteWhole(const std::string& AFile, const std::string& AContent) {
-  unsigned char random[6];
-  FillRandom(random, sizeof random);
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-                random[4], random[5]);
-  const auto slash = AFile.rfind('/');
-  const std::string temp = AFile.substr(0, slash + 1) + "." + AFile.substr(slash + 1) + "." + suffix + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), AFile);
-  size_t done = 0;
-  while (done < AContent.size()) {
-    const ssize_t n = ::write(fd, AContent.data() + done, AContent.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::system_error(err, std::generic_category(), AFile);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::system_error(err, std::generic_category(), AFile);
-  }
-  if (::rename(temp.c_str(), AFile.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::system_error(err, std::generic_category(), AFile);
-  }
-}
 
 void RemoveFile(const std::string& AFile) {
   if (::unlink(AFile.c_str()) != 0 && errno != ENOENT) throw std::system_error(errno, std::generic_category(), AFile);
@@ -307,7 +273,7 @@ void TRegistryKey::Store(const std::vector<TValue>& AValues, const std::string& 
     out << '\n';
   }
   try {
-    WriteWhole(FFolder + "/" + kValuesFile, out.str());
+    ReplaceFileContents(FFolder + "/" + kValuesFile, out.str());
   } catch (const std::system_error& e) {
     FailSet(AName, e.code().message());
   }
@@ -368,13 +334,13 @@ void TRegistryKey::Write(TValue AValue) {
       case TReflection::ServiceDescription: {
         const std::string dropIn = SystemdFolder() + "/" + FNames.back() + ".service.d";
         std::filesystem::create_directories(dropIn);
-        WriteWhole(dropIn + "/description.conf", "[Unit]\nDescription=" + SystemdEscape(text) + "\n");
+        ReplaceFileContents(dropIn + "/description.conf", "[Unit]\nDescription=" + SystemdEscape(text) + "\n");
         break;
       }
       case TReflection::AutoStart: {
         if (!UsableName(AValue.Name)) FailSet(AValue.Name, "not a usable autostart name");
         std::filesystem::create_directories(AutostartFolder());
-        WriteWhole(AutostartFolder() + "/" + AValue.Name + ".desktop",
+        ReplaceFileContents(AutostartFolder() + "/" + AValue.Name + ".desktop",
                    "[Desktop Entry]\nType=Application\nName=" + EscapeDesktopString(AValue.Name) +
                        "\nExec=" + DesktopExecLine(text) + "\nX-GNOME-Autostart-enabled=true\n");
         break;

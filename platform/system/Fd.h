@@ -1,8 +1,11 @@
 // A file descriptor owned by one scope: closed when the owner goes, unless
-// it was released.
+// it was released; and writing a whole buffer to a descriptor.
 #pragma once
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
 
 namespace platform {
 
@@ -24,5 +27,19 @@ class TFd {
  private:
   int FFd;
 };
+
+// Writes all of ABytes, going on after short writes and EINTR. Returns 0, or
+// the errno of the failing write (EIO for a write that wrote nothing).
+inline int WriteAll(int AFd, std::string_view ABytes) {
+  size_t done = 0;
+  while (done < ABytes.size()) {
+    const ssize_t n = ::write(AFd, ABytes.data() + done, ABytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 }  // namespace platform
