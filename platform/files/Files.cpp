@@ -117,12 +117,6 @@ void DeleteFile(const std::string& APath) {
   if (::unlink(APath.c_str()) != 0) ThrowErrno(errno, "unlink " + APath);
 }
 
-bool IsSameFile(const std::string& APath1, const std::string& APath2) {
-  struct stat a {}, b {};
-  return ::stat(APath1.c_str(), &a) == 0 && ::stat(APath2.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 bool HasExclusiveAccess(const std::string& APath) {
   {
     // O_NONBLOCK: an open would otherwise wait for somebody else's lease.

@@ -57,10 +57,6 @@ void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, b
 // unlink(2).
 void DeleteFile(const std::string& APath);
 
-// Whether two names lead to one file (the same device and inode). False when
-// either cannot be looked up.
-bool IsSameFile(const std::string& APath1, const std::string& APath2);
-
 // True when no descriptor is open on the file anywhere. A write lease is
 // taken and given back at once: the kernel grants it only while nobody else
 // holds the file open. Where the lease cannot be used (no CAP_LEASE, a file

@@ -16,7 +16,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Fail(const std::string& AWhat, const std::string& APath, int AErrorCode) {
-  throw LogFileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode), AErrorCode);
+  throw LogFileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode));
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ TLockedLogFile::TLockedLogFile(const std::string& APath) : FPath(APath) {
     ::close(FHandle);
     FHandle = -1;
     if (error == EWOULDBLOCK)
-      throw LogFileError("Cannot open file \"" + APath + "\". The file is in use by another writer.", error);
+      throw LogFileError("Cannot open file \"" + APath + "\". The file is in use by another writer.");
     Fail("Cannot lock file", APath, error);
   }
 }

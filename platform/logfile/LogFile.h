@@ -20,11 +20,7 @@ namespace platform {
 // names the file and the system's reason.
 class LogFileError : public std::runtime_error {
  public:
-  LogFileError(const std::string& AMessage, int AErrorCode) : std::runtime_error(AMessage), FErrorCode(AErrorCode) {}
-  int ErrorCode() const { return FErrorCode; }
-
- private:
-  int FErrorCode;
+  using std::runtime_error::runtime_error;
 };
 
 class TLockedLogFile {
