@@ -13,17 +13,13 @@
 #include "debugout/DebugOutput.h"
 #include "files/Files.h"
 #include "logfile/LogFile.h"
+#include "QTK.SysUtils.h"
 
 namespace qtk {
 namespace {
 
 const char* const Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
-// The folder part of a file name, up to and including the last delimiter.
-std::string FolderPart(const std::string& AFileName) {
-  const auto slash = AFileName.rfind('/');
-  return slash == std::string::npos ? std::string() : AFileName.substr(0, slash + 1);
-}
 
 }  // namespace
 
@@ -89,7 +85,7 @@ std::string TFileLogTarget::CompleteFileName() const {
 }
 
 void TFileLogTarget::EnsureFolder() {
-  const std::string folder = FolderPart(FFileName);
+  const std::string folder = ExtractFilePath(FFileName);
   // A name without a folder part opens against the current folder; there
   // is nothing to create.
   if (folder.empty()) return;
@@ -129,7 +125,7 @@ void TFileLogTarget::OpenLogFile(const std::string& AFileName) {
 }
 
 std::string TFileLogTarget::RotatedFileName() const {
-  const std::string folder = FolderPart(FFileName);
+  const std::string folder = ExtractFilePath(FFileName);
   const std::string name = FFileName.substr(folder.size());
   const auto firstDot = name.find('.');
   const std::string base = (firstDot == std::string::npos || firstDot == 0) ? name : name.substr(0, firstDot);

@@ -1,6 +1,7 @@
 #include "QTK.Types.Helpers.h"
 
 #include "codepage/Codepage.h"
+#include "QTK.SysUtils.h"
 
 namespace qtk {
 namespace {
@@ -33,10 +34,7 @@ std::string TQTKGuidHelper::UniqueFileName(const std::string& AFolder, const std
 std::string TQTKGuidHelper::ToPlainString(const TGUID& AValue) { return AValue.ToJobNumber(); }
 
 std::string TQTKStringHelper::ChangeExt(const std::string& S, const std::string& AExtension) {
-  const auto dot = S.rfind('.');
-  const auto slash = S.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return S + AExtension;
-  return S.substr(0, dot) + AExtension;
+  return ChangeFileExt(S, AExtension);
 }
 
 std::string TQTKStringHelper::Append(std::string& S, const std::string& AText, bool AAtEnd) {

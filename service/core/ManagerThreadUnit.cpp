@@ -8,6 +8,7 @@
 #include "QTK.DateTime.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
+#include "QTK.SysUtils.h"
 
 namespace halvora {
 
@@ -53,9 +54,7 @@ TManagerThread::~TManagerThread() {
 }
 
 std::string TManagerThread::LogFileName() {
-  const std::string config = ConfigFileName();
-  const std::string folder = config.substr(0, config.rfind('/') + 1);
-  return folder + "halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log";
+  return qtk::ExtractFilePath(ConfigFileName()) + "halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log";
 }
 
 void TManagerThread::DoCreateThread() {

@@ -23,11 +23,16 @@
 #include "files/Files.h"
 #include "inifile/IniFile.h"
 #include "paths/Paths.h"
+#include "QTK.SysUtils.h"
 
 namespace halvora {
 
 using qtk::Log;
 using qtk::TLogLevel;
+using qtk::ChangeFileExt;
+using qtk::ExtractFileName;
+using qtk::ExtractFilePath;
+using qtk::IncludeTrailingPathDelimiter;
 using qtk::Variant;
 
 namespace {
@@ -109,27 +114,6 @@ constexpr const char* GetTasksToExecuteSQL =
     "  and ([dependsOn] is null or [dependsOn] not in (select [id] from tasks where [performed] is null))";
 
 constexpr const char* BookByIdSQL = "select * from books where id = :id";
-
-std::string IncludeTrailingPathDelimiter(const std::string& APath) {
-  return !APath.empty() && APath.back() == '/' ? APath : APath + "/";
-}
-
-std::string ExtractFilePath(const std::string& APath) {
-  const size_t slash = APath.rfind('/');
-  return slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
-}
-
-std::string ExtractFileName(const std::string& APath) {
-  const size_t slash = APath.rfind('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
-}
-
-std::string ChangeFileExt(const std::string& APath, const std::string& AExtension) {
-  const size_t slash = APath.rfind('/');
-  const size_t dot = APath.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return APath + AExtension;
-  return APath.substr(0, dot) + AExtension;
-}
 
 bool DirectoryExists(const std::string& APath) { return platform::DirectoryExists(APath); }
 

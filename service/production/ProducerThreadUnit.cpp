@@ -14,9 +14,13 @@
 #include "RMF.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "QTK.SysUtils.h"
 
 namespace halvora {
 
+using qtk::ExtractFileExt;
+using qtk::ExtractFilePath;
+using qtk::IncludeTrailingPathDelimiter;
 using qtk::Log;
 using qtk::TLogLevel;
 using qtk::Variant;
@@ -29,21 +33,6 @@ constexpr int DeletePauseMilliSecs = 500;
 
 // Folders whose books belong to no branch library.
 const std::vector<std::string> MainFolderNames{"JNBooks", "KVBbooks", "KVBMovies"};
-
-std::string ExtractFilePath(const std::string& APath) {
-  const size_t slash = APath.rfind('/');
-  return slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
-}
-
-std::string ExtractFileExt(const std::string& APath) {
-  const size_t dot = APath.rfind('.');
-  const size_t slash = APath.rfind('/');
-  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : APath.substr(dot);
-}
-
-std::string IncludeTrailingPathDelimiter(const std::string& APath) {
-  return !APath.empty() && APath.back() == '/' ? APath : APath + "/";
-}
 
 // The last name of a folder given with its trailing delimiter.
 std::string LastFolderName(const std::string& AFolder) {

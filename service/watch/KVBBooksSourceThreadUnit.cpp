@@ -23,6 +23,7 @@
 #include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "inifile/IniFile.h"
+#include "QTK.SysUtils.h"
 
 namespace halvora {
 
@@ -39,10 +40,6 @@ constexpr const char* ImageMask = "*.iso";
 constexpr const char* LockExtension = ".processing";
 constexpr const char* LockMask = "*.processing";
 constexpr const char* RMFExtension = ".rmf";
-
-std::string FolderOf(const std::string& AFileName) { return AFileName.substr(0, AFileName.rfind('/') + 1); }
-
-std::string NameOf(const std::string& AFileName) { return AFileName.substr(AFileName.rfind('/') + 1); }
 
 // The image test, literal: the name begins with the RMF's base name and ends
 // with ".iso", the two parts not overlapping, A to Z without regard to case.
@@ -106,12 +103,12 @@ void TKVBBooksSourceThread::Check() {
       // A stop leaves the books not yet visited to the next start.
       if (Terminated()) break;
       const std::string base = TQTKStringHelper::ChangeExt(rmfFile, "");
-      const std::string baseName = NameOf(base);
+      const std::string baseName = qtk::ExtractFileName(base);
       const std::vector<std::string> images = TQTKTPathHelper::Files(
-          FolderOf(rmfFile), ImageMask, false,
+          qtk::ExtractFilePath(rmfFile), ImageMask, false,
           [&baseName](const std::string&, const qtk::TSearchRec& ARec) { return IsImageOf(ARec.Name, baseName); });
       if (images.size() > 1) {
-        Log()->Send("Found more than one ISO file for %s", {NameOf(rmfFile)});
+        Log()->Send("Found more than one ISO file for %s", {qtk::ExtractFileName(rmfFile)});
         continue;
       }
       if (images.empty()) continue;
@@ -161,7 +158,7 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     }
     AddToLockFile(lock, SourceId());
     const std::string newBase =
-        TQTKStringHelper::ChangeExt(qtk::TQTKGuidHelper::UniqueFileName(FolderOf(ARMFFileName), RMFExtension), "");
+        TQTKStringHelper::ChangeExt(qtk::TQTKGuidHelper::UniqueFileName(qtk::ExtractFilePath(ARMFFileName), RMFExtension), "");
     const std::string newRMF = newBase + RMFExtension;
     const std::string newImage = newBase + ImageExtension;
     const std::string newLock = newBase + LockExtension;
