@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <typeinfo>
 
 namespace qtk {
@@ -22,6 +23,11 @@ std::string UnqualifiedTypeName(const std::type_info& AType) {
 std::string Exception::ClassName() const {
   const std::string name = UnqualifiedTypeName(typeid(*this));
   return name;
+}
+
+EOSError OSError(int AErrorCode) {
+  return EOSError("System Error.  Code: " + std::to_string(AErrorCode) + ".\n" +
+                  std::generic_category().message(AErrorCode));
 }
 
 std::string ExceptionClassName(const std::exception& AException) {

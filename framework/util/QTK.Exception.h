@@ -39,6 +39,12 @@ QTK_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 QTK_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 QTK_DECLARE_EXCEPTION(EReadError, EStreamError);
 QTK_DECLARE_EXCEPTION(EWriteError, EStreamError);
+// A failed check of the program's own assumptions (an assertion).
+QTK_DECLARE_EXCEPTION(EAssertionFailed, Exception);
+
+// The error of a failed system call as "System Error.  Code: %d.\n%s",
+// with the system's own text for AErrorCode (an errno value).
+EOSError OSError(int AErrorCode);
 
 // The class name of any exception: ClassName() for ours, the unqualified
 // C++ class name for others.

@@ -100,7 +100,7 @@ void TQTKTPathHelper::RenameFile(const std::string& AOldName, const std::string&
     }
     Sleep(APauseMilliSecs);
   }
-  throw EOSError(Format("System Error.  Code: %d.\n%s", {lastError, std::generic_category().message(lastError)}));
+  throw OSError(lastError);
 }
 
 }  // namespace qtk

@@ -23,6 +23,9 @@ namespace {
 
 constexpr size_t kBlockSize = 1 << 20;  // 1 MiB
 constexpr size_t kKernelChunk = 1 << 30;
+// A copy that may be abandoned asks between parts this large, so that it
+// gives up within a fraction of a second.
+constexpr size_t kKernelChunkGivingUp = 32 << 20;
 
 std::atomic<int64_t> gFaultAfterBytes{-1};
 std::atomic<int> gFaultErrno{0};
@@ -89,14 +92,17 @@ bool KernelCopyUnavailable(int AErrno) {
 }
 
 // Copies ASize bytes from offset 0 of AIn to AOut. Throws FileError.
-void CopyBytes(int AIn, int AOut, int64_t ASize, const std::string& ADest, const std::string& ASource) {
+void CopyBytes(int AIn, int AOut, int64_t ASize, const std::string& ADest, const std::string& ASource,
+               const std::function<bool()>& AGiveUp) {
   const int64_t faultAfter = gFaultAfterBytes.load();
   const int64_t limit = faultAfter >= 0 ? std::min(faultAfter, ASize) : ASize;
+  const size_t kernelChunk = AGiveUp ? kKernelChunkGivingUp : kKernelChunk;
   loff_t inOffset = 0, outOffset = 0;
   bool kernel = true;
   std::vector<char> buffer;
   while (inOffset < limit) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(limit - inOffset, kernel ? kKernelChunk : kBlockSize));
+    if (AGiveUp && AGiveUp()) throw FileError(TFileStep::Write, ECANCELED, ADest);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(limit - inOffset, kernel ? kernelChunk : kBlockSize));
     if (kernel) {
       const ssize_t n = ::copy_file_range(AIn, &inOffset, AOut, &outOffset, want, 0);
       if (n > 0) continue;
@@ -140,8 +146,8 @@ FileError::FileError(TFileStep AStep, int AErrno, const std::string& APath)
       FStep(AStep),
       FPath(APath) {}
 
-TSourceFile::TSourceFile(const std::string& APath) : FPath(APath) {
-  FFd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+TSourceFile::TSourceFile(const std::string& APath, bool ARegularOnly) : FPath(APath) {
+  FFd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (ARegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0));
   if (FFd < 0) throw FileError(TFileStep::Open, errno, APath);
   struct stat st {};
   if (::fstat(FFd, &st) != 0) {
@@ -149,9 +155,9 @@ TSourceFile::TSourceFile(const std::string& APath) : FPath(APath) {
     ::close(FFd);
     throw FileError(TFileStep::Open, err, APath);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) || (ARegularOnly && !S_ISREG(st.st_mode))) {
     ::close(FFd);
-    throw FileError(TFileStep::Open, EISDIR, APath);
+    throw FileError(TFileStep::Open, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, APath);
   }
   FSize = static_cast<int64_t>(st.st_size);
   FMode = st.st_mode;
@@ -170,10 +176,12 @@ bool TSourceFile::IsSameFileAs(const std::string& APath) const {
 
 std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestName, const TCopyOptions& AOptions) {
   // A destination that is a symbolic link is written through, as an
-  // overwrite in place would: the file it points to is replaced.
+  // overwrite in place would: the file it points to is replaced. A copy
+  // that must not replace wants the name itself free, so a link there
+  // fails it like any other file.
   std::string dest = ADestName;
   struct stat link {};
-  if (::lstat(ADestName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (AOptions.Replace && ::lstat(ADestName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     std::error_code ec;
     const auto target = std::filesystem::weakly_canonical(ADestName, ec);
     if (!ec) dest = target.string();
@@ -205,7 +213,7 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestNa
   if (AOptions.WithDigest)
     hasher = std::thread([&] { digest = Md5OfFd(ASource.Fd(), ASource.Size(), hashError); });
   try {
-    CopyBytes(ASource.Fd(), out, ASource.Size(), dest, ASource.Path());
+    CopyBytes(ASource.Fd(), out, ASource.Size(), dest, ASource.Path(), AOptions.GiveUp);
   } catch (...) {
     if (hasher.joinable()) hasher.join();
     throw;
@@ -225,7 +233,9 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestNa
     if (::rename(temp.c_str(), dest.c_str()) != 0) throw FileError(TFileStep::Rename, errno, dest);
   } else {
     try {
-      RenameNoReplace(temp, dest);
+      // The temporary name lies beside the destination: never a move
+      // between file systems.
+      RenameNoReplace(temp, dest, false);
     } catch (const std::system_error& e) {
       throw FileError(TFileStep::Rename, e.code().value(), dest);
     }

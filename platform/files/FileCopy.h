@@ -5,8 +5,10 @@
 //   It writes a fresh temporary file (O_EXCL, a name beginning with ".") in
 //   the destination's folder and renames it into place only when every byte
 //   is written; until then an existing destination keeps its old content. On
-//   any failure the temporary file is removed. A destination that is a
-//   symbolic link is written through: the file it points to is replaced.
+//   any failure the temporary file is removed. When replacing, a destination
+//   that is a symbolic link is written through: the file it points to is
+//   replaced. Without replacing, anything under the destination's name, a
+//   link included, makes the copy fail with EEXIST.
 // - Exactly the source's size as it was when it was opened is copied; a
 //   source that shrinks meanwhile is a read error.
 // - The copy runs in the kernel (copy_file_range) where it can; asked for a
@@ -42,7 +44,10 @@ class FileError : public std::system_error {
 // may go on reading and writing it).
 class TSourceFile {
  public:
-  explicit TSourceFile(const std::string& APath);  // FileError(Open)
+  // FileError(Open). With ARegularOnly the last component is not followed
+  // and the open never blocks: a symbolic link (ELOOP), a FIFO or a device
+  // (EINVAL) is refused.
+  explicit TSourceFile(const std::string& APath, bool ARegularOnly = false);
   ~TSourceFile();
   TSourceFile(const TSourceFile&) = delete;
   TSourceFile& operator=(const TSourceFile&) = delete;
@@ -71,6 +76,9 @@ struct TCopyOptions {
   // Runs once every byte is written, just before the rename; an exception
   // from it ends the copy, the temporary file removed.
   std::function<void()> BeforePlacing = nullptr;
+  // Asked between parts of the copy; true abandons it with
+  // FileError(Write, ECANCELED), the temporary file removed.
+  std::function<bool()> GiveUp = nullptr;
 };
 
 // Returns the digest as 32 lower-case hexadecimal digits when asked, else "".

@@ -11,6 +11,7 @@
 
 #include "system/Fd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -30,14 +31,29 @@ TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
                                                                     std::chrono::nanoseconds(ANanoSeconds)));
 }
 
+std::atomic<int> gCrossFileSystemMoves{0};
+
+// The folder's entries reach the disk; a new name in it survives a crash.
+void SyncFolder(const std::string& AFolder) {
+  TFd dir(::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0 || ::fsync(dir.Get()) != 0) ThrowErrno(errno, "fsync " + AFolder);
+}
+
 // A move between file systems: the copy is linked into place without
 // replacing before the old name goes, so a failure leaves the old file and
-// no partial new one.
-void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewName) {
+// no partial new one. The copy and its folder are on the disk before the
+// old file is removed, so that a crash cannot lose both.
+void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewName,
+                           const std::function<bool()>& AGiveUp) {
   {
-    TSourceFile source(AOldName);
-    CopyIntoPlace(source, ANewName, TCopyOptions{.Replace = false, .Flush = true, .KeepSourceMode = true});
+    // A rename moves a name, never what a link points to; copying a link's
+    // target, or waiting on a FIFO, would be neither.
+    TSourceFile source(AOldName, true);
+    CopyIntoPlace(source, ANewName,
+                  TCopyOptions{.Replace = false, .Flush = true, .KeepSourceMode = true, .GiveUp = AGiveUp});
   }
+  const auto slash = ANewName.rfind('/');
+  SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : ANewName.substr(0, slash));
   if (::unlink(AOldName.c_str()) != 0) ThrowErrno(errno, "unlink " + AOldName);
 }
 
@@ -91,6 +107,11 @@ bool PathExists(const std::string& APath) {
   return !APath.empty() && ::lstat(APath.c_str(), &st) == 0;
 }
 
+bool IsRegularFile(const std::string& APath) {
+  struct stat st {};
+  return !APath.empty() && ::lstat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string AbsolutePath(const std::string& APath) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(APath, ec);
@@ -98,10 +119,13 @@ std::string AbsolutePath(const std::string& APath) {
   return absolute.lexically_normal().string();
 }
 
-void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, bool ACopyAcrossFileSystems) {
+void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, bool ACopyAcrossFileSystems,
+                     const std::function<bool()>& AGiveUp) {
+  if (ACopyAcrossFileSystems && gCrossFileSystemMoves.load() > 0)
+    return MoveAcrossFileSystems(AOldName, ANewName, AGiveUp);
   if (::renameat2(AT_FDCWD, AOldName.c_str(), AT_FDCWD, ANewName.c_str(), RENAME_NOREPLACE) == 0) return;
   const int err = errno;
-  if (err == EXDEV && ACopyAcrossFileSystems) return MoveAcrossFileSystems(AOldName, ANewName);
+  if (err == EXDEV && ACopyAcrossFileSystems) return MoveAcrossFileSystems(AOldName, ANewName, AGiveUp);
   if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) ThrowErrno(err, "rename " + AOldName);
   // The file system has no RENAME_NOREPLACE; link() refuses an existing
   // name just the same.
@@ -116,6 +140,10 @@ void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, b
 void DeleteFile(const std::string& APath) {
   if (::unlink(APath.c_str()) != 0) ThrowErrno(errno, "unlink " + APath);
 }
+
+TScopedCrossFileSystemMoves::TScopedCrossFileSystemMoves() { gCrossFileSystemMoves.fetch_add(1); }
+
+TScopedCrossFileSystemMoves::~TScopedCrossFileSystemMoves() { gCrossFileSystemMoves.fetch_sub(1); }
 
 bool HasExclusiveAccess(const std::string& APath) {
   {

@@ -6,7 +6,9 @@
 //   appears under the new name at any moment before the move is kept, and
 //   the move fails with EEXIST. Between file systems (EXDEV) the file is
 //   copied to a temporary name beside the new one, flushed, linked into place
-//   without replacing and only then is the old name removed.
+//   without replacing, its folder flushed, and only then is the old name
+//   removed. Only a regular file is copied so: a symbolic link, a FIFO or a
+//   device under the old name is refused, never followed or read.
 // - ReadFolder does not descend anywhere; it reports what each entry is,
 //   with symbolic links flagged, so that walks can refuse to follow links to
 //   folders.
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,14 +48,30 @@ bool FileExists(const std::string& APath);       // exists and is not a folder
 bool DirectoryExists(const std::string& APath);  // exists and is a folder
 // Anything under the name, a dangling link included.
 bool PathExists(const std::string& APath);
+// A regular file under the name itself: false for a symbolic link (whatever
+// it points to), a folder, a FIFO, a device or nothing.
+bool IsRegularFile(const std::string& APath);
 
 // APath made absolute against the working folder, "." and ".." resolved
 // lexically; links are not resolved.
 std::string AbsolutePath(const std::string& APath);
 
 // With ACopyAcrossFileSystems clear, a move to another file system fails
-// with EXDEV instead of copying.
-void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, bool ACopyAcrossFileSystems = true);
+// with EXDEV instead of copying. AGiveUp, when given, is asked while such a
+// copy runs; true abandons it with ECANCELED, the old file untouched and no
+// temporary file left.
+void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, bool ACopyAcrossFileSystems = true,
+                     const std::function<bool()>& AGiveUp = nullptr);
+
+// Tests: while the object lives, every RenameNoReplace that may copy takes
+// its move for one between file systems, as if renameat2 said EXDEV.
+class TScopedCrossFileSystemMoves {
+ public:
+  TScopedCrossFileSystemMoves();
+  ~TScopedCrossFileSystemMoves();
+  TScopedCrossFileSystemMoves(const TScopedCrossFileSystemMoves&) = delete;
+  TScopedCrossFileSystemMoves& operator=(const TScopedCrossFileSystemMoves&) = delete;
+};
 
 // unlink(2).
 void DeleteFile(const std::string& APath);

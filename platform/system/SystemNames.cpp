@@ -1,3 +1,4 @@
+// Who the program runs as and on which machine.
 #include "system/SystemNames.h"
 
 #include <pwd.h>
@@ -6,16 +7,30 @@
 #include <cctype>
 #include <vector>
 
-namespace platform {
+#include "paths/Paths.h"
 
-std::string CurrentUserName() {
+namespace platform {
+namespace {
+
+// One field of the effective user's password entry; "" when there is none.
+std::string PasswordField(char* passwd::*AField) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry {};
   passwd* result = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr)
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+      result->*AField == nullptr)
     return "";
-  return result->pw_name;
+  return result->*AField;
+}
+
+}  // namespace
+
+std::string CurrentUserName() { return PasswordField(&passwd::pw_name); }
+
+std::string HomeFolder() {
+  const std::string home = EnvOr("HOME", "");
+  return home.empty() ? PasswordField(&passwd::pw_dir) : home;
 }
 
 std::string ComputerName() {

@@ -12,5 +12,9 @@ namespace platform {
 
 std::string CurrentUserName();
 std::string ComputerName();
+// $HOME, else the effective user's home folder in the password data; ""
+// when neither tells. A service that systemd starts as root without HOME
+// thus gets root's own home.
+std::string HomeFolder();
 
 }  // namespace platform

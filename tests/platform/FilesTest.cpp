@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TestEnv.h"
 #include "TestProcess.h"
@@ -93,6 +97,86 @@ TEST(Rename, MovesAcrossFileSystemsWithoutReplacing) {
   EXPECT_EQ(ReadFileBytes(tmp / "moved.iso"), "image");
   ::unlink(there.c_str());
   for (const auto& e : fs::directory_iterator(tmp.Path())) EXPECT_EQ(e.path().filename(), "moved.iso");
+}
+
+// The names in a folder, hidden temporary files included.
+std::vector<std::string> Names(const TTempFolder& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(AFolder.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Rename, CopyBetweenFileSystemsKeepsModeAndLeavesNothingBehind) {
+  TTempFolder from, to;
+  const TScopedCrossFileSystemMoves crossing;
+  WriteFileBytes(from / "A.iso", std::string(3 << 20, 'x'));
+  ::chmod((from / "A.iso").c_str(), 0640);
+  RenameNoReplace(from / "A.iso", to / "A.iso");
+  EXPECT_EQ(ReadFileBytes(to / "A.iso"), std::string(3 << 20, 'x'));
+  struct stat st {};
+  ASSERT_EQ(::stat((to / "A.iso").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(Names(from).empty());
+  EXPECT_EQ(Names(to), std::vector<std::string>{"A.iso"});
+}
+
+TEST(Rename, CopyBetweenFileSystemsFailsCleanly) {
+  struct Case {
+    const char* name;
+    std::function<void(const TTempFolder& AFrom, const TTempFolder& ATo)> setUp;
+    int error;
+  };
+  const Case cases[] = {
+      // A name taken by a dangling link is taken: nothing is written through it.
+      {"link at the destination",
+       [](const TTempFolder& AFrom, const TTempFolder& ATo) {
+         WriteFileBytes(AFrom / "A.iso", "image");
+         ::symlink((AFrom / "elsewhere").c_str(), (ATo / "A.iso").c_str());
+       },
+       EEXIST},
+      {"source is a link",
+       [](const TTempFolder& AFrom, const TTempFolder&) {
+         WriteFileBytes(AFrom / "secret", "root only");
+         ::symlink((AFrom / "secret").c_str(), (AFrom / "A.iso").c_str());
+       },
+       ELOOP},
+      // A FIFO would block an open for reading until somebody writes.
+      {"source is a FIFO",
+       [](const TTempFolder& AFrom, const TTempFolder&) { ::mkfifo((AFrom / "A.iso").c_str(), 0644); }, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder from, to;
+    c.setUp(from, to);
+    const auto fromBefore = Names(from);
+    const auto toBefore = Names(to);
+    const TScopedCrossFileSystemMoves crossing;
+    try {
+      RenameNoReplace(from / "A.iso", to / "A.iso");
+      ADD_FAILURE() << "moved";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error) << e.what();
+    }
+    EXPECT_EQ(Names(from), fromBefore);
+    EXPECT_EQ(Names(to), toBefore);
+  }
+}
+
+TEST(Rename, CopyBetweenFileSystemsGivesUpWhenAsked) {
+  TTempFolder from, to;
+  WriteFileBytes(from / "A.iso", std::string(1 << 20, 'x'));
+  const TScopedCrossFileSystemMoves crossing;
+  int asked = 0;
+  try {
+    RenameNoReplace(from / "A.iso", to / "A.iso", true, [&asked] { return ++asked > 0; });
+    FAIL() << "moved";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ECANCELED);
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ReadFileBytes(from / "A.iso"), std::string(1 << 20, 'x'));
+  EXPECT_TRUE(Names(to).empty());
 }
 
 TEST(ExclusiveAccess, FalseWhileAnotherProcessHoldsTheFile) {
