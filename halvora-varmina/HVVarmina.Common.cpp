@@ -1,0 +1,163 @@
+// The add-on's two folders: defaults, the "Paths" section of halvora.conf,
+// and the log lines that tell when a folder changes.
+#include "HVVarmina.Common.h"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "QTK.Enums.h"
+#include "QTK.Exception.h"
+#include "QTK.Log.h"
+#include "QTK.Misc.h"
+#include "codepage/Codepage.h"
+#include "files/Files.h"
+#include "paths/Paths.h"
+#include "system/KnownFolders.h"
+
+namespace varmina {
+namespace {
+
+using qtk::Log;
+
+constexpr const char* DefaultBooksFolder = "C:\\KVBBooks";
+constexpr int ReadAttempts = 3;
+constexpr int ReadPauseMilliSecs = 500;
+
+struct TFolders {
+  std::string Download;
+  std::string Books;
+};
+
+std::mutex gRefreshLock;  // one refresh at a time
+std::mutex gValuesLock;   // the values and the file name
+TFolders gFolders;
+std::string gConfigFileOverride;
+
+TFolders Defaults() {
+  std::string download = platform::KnownFolderPath(platform::TKnownFolder::Downloads);
+  if (download.empty()) download = platform::KnownFolderPath(platform::TKnownFolder::Documents);
+  return {download, platform::MapPath(DefaultBooksFolder)};
+}
+
+// A folder member's text: as written for a text, the JSON text for a
+// number or a truth value, empty for an object or a list.
+std::string FolderText(const nlohmann::ordered_json& AValue) {
+  if (AValue.is_string()) return AValue.get<std::string>();
+  if (AValue.is_object() || AValue.is_array()) return "";
+  return AValue.dump();
+}
+
+// The members of "Paths" that are there and not null, as written.
+struct TConfigured {
+  std::optional<std::string> Download;
+  std::optional<std::string> Books;
+};
+
+// One attempt. Raises when the file cannot be read or parsed.
+TConfigured ReadPaths(const std::string& AFileName) {
+  std::ifstream in(AFileName, std::ios::binary);
+  if (!in) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw qtk::EReadError("Stream read error on \"" + AFileName + "\"");
+  // The tree is parsed in place and never copied: a copy recurses as deep
+  // as the file nests.
+  const auto root = nlohmann::ordered_json::parse(platform::DecodeText(bytes));
+  if (!root.is_object()) throw qtk::EConvertError("The configuration file holds no JSON object");
+  TConfigured configured;
+  const auto paths = root.find("Paths");
+  if (paths == root.end() || !paths->is_object()) return configured;
+  if (const auto books = paths->find("Books Folder"); books != paths->end() && !books->is_null())
+    configured.Books = FolderText(*books);
+  if (const auto download = paths->find("Download Folder"); download != paths->end() && !download->is_null())
+    configured.Download = FolderText(*download);
+  return configured;
+}
+
+// The drive-letter mapping of a configured folder; a UNC path leaves the
+// folder empty.
+std::string Mapped(const std::string& AFolder) {
+  try {
+    return platform::MapPath(AFolder);
+  } catch (const std::exception& e) {
+    Log()->Send("Load config", e, false);
+    return "";
+  }
+}
+
+void ReportChange(const char* AMessage, const std::string& APrevious, const std::string& ACurrent) {
+  if (!platform::SameTextAZ(APrevious, ACurrent)) Log()->Send(AMessage, {ACurrent});
+}
+
+}  // namespace
+
+void THalvoraFolders::GetFolders() {
+  std::lock_guard<std::mutex> refresh(gRefreshLock);
+  try {
+    TFolders previous;
+    {
+      std::lock_guard<std::mutex> g(gValuesLock);
+      previous = gFolders;
+    }
+    TFolders current = Defaults();
+    const auto store = [&current] {
+      std::lock_guard<std::mutex> g(gValuesLock);
+      gFolders = current;
+    };
+    const std::string fileName = ConfigFileName();
+    Log()->Send("Using config file", qtk::Variant(fileName));
+    if (!platform::FileExists(fileName)) {
+      Log()->Send("Config file not found, using defaults");
+      store();
+      return;
+    }
+    TConfigured configured;
+    qtk::Retry(ReadAttempts, ReadPauseMilliSecs, [&](int, bool& ADone) {
+      try {
+        configured = ReadPaths(fileName);
+        ADone = true;
+      } catch (const std::exception& e) {
+        Log()->Send("Load config", e, false);
+      }
+    });
+    if (configured.Books) current.Books = Mapped(*configured.Books);
+    if (configured.Download) current.Download = Mapped(*configured.Download);
+    store();
+    ReportChange("Using download folder %s", previous.Download, current.Download);
+    ReportChange("Using books folder %s", previous.Books, current.Books);
+  } catch (...) {
+    // Only a failing log target gets here; the folders stand as they were
+    // last set, and the caller's cycle goes on.
+  }
+}
+
+std::string THalvoraFolders::DownloadFolder() {
+  std::lock_guard<std::mutex> g(gValuesLock);
+  return gFolders.Download;
+}
+
+std::string THalvoraFolders::BooksFolder() {
+  std::lock_guard<std::mutex> g(gValuesLock);
+  return gFolders.Books;
+}
+
+std::string THalvoraFolders::ConfigFileName() {
+  std::lock_guard<std::mutex> g(gValuesLock);
+  return gConfigFileOverride.empty() ? qtk::ApplicationFolder() + "halvora.conf" : gConfigFileOverride;
+}
+
+void THalvoraFolders::OverrideConfigFileName(const std::string& AFileName) {
+  std::lock_guard<std::mutex> g(gValuesLock);
+  gConfigFileOverride = AFileName;
+}
+
+void THalvoraFolders::Clear() {
+  std::lock_guard<std::mutex> g(gValuesLock);
+  gFolders = {};
+}
+
+}  // namespace varmina

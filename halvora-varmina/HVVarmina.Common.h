@@ -1,0 +1,50 @@
+// THalvoraFolders: the download folder and the books folder of the download
+// add-on, held once for the whole process and refreshed from the "Paths"
+// section of the halvora.conf that lies beside the program.
+//
+// A refresh starts from the defaults every time: the running user's
+// Downloads folder (else Documents, else empty) and "C:\KVBBooks" through
+// the drive-letter mapping. A configured "Download Folder" or "Books
+// Folder" that is there and not null then takes the place of its default;
+// configured paths go through the drive-letter mapping too, so both folders
+// are always native paths. A number or a truth value stands for its JSON
+// text; an object or a list for the empty text. A UNC path is refused: that
+// folder becomes empty (an exception line "Load config" says why), so the
+// mover moves nothing instead of delivering to the wrong place.
+//
+// The file is read anew at every refresh. A file that cannot be read or
+// parsed is tried 3 times, 500 ms apart, each failure logged as "Load
+// config"; the defaults then hold until the next refresh. Its text is
+// decoded by byte-order mark, else as UTF-8 when valid, else as
+// Windows-1252.
+//
+// GetFolders never raises. The values are guarded, so any thread may read
+// them while another refreshes; refreshes are serialised.
+#pragma once
+
+#include <string>
+
+namespace varmina {
+
+class THalvoraFolders {
+ public:
+  THalvoraFolders() = delete;
+
+  // Refreshes both folders, logging "Using download folder %s" and "Using
+  // books folder %s" for each one whose text changed other than in the
+  // letter case of A to Z. A missing file gives the defaults and no such
+  // line.
+  static void GetFolders();
+  // Copies of the current texts; empty until the first refresh.
+  static std::string DownloadFolder();
+  static std::string BooksFolder();
+
+  // The file read: "halvora.conf" in the program's own folder.
+  static std::string ConfigFileName();
+  // Tests only: reads AFileName instead, or the default again for "".
+  static void OverrideConfigFileName(const std::string& AFileName);
+  // Empties both folders, as they are when the program starts.
+  static void Clear();
+};
+
+}  // namespace varmina

@@ -1,0 +1,156 @@
+// The add-on's folder configuration against real files: defaults, what
+// "Paths" may hold, unreadable files and their retries, and the change
+// messages over a series of refreshes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "HVVarmina.Common.h"
+#include "QTK.Log.h"
+#include "VarminaFolder.h"
+
+using namespace varmina;
+using qtk::TLogLevel;
+using varmina::test::TVarminaFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+int CountStartingWith(const halvora::test::TCaptureLogTarget& ALog, const std::string& AText) {
+  int n = 0;
+  for (const auto& line : ALog.Lines()) n += line.PayLoad.starts_with(AText) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;  // none: no file
+    std::string download;               // "~" stands for the home's Downloads, "=" for the drive root
+    std::string books;
+    bool downloadMessage, booksMessage;
+    int loadConfigErrors;
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, "~", "=/c/KVBBooks", false, false, 0},
+      {"no Paths", R"({"halvora": {"Library Name": "Lund"}})", "~", "=/c/KVBBooks", true, true, 0},
+      {"Paths not an object", R"({"Paths": "C:\\Books"})", "~", "=/c/KVBBooks", true, true, 0},
+      {"null books folder", R"({"Paths": {"Books Folder": null, "Download Folder": "/srv/in"}})", "/srv/in",
+       "=/c/KVBBooks", true, true, 0},
+      {"empty download folder", R"({"Paths": {"Download Folder": ""}})", "", "=/c/KVBBooks", false, true, 0},
+      {"drive letters mapped", R"({"Paths": {"Download Folder": "C:\\Users\\Bo\\Hämtade filer", "Books Folder": "d:\\KVB\\Böcker\\"}})",
+       "=/c/Users/Bo/Hämtade filer", "=/d/KVB/Böcker/", true, true, 0},
+      {"Windows-1252 file", "{\"Paths\": {\"Books Folder\": \"/srv/B\xF6" "cker\"}}", "~", "/srv/Böcker", true, true, 0},
+      {"a number", R"({"Paths": {"Books Folder": 42}})", "~", "42", true, true, 0},
+      {"an object", R"({"Paths": {"Books Folder": {"a": 1}}})", "~", "", true, false, 0},
+      {"UNC refused", R"({"Paths": {"Books Folder": "\\\\server\\books"}})", "~", "", true, false, 1},
+      {"invalid JSON", R"({"Paths": {"Books Folder": )", "~", "=/c/KVBBooks", true, true, 3},
+      {"not an object", R"(["Paths"])", "~", "=/c/KVBBooks", true, true, 3},
+      {"empty file", "", "~", "=/c/KVBBooks", true, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVarminaFolder folder;
+    const auto expand = [&folder](const std::string& AText) {
+      if (AText == "~") return folder.HomeDownloads();
+      if (AText.starts_with('=')) return folder / ("drives" + AText.substr(1));
+      return AText;
+    };
+    if (c.config) folder.WriteConfig(*c.config);
+    else fs::remove(folder.ConfigFile());
+    folder.Log().Clear();
+    const int64_t start = folder.Clock().MonotonicMilliSeconds();
+
+    THalvoraFolders::GetFolders();
+
+    EXPECT_EQ(THalvoraFolders::DownloadFolder(), expand(c.download));
+    EXPECT_EQ(THalvoraFolders::BooksFolder(), expand(c.books));
+    EXPECT_EQ(folder.Log().Count(TLogLevel::Information, "Using config file=" + folder.ConfigFile()), 1);
+    EXPECT_EQ(folder.Log().Count(TLogLevel::Information, "Config file not found, using defaults"), c.config ? 0 : 1);
+    EXPECT_EQ(folder.Log().Count(TLogLevel::Information, "Using download folder " + expand(c.download)),
+              c.downloadMessage ? 1 : 0);
+    EXPECT_EQ(folder.Log().Count(TLogLevel::Information, "Using books folder " + expand(c.books)),
+              c.booksMessage ? 1 : 0);
+    EXPECT_EQ(CountStartingWith(folder.Log(), "Exception Class: "), c.loadConfigErrors);
+    if (c.loadConfigErrors > 0) {
+      EXPECT_TRUE(folder.Log().Has(TLogLevel::Exception, " - Load config ("));
+    }
+    // Each failed read is followed by its pause, the third one too.
+    if (c.loadConfigErrors == 3) {
+      EXPECT_EQ(folder.Clock().MonotonicMilliSeconds() - start, 1500);
+    }
+  }
+}
+
+TEST(HalvoraFolders, DefaultDownloadFolderIsTheUsersDownloadsThenDocuments) {
+  TVarminaFolder folder;
+  fs::remove(folder.ConfigFile());
+  fs::remove(folder.HomeDownloads());
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(THalvoraFolders::DownloadFolder(), "");
+
+  fs::create_directories(folder / "home/Documents");
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(THalvoraFolders::DownloadFolder(), folder / "home/Documents");
+
+  halvora::test::WriteFileBytes(folder / "home/.config/user-dirs.dirs",
+                                "XDG_DOWNLOAD_DIR=\"$HOME/Hämtningar\"\n");
+  fs::create_directories(folder / "home/Hämtningar");
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(THalvoraFolders::DownloadFolder(), folder / "home/Hämtningar");
+}
+
+TEST(HalvoraFolders, ChangeMessagesOnlyWhenAFolderReallyChanges) {
+  TVarminaFolder folder;
+  const auto messages = [&folder] {
+    return CountStartingWith(folder.Log(), "Using download folder ") +
+           CountStartingWith(folder.Log(), "Using books folder ");
+  };
+  folder.WritePaths("/data/Down", "/data/Books");
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(messages(), 2);
+
+  folder.Log().Clear();
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(messages(), 0);
+
+  // Letter case alone: no message, but the new text is the one in use.
+  folder.WritePaths("/DATA/down", "/data/Books");
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(messages(), 0);
+  EXPECT_EQ(THalvoraFolders::DownloadFolder(), "/DATA/down");
+
+  // A file that goes sends the folders back to the defaults without a word.
+  fs::remove(folder.ConfigFile());
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(messages(), 0);
+  EXPECT_EQ(THalvoraFolders::BooksFolder(), folder.DefaultBooks());
+
+  // Back again: each folder that differs from its default is reported.
+  folder.WritePaths(folder.HomeDownloads(), "/data/Books");
+  THalvoraFolders::GetFolders();
+  EXPECT_EQ(CountStartingWith(folder.Log(), "Using download folder "), 0);
+  EXPECT_EQ(folder.Log().Count(TLogLevel::Information, "Using books folder /data/Books"), 1);
+}
+
+TEST(HalvoraFolders, ReadersOnOtherThreadsSeeWholeValues) {
+  TVarminaFolder folder;
+  std::atomic<bool> done{false};
+  std::thread reader([&done] {
+    while (!done.load()) {
+      const std::string books = THalvoraFolders::BooksFolder();
+      EXPECT_TRUE(books.empty() || books == "/a" || books == "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb") << books;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    folder.WritePaths("/in", i % 2 ? "/a" : "/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    THalvoraFolders::GetFolders();
+  }
+  done.store(true);
+  reader.join();
+}
