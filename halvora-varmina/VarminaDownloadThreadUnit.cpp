@@ -1,0 +1,162 @@
+// The download mover: one pass over the download folder every cycle, and
+// the delivery of each complete book into the books folder.
+#include "VarminaDownloadThreadUnit.h"
+
+#include <exception>
+#include <system_error>
+
+#include "HVVarmina.Common.h"
+#include "QTK.Exception.h"
+#include "QTK.Format.h"
+#include "QTK.IOUtils.h"
+#include "QTK.Log.h"
+#include "QTK.Misc.h"
+#include "QTK.SysUtils.h"
+#include "QTK.Types.Helpers.h"
+#include "codepage/Codepage.h"
+#include "files/Files.h"
+
+namespace varmina {
+namespace {
+
+using qtk::Log;
+using qtk::TLogLevel;
+using qtk::TQTKStringHelper;
+
+constexpr const char* RMFMask = "*.rmf";
+constexpr const char* ImageMask = "*.iso";
+constexpr const char* ImageExtension = ".iso";
+
+// The image test, literal: the name begins with the RMF's base name and
+// ends with ".iso", the two parts not overlapping, A to Z without regard to
+// case. A base name from disk is never a mask, so "*.rmf" takes no other
+// book's image.
+bool IsImageOf(const std::string& AName, const std::string& ABaseName) {
+  const std::string_view extension(ImageExtension);
+  if (AName.size() < ABaseName.size() + extension.size()) return false;
+  return platform::SameTextAZ(std::string_view(AName).substr(0, ABaseName.size()), ABaseName) &&
+         platform::SameTextAZ(std::string_view(AName).substr(AName.size() - extension.size()), extension);
+}
+
+[[noreturn]] void Refuse(const std::string& AText, const std::string& APath) {
+  throw qtk::EAssertionFailed(AText + " (" + APath + ")");
+}
+
+}  // namespace
+
+void TVarminaDownloadThread::DoCreateThread() {
+  TBasicThread::DoCreateThread();
+  auto trace = Log()->Trace(this, "doCreateThread");
+  SetIntervalMilliSecs(CycleIntervalMilliSecs);
+}
+
+void TVarminaDownloadThread::DoCycle() {
+  try {
+    THalvoraFolders::GetFolders();
+    const std::string download = THalvoraFolders::DownloadFolder();
+    if (TQTKStringHelper::IsEmpty(download) || !platform::DirectoryExists(download)) {
+      Log()->Send("Download folder [%s] is unassigned or doesn't exists. Skipping out", {download});
+      return;
+    }
+    doMoveFiles(qtk::TQTKTPathHelper::Files(download, RMFMask, false));
+  } catch (const std::exception& e) {
+    Log()->Send("Failed to check for new files", e, false);
+  }
+}
+
+bool TVarminaDownloadThread::IsBookFile(const std::string& APath) {
+  if (platform::IsRegularFile(APath)) return true;
+  // Gone since the listing, perhaps delivered by the other program's mover.
+  if (!platform::PathExists(APath)) return false;
+  FSeenThisPass.insert(APath);
+  if (!FReported.contains(APath))
+    Log()->Send(TLogLevel::Warning, "%s is not a regular file and is left where it is", {APath});
+  return false;
+}
+
+void TVarminaDownloadThread::doMoveFiles(const std::vector<std::string>& AFiles) {
+  qtk::ITracerPtr trace;
+  if (FTraceMoves) trace = Log()->Trace(this, "doMoveFiles");
+  FSeenThisPass.clear();
+  for (const std::string& rmf : AFiles) {
+    // The stop waits only so long; the books not yet visited wait for the
+    // next start.
+    if (Terminated()) break;
+    if (!IsBookFile(rmf)) continue;
+    const std::string folder = qtk::ExtractFilePath(rmf);
+    const std::string baseName = qtk::ExtractFileName(qtk::ChangeFileExt(rmf, ""));
+    const std::vector<std::string> images = qtk::TQTKTPathHelper::Files(
+        folder, ImageMask, false,
+        [&baseName](const std::string&, const qtk::TSearchRec& ARec) { return IsImageOf(ARec.Name, baseName); });
+    if (images.size() != 1) {
+      Log()->Send("Found %d ISO files for %s", {static_cast<int32_t>(images.size()), qtk::ExtractFileName(rmf)});
+      continue;
+    }
+    if (!IsBookFile(images.front())) continue;
+    const std::string image = qtk::ChangeFileExt(rmf, ImageExtension);
+    if (!platform::FileExists(image)) {
+      try {
+        platform::RenameNoReplace(images.front(), image, false);
+      } catch (const std::system_error&) {
+        // Told by the test below.
+      }
+    }
+    if (!platform::FileExists(image)) {
+      Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {image});
+      continue;
+    }
+    // Still being written, or read by somebody: the next cycle tries again.
+    if (!qtk::WaitForFile(image, true, ExclusiveWaitMilliSecs)) continue;
+    // A link put in its place meanwhile is still no book.
+    if (!IsBookFile(image)) continue;
+    try {
+      const std::string books = THalvoraFolders::BooksFolder();
+      const std::string target = qtk::IncludeTrailingPathDelimiter(books);
+      const std::string targetRMF = target + qtk::ExtractFileName(rmf);
+      const std::string targetImage = target + qtk::ExtractFileName(image);
+      if (platform::PathExists(targetRMF)) Refuse("RMF file already exists in destination", targetRMF);
+      if (platform::PathExists(targetImage)) Refuse("ISO file already exists in destination", targetImage);
+      // A blank books folder would put the book at the root of the file
+      // system.
+      if (TQTKStringHelper::IsEmpty(books) || !platform::DirectoryExists(target))
+        throw qtk::EAssertionFailed(qtk::Format("Target folder %s doesn't exists",
+                                                {TQTKStringHelper::IsEmpty(books) ? books : target}));
+      {
+        auto moving = Log()->Trace(this, "Moving ISO file %s", {image});
+        MoveFile(image, targetImage, true);
+      }
+      if (platform::PathExists(image)) {
+        Log()->Send("ISO file not deleted from source, terminating thread");
+        Terminate();
+        return;
+      }
+      Log()->Send("Moving RMF file ", qtk::Variant(rmf));
+      MoveFile(rmf, targetRMF, false);
+      if (platform::PathExists(rmf)) {
+        Log()->Send("RMF file not deleted from source, terminating thread");
+        Terminate();
+        return;
+      }
+    } catch (const std::exception& e) {
+      Log()->Send("Error moving file", e, false);
+    }
+  }
+  FReported.swap(FSeenThisPass);
+}
+
+void TVarminaDownloadThread::MoveFile(const std::string& ASource, const std::string& ADestination, bool AStoppable) {
+  // No test of the two names first: the rename itself refuses a missing
+  // source and, at the last moment, a destination that is taken.
+  try {
+    if (AStoppable) {
+      platform::RenameNoReplace(ASource, ADestination, true, [this] { return Terminated(); });
+    } else {
+      platform::RenameNoReplace(ASource, ADestination);
+    }
+  } catch (const std::system_error& e) {
+    // The trace line of the move names no file, so the error does.
+    throw qtk::EOSError(qtk::OSError(e.code().value()).Message() + " (" + ASource + " to " + ADestination + ")");
+  }
+}
+
+}  // namespace varmina
