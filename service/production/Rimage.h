@@ -85,7 +85,8 @@ class TRimageApi {
 
   void* Connection() const { return FConnection.load(); }
   std::string DLLFileName() const;
-  // Unloads the library held, then loads AValue (made absolute) and binds
+  // Unloads the library held, then loads AValue (made absolute, a
+  // drive-letter name under the drive root) and binds
   // the exports in their fixed order. Raises, after logging it, for a blank
   // name, a missing file, a file that does not load, or the first missing
   // export ("<export> function not found"); a library that loaded stays
@@ -100,8 +101,10 @@ class TRimageApi {
   // Closes the connection when connected; never raises.
   void Disconnect(void* AConnection);
 
-  // The job, or nullptr when the library made none. The three file names
-  // are made absolute; ACopies below 1 count as 1. ANSI texts.
+  // The job, or nullptr when the library made none. ANSI texts. The three
+  // file names are made absolute, a drive-letter name under the drive root;
+  // a name on a mounted share stays its local path (there is no UNC form).
+  // ACopies below 1 count as 1.
   void* ProductionOnlyJob(void* AConnection, const std::string& AISOFileName, const std::string& ALabelFile,
                           const std::string& AMergeFile, const std::string& AMediaType, int32_t ACopies,
                           int32_t ABurnSpeed, bool AVerify);
