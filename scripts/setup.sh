@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev
   xvfb xauth
+  systemd
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,10 @@
 // HalvoraService: the production service. Without a switch it serves in the
-// foreground, as systemd runs it, until SIGTERM or SIGINT.
+// foreground, as systemd runs it, until SIGTERM or SIGINT; INSTALL and
+// UNINSTALL install and remove its systemd unit.
 #include "KVBBooksSourceThreadUnit.h"
 #include "MainFormUnit.h"
 #include "ProducerThreadUnit.h"
+#include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
 #include "service/Service.h"
 
@@ -12,6 +14,9 @@ int main(int argc, char** argv) {
   // The manager finds the source type of "Sources" entries registered
   // before it runs.
   halvora::RegisterSourceTypes();
+  // Errors, exceptions and warnings also go to the event log; the source is
+  // not registered.
+  qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));
   int exitCode = 0;
   {
     halvora::THVService service;

@@ -1,4 +1,5 @@
-// The log targets: line format, debugger output and the file target.
+// The log targets: line format, debugger output, the file target and the
+// event-log target.
 #include "QTK.Log.Targets.h"
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include "QTK.Format.h"
 #include "QTK.Log.LogMessage.h"
 #include "debugout/DebugOutput.h"
+#include "eventlog/EventLog.h"
 #include "files/Files.h"
 #include "logfile/LogFile.h"
+#include "paths/Paths.h"
+#include "registry/Registry.h"
 #include "QTK.SysUtils.h"
 
 namespace qtk {
@@ -163,6 +167,41 @@ void TFileLogTarget::DoWrite(const ILogMessagePtr& AMessage) {
 
 void TFileLogTarget::Flush() {
   // Every line is handed to the system as it is written; nothing is held.
+}
+
+// ---------------------------------------------------------------------------
+// TEventLogTarget
+
+platform::TEventType EventTypeOf(TLogLevel ALevel) {
+  switch (ALevel) {
+    case TLogLevel::Error:
+    case TLogLevel::Exception:
+    case TLogLevel::LogInternalError: return platform::TEventType::Error;
+    case TLogLevel::Warning: return platform::TEventType::Warning;
+    default: return platform::TEventType::Information;
+  }
+}
+
+TEventLogTarget::TEventLogTarget(const std::string& ACode, const std::string& AName, bool ARegisterEventLog)
+    : TLogTarget(ACode, AName) {
+  SetEnabledLogLevels({TLogLevel::Error, TLogLevel::Exception, TLogLevel::Warning});
+  FEventLogger = std::make_unique<platform::TEventLogger>(LogIsBlank(AName) ? "QTK.Logger" : AName);
+  if (ARegisterEventLog) RegisterTargetWithEventViewer();
+}
+
+TEventLogTarget::~TEventLogTarget() = default;
+
+void TEventLogTarget::DoWrite(const ILogMessagePtr& AMessage) {
+  FEventLogger->LogMessage(Indent(AMessage->GetHeader(), AMessage->GetPayLoad()), EventTypeOf(AMessage->GetLevel()));
+}
+
+void TEventLogTarget::RegisterTargetWithEventViewer() {
+  auto key = platform::TRegistryKey::Open(
+      platform::THive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\" + GetSenderName(),
+      true, true);
+  if (!key) throw Exception("Error updating the registry. This action requires administrative rights.");
+  key->WriteString("EventMessageFile", platform::ExecutablePath());
+  key->WriteInteger("TypesSupported", 7);
 }
 
 }  // namespace qtk

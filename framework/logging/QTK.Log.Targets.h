@@ -1,6 +1,6 @@
 // The log targets: the common base TLogTarget with the line format, the
-// debugger-output target, and the file target that appends every line to
-// one UTF-8 file (with optional rotation).
+// debugger-output target, the file target that appends every line to one
+// UTF-8 file (with optional rotation), and the event-log target.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,9 @@
 #include "QTK.Log.h"
 
 namespace platform {
+class TEventLogger;
 class TLockedLogFile;
+enum class TEventType;
 }
 
 namespace qtk {
@@ -108,6 +110,35 @@ class TFileLogTarget : public TLogTarget {
   // set, further failed moves keep writing to the file under its old name
   // without raising again.
   bool FRotationFailed = false;
+};
+
+// The event type of a line at ALevel: errors, exceptions and internal
+// errors are error events, warnings warning events, the rest information.
+platform::TEventType EventTypeOf(TLogLevel ALevel);
+
+// Writes each error, exception and warning line, header included, as one
+// event of the event log (platform/eventlog) under the source AName, or
+// "QTK.Logger" when AName is blank. The source is opened at the first event,
+// not before; events that cannot be written are lost without a report.
+class TEventLogTarget : public TLogTarget {
+ public:
+  // With ARegisterEventLog the source is registered first; a registration
+  // that fails raises, and no target results.
+  TEventLogTarget(const std::string& ACode, const std::string& AName, bool ARegisterEventLog);
+  ~TEventLogTarget() override;
+
+  void DoWrite(const ILogMessagePtr& AMessage) override;
+
+  // Records the running program as the source's message file under the
+  // machine key SYSTEM\CurrentControlSet\Services\Eventlog\Application\<sender
+  // name>: "EventMessageFile" and "TypesSupported" 7.
+  // Raises qtk::Exception "Error updating the registry. This action requires
+  // administrative rights." when the key cannot be opened for writing (not
+  // root), and the registry's error when a value cannot be written.
+  void RegisterTargetWithEventViewer();
+
+ private:
+  std::unique_ptr<platform::TEventLogger> FEventLogger;
 };
 
 }  // namespace qtk

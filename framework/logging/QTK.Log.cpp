@@ -137,8 +137,8 @@ void TLog::AddDebugStringsTarget(const std::string& AName) {
   AddLogTarget(std::make_shared<TOutputDebugStringsLogTarget>(AName, ""));
 }
 
-void TLog::AddEventViewerTarget(const std::string&, const std::string&, bool) {
-  throw Exception("Event-log target not available");
+void TLog::AddEventViewerTarget(const std::string& ACode, const std::string& AName, bool ARegisterEventLog) {
+  AddLogTarget(std::make_shared<TEventLogTarget>(ACode, AName, ARegisterEventLog));
 }
 
 ILogCallstackItemPtr TLog::PopCallStack() {

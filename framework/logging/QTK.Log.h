@@ -199,8 +199,7 @@ class ILog {
   virtual bool TargetExists(const std::string& ATargetCode) = 0;
   virtual void AddFileTarget(const std::string& ACode, const std::string& AFileName) = 0;
   virtual void AddDebugStringsTarget(const std::string& AName) = 0;
-  // The event-log target arrives with its own unit; until then this raises
-  // qtk::Exception "Event-log target not available".
+  // Adds a TEventLogTarget; a failed registration raises and adds nothing.
   virtual void AddEventViewerTarget(const std::string& ACode, const std::string& AName,
                                     bool ARegisterEventLog) = 0;
   // The newest call-stack entry, removed; none (after the warning "Logger

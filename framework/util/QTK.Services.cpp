@@ -1,3 +1,4 @@
+// The service description, kept by the registry store.
 #include "QTK.Services.h"
 
 #include "registry/Registry.h"
@@ -5,11 +6,7 @@
 namespace qtk {
 
 bool SetServiceDescription(const std::string& AServiceName, const std::string& ADescription) {
-  auto key = platform::TRegistryKey::Open(platform::THive::LocalMachine,
-                                          "SYSTEM\\CurrentControlSet\\Services\\" + AServiceName, true, true);
-  if (!key) return false;
-  key->WriteString("Description", ADescription);
-  return true;
+  return platform::WriteServiceDescription(AServiceName, ADescription);
 }
 
 }  // namespace qtk

@@ -60,8 +60,6 @@ std::string ConfigHome() {
   return home.empty() ? EnvOr("HOME", "/root") + "/.config" : home;
 }
 
-std::string SystemdFolder() { return EnvOr("HALVORA_SYSTEMD_DIR", "/etc/systemd/system"); }
-
 std::string AutostartFolder() { return ConfigHome() + "/autostart"; }
 
 bool IsKey(const std::vector<std::string>& ANames, std::initializer_list<const char*> APath, size_t AExtra) {
@@ -140,7 +138,15 @@ std::string EscapeDesktopString(const std::string& AText) {
   return out;
 }
 
-std::string SystemdEscape(const std::string& AText) {
+[[noreturn]] void FailSet(const std::string& AName, const std::string& AReason) {
+  throw RegistryError("Failed to set data for '" + AName + "': " + AReason);
+}
+
+}  // namespace
+
+std::string SystemdFolder() { return EnvOr("HALVORA_SYSTEMD_DIR", "/etc/systemd/system"); }
+
+std::string SystemdValue(const std::string& AText) {
   std::string out;
   for (char c : AText) {
     if (c == '%') out += "%%";
@@ -150,11 +156,27 @@ std::string SystemdEscape(const std::string& AText) {
   return out;
 }
 
-[[noreturn]] void FailSet(const std::string& AName, const std::string& AReason) {
-  throw RegistryError("Failed to set data for '" + AName + "': " + AReason);
+static std::string ServiceKeyPath(const std::string& AServiceName) {
+  return "SYSTEM\\CurrentControlSet\\Services\\" + AServiceName;
 }
 
-}  // namespace
+bool WriteServiceDescription(const std::string& AServiceName, const std::string& ADescription) {
+  auto key = TRegistryKey::Open(THive::LocalMachine, ServiceKeyPath(AServiceName), true, true);
+  if (!key) return false;
+  key->WriteString("Description", ADescription);
+  return true;
+}
+
+void DeleteServiceDescription(const std::string& AServiceName) {
+  if (auto key = TRegistryKey::Open(THive::LocalMachine, ServiceKeyPath(AServiceName), false, true))
+    key->DeleteValue("Description");
+  // The drop-in also goes where the value is gone or was never stored here.
+  try {
+    RemoveFile(SystemdFolder() + "/" + AServiceName + ".service.d/description.conf");
+  } catch (const std::system_error& e) {
+    throw RegistryError("Failed to delete value 'Description': " + e.code().message());
+  }
+}
 
 std::string HiveFolder(THive AHive) {
   if (AHive == THive::LocalMachine) return EnvOr("HALVORA_REGISTRY_ROOT", "/var/lib/halvora/registry");
@@ -334,7 +356,7 @@ void TRegistryKey::Write(TValue AValue) {
       case TReflection::ServiceDescription: {
         const std::string dropIn = SystemdFolder() + "/" + FNames.back() + ".service.d";
         std::filesystem::create_directories(dropIn);
-        ReplaceFileContents(dropIn + "/description.conf", "[Unit]\nDescription=" + SystemdEscape(text) + "\n");
+        ReplaceFileContents(dropIn + "/description.conf", "[Unit]\nDescription=" + SystemdValue(text) + "\n");
         break;
       }
       case TReflection::AutoStart: {

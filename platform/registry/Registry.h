@@ -82,6 +82,23 @@ class TRegistryKey {
   std::string FFolder;
 };
 
+// Where systemd units are installed: $HALVORA_SYSTEMD_DIR, else
+// /etc/systemd/system; no trailing "/".
+std::string SystemdFolder();
+
+// A text as the value of a systemd unit setting: "%" doubled (systemd
+// expands specifiers) and line breaks as blanks.
+std::string SystemdValue(const std::string& AText);
+
+// The "Description" value of the machine key
+// SYSTEM\CurrentControlSet\Services\<AServiceName>, which is also the
+// service's systemd drop-in (see above). Write: false when the key cannot be
+// opened for writing; RegistryError when the value cannot be written.
+// Delete: removes the value and the drop-in file, where they exist;
+// RegistryError when one stays.
+bool WriteServiceDescription(const std::string& AServiceName, const std::string& ADescription);
+void DeleteServiceDescription(const std::string& AServiceName);
+
 // The desktop-entry form of a command line (Exec=): the line is split into
 // arguments at blanks outside double quotes, and each argument that holds a
 // reserved character is quoted; "%" is doubled and "\" escaped as the

@@ -1,3 +1,5 @@
+// The service host: the command line, serving in the foreground with the
+// signals as service controls, and the notifications to systemd.
 #include "service/Service.h"
 
 #include <poll.h>
@@ -5,16 +7,23 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
+#include "debugout/DebugOutput.h"
+#include "system/Fd.h"
 #include "thread/Thread.h"
 
 namespace platform {
@@ -25,64 +34,117 @@ constexpr int64_t FinalWaitMilliSecs = 4500;
 std::mutex GServiceLock;
 int GStopEvent = -1;  // an eventfd while a service runs
 
-sigset_t StopSignals() {
+sigset_t HostSignals(const TServiceDefinition& ADefinition) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  if (ADefinition.AcceptPauseContinue) {
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+  }
   return set;
 }
 
-// Blocks until SIGTERM, SIGINT or RequestServiceStop, and takes it.
-void WaitForStopRequest(int ASignals, int AStopEvent) {
+void ReportError(const TServiceDefinition& ADefinition, const std::string& AWhat, int AErrno) {
+  OutputDebugString(ADefinition.ServiceName + ": " + AWhat + ": " + std::strerror(AErrno));
+}
+
+enum class TRequest { Stop, Pause, Continue, Failed };
+
+// Blocks until SIGTERM, SIGINT, RequestServiceStop, or (where taken)
+// SIGTSTP or SIGCONT, and takes it. Failed, with AErrno set, when the
+// descriptors can no longer be waited for or read.
+TRequest WaitForRequest(int ASignals, int AStopEvent, int& AErrno) {
   for (;;) {
     pollfd fds[2] = {{ASignals, POLLIN, 0}, {AStopEvent, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      AErrno = errno;
+      return TRequest::Failed;
+    }
     if ((fds[0].revents & POLLIN) != 0) {
       signalfd_siginfo info;
-      if (::read(ASignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return;
+      const ssize_t n = ::read(ASignals, &info, sizeof info);
+      if (n == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGTSTP) return TRequest::Pause;
+        if (info.ssi_signo == SIGCONT) return TRequest::Continue;
+        return TRequest::Stop;
+      }
     }
     if ((fds[1].revents & POLLIN) != 0) {
       uint64_t count = 0;
-      if (::read(AStopEvent, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) return;
+      if (::read(AStopEvent, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) return TRequest::Stop;
+    }
+    // Without POLLIN these never clear: waiting again would spin.
+    for (const pollfd& fd : fds) {
+      if ((fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fd.revents & POLLIN) == 0) {
+        AErrno = EIO;
+        return TRequest::Failed;
+      }
     }
   }
 }
 
-// The service thread: start, then stop requests until one is granted. The
+// The service thread: start, then requests until a stop is granted. The
 // signals are read from a signalfd rather than by sigwait, so that a stop
 // requested from within the program needs no signal of its own.
-int Serve(const TServiceDefinition& ADefinition, int AStopEvent) {
+int Serve(const TServiceDefinition& ADefinition, int ASignals, int AStopEvent) {
   bool started = true;
   if (ADefinition.OnStart) ADefinition.OnStart(started);
   if (!started) return 1;
-  const sigset_t set = StopSignals();
-  const int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+  NotifyServiceManager("READY=1");
   for (;;) {
-    WaitForStopRequest(signals, AStopEvent);
+    int error = 0;
+    const TRequest request = WaitForRequest(ASignals, AStopEvent, error);
+    if (request == TRequest::Pause) {
+      NotifyServiceManager("STATUS=Paused");
+      continue;
+    }
+    if (request == TRequest::Continue) {
+      NotifyServiceManager("STATUS=Running");
+      continue;
+    }
+    if (request == TRequest::Failed) ReportError(ADefinition, "cannot wait for stop requests, stopping", error);
+    NotifyServiceManager("STOPPING=1");
     bool stopped = true;
     if (ADefinition.OnStop) ADefinition.OnStop(stopped);
-    if (stopped) break;
+    // Without a way to wait, the service ends even when the handler refuses.
+    if (request == TRequest::Failed) return 1;
+    if (stopped) return 0;
+    NotifyServiceManager("READY=1");
   }
-  ::close(signals);
-  return 0;
 }
 
-}  // namespace
-
-int RunService(const TServiceDefinition& ADefinition, int /*argc*/, char** /*argv*/) {
-  const sigset_t set = StopSignals();
+int ServeInForeground(const TServiceDefinition& ADefinition) {
+  const sigset_t set = HostSignals(ADefinition);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  const int stopEvent = ::eventfd(0, EFD_CLOEXEC);
+  // Both descriptors before the start: a service that could not be stopped
+  // must not start.
+  TFd stopEvent(::eventfd(0, EFD_CLOEXEC));
+  if (stopEvent.Get() < 0) {
+    ReportError(ADefinition, "cannot create the stop event", errno);
+    return 1;
+  }
+  TFd signals(::signalfd(-1, &set, SFD_CLOEXEC));
+  if (signals.Get() < 0) {
+    ReportError(ADefinition, "cannot receive the stop signals", errno);
+    return 1;
+  }
   {
     std::lock_guard<std::mutex> g(GServiceLock);
-    GStopEvent = stopEvent;
+    GStopEvent = stopEvent.Get();
   }
   std::atomic<bool> done{false};
   std::atomic<int> exitCode{0};
   std::thread service([&] {
-    exitCode = Serve(ADefinition, stopEvent);
+    try {
+      exitCode = Serve(ADefinition, signals.Get(), stopEvent.Get());
+    } catch (const std::exception& e) {
+      OutputDebugString(ADefinition.ServiceName + ": " + e.what());
+      exitCode = 1;
+    }
     done = true;
     WakeMainThread();
   });
@@ -94,7 +156,6 @@ int RunService(const TServiceDefinition& ADefinition, int /*argc*/, char** /*arg
     std::lock_guard<std::mutex> g(GServiceLock);
     GStopEvent = -1;
   }
-  ::close(stopEvent);
 
   if (!WaitForAllThreads(FinalWaitMilliSecs)) {
     if (ADefinition.OnAbandonThreads) ADefinition.OnAbandonThreads();
@@ -104,11 +165,54 @@ int RunService(const TServiceDefinition& ADefinition, int /*argc*/, char** /*arg
   return exitCode;
 }
 
+// "install", "/INSTALL", "-Install" and "--install" all name INSTALL.
+bool IsSwitch(const char* AArgument, const char* ASwitch) {
+  const char* p = AArgument;
+  if (*p == '/') ++p;
+  else if (p[0] == '-' && p[1] == '-') p += 2;
+  else if (*p == '-') ++p;
+  return ::strcasecmp(p, ASwitch) == 0;
+}
+
+}  // namespace
+
+int RunService(const TServiceDefinition& ADefinition, int argc, char** argv) {
+  bool install = false, uninstall = false, silent = false;
+  for (int i = 1; i < argc; ++i) {
+    install = install || IsSwitch(argv[i], "INSTALL");
+    uninstall = uninstall || IsSwitch(argv[i], "UNINSTALL");
+    silent = silent || IsSwitch(argv[i], "SILENT");
+  }
+  if (install) return InstallService(ADefinition, silent);
+  if (uninstall) return UninstallService(ADefinition, silent);
+  return ServeInForeground(ADefinition);
+}
+
 void RequestServiceStop() {
   std::lock_guard<std::mutex> g(GServiceLock);
   if (GStopEvent < 0) return;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(GStopEvent, &one, sizeof one);
+}
+
+bool NotifyServiceManager(std::string_view AState) {
+  const char* name = std::getenv("NOTIFY_SOCKET");
+  if (name == nullptr) return false;
+  const size_t length = std::strlen(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // An abstract address needs no closing NUL; a path does.
+  if (length == 0 || (name[0] != '/' && name[0] != '@') || length > sizeof address.sun_path ||
+      (name[0] == '/' && length == sizeof address.sun_path))
+    return false;
+  std::memcpy(address.sun_path, name, length);
+  if (name[0] == '@') address.sun_path[0] = '\0';
+  const TFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.Get() < 0) return false;
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  const ssize_t sent = ::sendto(fd.Get(), AState.data(), AState.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&address), size);
+  return sent == static_cast<ssize_t>(AState.size());
 }
 
 }  // namespace platform

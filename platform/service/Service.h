@@ -1,46 +1,101 @@
-// The host of a service program, as systemd runs it.
+// The host of a service program, as systemd runs it and installs it.
 //
-// Without a switch the program serves in the foreground: the start handler
-// runs on a service thread of the host while the calling thread, which must
-// be the program's main thread, runs the dispatcher loop that takes the end
-// handlers of ending threads (thread/Thread.h). SIGTERM and SIGINT run the
-// stop handler on the same service thread; when it reports the service
-// stopped, the host ends. A start handler that reports failure makes the
-// host return 1 at once, without serving.
+// Command line. The switches INSTALL, UNINSTALL and SILENT are matched
+// without regard to case, with or without a leading "/", "-" or "--";
+// other arguments are ignored. INSTALL wins over UNINSTALL.
+// - INSTALL writes the unit <systemd dir>/<ServiceName>.service (the folder
+//   is $HALVORA_SYSTEMD_DIR, else /etc/systemd/system): Description= the
+//   display name, ExecStart= the program's absolute path, Type=notify,
+//   Restart=on-failure, WantedBy=multi-user.target; it enables the unit with
+//   the link multi-user.target.wants/<ServiceName>.service, and then runs
+//   the after-install handler (ServiceAfterInstall unless the definition has
+//   its own). A unit already there is replaced.
+// - UNINSTALL removes the link, the unit and the description drop-in
+//   (<ServiceName>.service.d/description.conf, with its registry value); an
+//   administrator's own drop-ins stay.
+// Both print a confirmation unless SILENT is given, tell systemd nothing
+// (run "systemctl daemon-reload" afterwards), and return 0. A file that
+// cannot be written or removed (not root) is reported on standard error and
+// returns 1; so does an uninstall of a service that is not installed.
+//
+// Serving. Without a switch the program serves in the foreground: the start
+// handler runs on a service thread of the host while the calling thread,
+// which must be the program's main thread, runs the dispatcher loop that
+// takes the end handlers of ending threads (thread/Thread.h). When the start
+// succeeds, "READY=1" goes to systemd over $NOTIFY_SOCKET. SIGTERM and SIGINT
+// send "STOPPING=1" and run the stop handler on the same service thread;
+// when it reports the service stopped, the host ends. A service that accepts
+// pause and continue takes SIGTSTP and SIGCONT as well: they change only the
+// state it reports ("STATUS=Paused", "STATUS=Running"); the service's threads
+// go on working.
+//
+// Errors while serving: the host's signal and stop-request descriptors are
+// made before the start handler runs, and when one cannot be made the host
+// returns 1 without starting. A start handler that reports failure makes the
+// host return 1 at once. When waiting for stop requests fails, the host
+// reports it on standard error, runs the stop handler as for SIGTERM, and
+// returns 1, so that systemd restarts the service.
 //
 // Ending is bounded: after the stop handler the host waits at most 4500 ms
 // more for the program's threads. When some are still running then, it
 // calls OnAbandonThreads and ends the process at once with the exit code,
 // so that no thread runs on into static destruction.
 //
-// SIGTERM and SIGINT are blocked in the calling thread, and in every thread
+// The host's signals are blocked in the calling thread, and in every thread
 // started after RunService begins, until the process ends; only the service
 // thread takes them.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 struct TServiceDefinition {
   std::string ServiceName;
   std::string DisplayName;
+  // Written after installation (see ServiceAfterInstall).
+  std::string Description;
+  bool AcceptPauseContinue = false;
   // On the service thread; AStarted arrives true.
   std::function<void(bool& AStarted)> OnStart;
   // On the service thread; AStopped arrives true. A handler that clears it
-  // keeps the service running until the next stop request.
+  // keeps the service running, reported ready again, until the next stop
+  // request.
   std::function<void(bool& AStopped)> OnStop;
   // Called once, on the main thread, before the process ends at once.
   std::function<void()> OnAbandonThreads;
+  // After INSTALL has written the unit; ServiceAfterInstall when empty. An
+  // exception from it is reported and makes the installation return 1; the
+  // unit stays installed.
+  std::function<void()> OnAfterInstall;
 };
 
-// Runs the service; returns the program's exit code: 0 after a stop, 1 when
-// the start failed. Call it once, from main.
+// Runs the program as the command line says (see above); returns the
+// program's exit code. Call it once, from main.
 int RunService(const TServiceDefinition& ADefinition, int argc, char** argv);
+
+// INSTALL and UNINSTALL as the command line runs them; the exit code.
+int InstallService(const TServiceDefinition& ADefinition, bool ASilent);
+int UninstallService(const TServiceDefinition& ADefinition, bool ASilent);
 
 // Asks the running service to stop, as SIGTERM does. Does nothing when no
 // service runs.
 void RequestServiceStop();
+
+// The after-install handler that every service shares: the definition's
+// Description becomes the "Description" value of the machine key
+// SYSTEM\CurrentControlSet\Services\<ServiceName> and with it the drop-in
+// <ServiceName>.service.d/description.conf. Nothing is written when the
+// Description is empty or the key cannot be opened for writing; a value
+// that cannot be written raises the registry's error.
+void ServiceAfterInstall(const TServiceDefinition& ADefinition);
+
+// Sends AState (lines of "NAME=value") as one datagram to the socket named
+// by $NOTIFY_SOCKET: a path, or an abstract address beginning with "@".
+// False when the variable is unset or names no such socket, or the send
+// fails; any thread may call it.
+bool NotifyServiceManager(std::string_view AState);
 
 }  // namespace platform

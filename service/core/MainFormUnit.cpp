@@ -43,6 +43,7 @@ platform::TServiceDefinition THVService::Definition() {
   platform::TServiceDefinition d;
   d.ServiceName = ServiceName;
   d.DisplayName = DisplayName;
+  d.Description = Description;
   d.OnStart = [this](bool& AStarted) { ServiceStart(AStarted); };
   d.OnStop = [this](bool& AStopped) { ServiceStop(AStopped); };
   d.OnAbandonThreads = [] { Log()->FlushAllWrites(); };

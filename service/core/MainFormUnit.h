@@ -1,6 +1,7 @@
 // THVService: the production service's start and stop handlers and its
 // registration settings. The host (platform/service) calls the handlers on
-// its service thread.
+// its service thread and installs the service under these settings; pause
+// and continue are not offered.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,8 @@ class THVService {
  public:
   static constexpr const char* ServiceName = "HVService";
   static constexpr const char* DisplayName = "Halvora Service";
+  // Written by the host after INSTALL (platform::ServiceAfterInstall).
+  static constexpr const char* Description = "Halvoras funktioner för att producera talböcker från KVB";
 
   // The separator "Service Started", "Startar Halvora", then the manager is
   // created and started. A manager that cannot be created or started is

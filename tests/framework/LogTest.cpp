@@ -340,7 +340,6 @@ TEST_F(LogTest, TargetTableKeysAreCaseSensitiveAndUnique) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "QTK.Logger LogTarget FILE not found");
   }
-  EXPECT_THROW(FLog->AddEventViewerTarget("EVENT", "Halvora Event Viewer", false), Exception);
 }
 
 TEST_F(LogTest, InactiveTargetWritesNothingAndKeepsItsDepth) {

@@ -452,26 +452,11 @@ TEST_F(ServiceDescriptionTest, FalseAndNothingWrittenWhereTheKeyCannotBeWritten)
 }
 
 TEST_F(ServiceDescriptionTest, FalseForAnOrdinaryUser) {
-  if (::geteuid() != 0) {
-    fs::create_directories(FTmp / "hklm");
-    fs::permissions(FTmp / "hklm", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(SetServiceDescription("HVService", "x"));
-  } else {
-    // The machine hive belongs to root; an ordinary user may not write it.
-    fs::create_directories(FTmp / "hklm");
-    fs::permissions(FTmp / "hklm", fs::perms::all, fs::perm_options::remove);
-    fs::permissions(FTmp / "hklm", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(FTmp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      ::_exit(SetServiceDescription("HVService", "x") ? 1 : 0);
-    }
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the description was written without root";
-  }
+  // The machine hive belongs to root; an ordinary user may not write it.
+  fs::create_directories(FTmp / "hklm");
+  fs::permissions(FTmp / "hklm", fs::perms(0555));
+  fs::permissions(FTmp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(halvora::test::RunAsOrdinaryUser([] { return SetServiceDescription("HVService", "x") ? 1 : 0; }), 0)
+      << "the description was written without root";
   EXPECT_FALSE(fs::exists(FTmp / "systemd/HVService.service.d"));
 }

@@ -1,15 +1,37 @@
 // The service host: handlers on the service thread, end handlers on the main
-// loop, a failed start, and a stop that is refused once.
+// loop, a failed start, a stop that is refused once, the notifications to
+// systemd, pause and continue, failures of the host's own descriptors, and
+// installing and removing the systemd unit.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "NotifySocket.h"
+#include "TestEnv.h"
+#include "TestProcess.h"
+#include "TestSupport.h"
+#include "paths/Paths.h"
 #include "service/Service.h"
 #include "thread/Thread.h"
 
 using namespace platform;
+using namespace std::chrono_literals;
+using halvora::test::ReadFileBytes;
+using halvora::test::TNotifySocket;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,15 +47,41 @@ class TWorker : public TThread {
 
 char* GArgv[] = {const_cast<char*>("HalvoraService"), nullptr};
 
+int RunWith(const TServiceDefinition& ADefinition, std::vector<std::string> AArguments) {
+  std::vector<char*> argv{GArgv[0]};
+  for (auto& a : AArguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return RunService(ADefinition, static_cast<int>(argv.size() - 1), argv.data());
+}
+
+// Changes the soft limit of open descriptors; the limit before comes back
+// with Restore and when the object goes.
+class TScopedFileLimit {
+ public:
+  TScopedFileLimit() { ::getrlimit(RLIMIT_NOFILE, &FBefore); }
+  ~TScopedFileLimit() { Restore(); }
+  void Set(rlim_t ALimit) {
+    rlimit limit = FBefore;
+    limit.rlim_cur = ALimit;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  void Restore() { ::setrlimit(RLIMIT_NOFILE, &FBefore); }
+
+ private:
+  rlimit FBefore{};
+};
+
 }  // namespace
 
 TEST(ServiceHost, FailedStartReturnsOneWithoutServing) {
+  TNotifySocket notify;
   std::atomic<int> stops{0};
   TServiceDefinition d;
   d.OnStart = [](bool& AStarted) { AStarted = false; };
   d.OnStop = [&](bool&) { ++stops; };
   EXPECT_EQ(RunService(d, 1, GArgv), 1);
   EXPECT_EQ(stops.load(), 0);
+  EXPECT_FALSE(notify.Receive(0ms)) << "a failed start was reported ready";
 }
 
 TEST(ServiceHost, HandlersRunOnTheServiceThreadAndEndHandlersOnTheMainLoop) {
@@ -60,6 +108,7 @@ TEST(ServiceHost, HandlersRunOnTheServiceThreadAndEndHandlersOnTheMainLoop) {
 }
 
 TEST(ServiceHost, AStopHandlerThatRefusesKeepsServing) {
+  TNotifySocket notify;
   std::atomic<int> stops{0};
   TServiceDefinition d;
   d.OnStart = [](bool&) { RequestServiceStop(); };
@@ -71,4 +120,256 @@ TEST(ServiceHost, AStopHandlerThatRefusesKeepsServing) {
   };
   EXPECT_EQ(RunService(d, 1, GArgv), 0);
   EXPECT_EQ(stops.load(), 2);
+  std::vector<std::string> states;
+  while (auto state = notify.Receive(0ms)) states.push_back(*state);
+  EXPECT_EQ(states, (std::vector<std::string>{"READY=1", "STOPPING=1", "READY=1", "STOPPING=1"}));
+}
+
+class ServiceNotify : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServiceNotify, ReadyAfterTheStartAndStoppingBeforeTheStopHandler) {
+  TNotifySocket notify(GetParam());
+  std::atomic<bool> readyBeforeStart{true};
+  std::vector<std::string> beforeStop;
+  TServiceDefinition d;
+  d.OnStart = [&](bool&) {
+    readyBeforeStart = notify.Receive(0ms).has_value();
+    RequestServiceStop();
+  };
+  d.OnStop = [&](bool&) {
+    while (auto state = notify.Receive(0ms)) beforeStop.push_back(*state);
+  };
+  EXPECT_EQ(RunService(d, 1, GArgv), 0);
+  EXPECT_FALSE(readyBeforeStart);
+  EXPECT_EQ(beforeStop, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+  EXPECT_FALSE(notify.Receive(0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ServiceNotify, ::testing::Bool(),
+                         [](const auto& AInfo) { return AInfo.param ? "Abstract" : "Path"; });
+
+TEST(ServiceNotifySocket, NothingIsSentWithoutASocket) {
+  halvora::test::TScopedEnv env;
+  env.Set("NOTIFY_SOCKET", "");
+  EXPECT_FALSE(NotifyServiceManager("READY=1"));
+  env.Set("NOTIFY_SOCKET", "relative/socket");
+  EXPECT_FALSE(NotifyServiceManager("READY=1"));
+  halvora::test::TTempFolder folder;
+  env.Set("NOTIFY_SOCKET", folder / "nobody-listens");
+  EXPECT_FALSE(NotifyServiceManager("READY=1"));
+}
+
+TEST(ServiceHost, PauseAndContinueChangeOnlyTheReportedState) {
+  TNotifySocket notify;
+  std::vector<std::string> states;
+  std::atomic<int> stops{0};
+  std::thread driver;
+  TServiceDefinition d;
+  d.AcceptPauseContinue = true;
+  d.OnStart = [&](bool&) {
+    // Made here, so that it has the host's signals blocked like every thread
+    // of the service: each signal then reaches the host, not this thread.
+    driver = std::thread([&] {
+      const std::pair<const char*, int> steps[] = {{"READY=1", SIGTSTP}, {"STATUS=Paused", SIGCONT}};
+      for (const auto& [state, signal] : steps) {
+        const auto received = notify.Receive(10s);
+        states.push_back(received.value_or("(none)"));
+        if (received != state) break;
+        ::kill(::getpid(), signal);
+      }
+      states.push_back(notify.Receive(10s).value_or("(none)"));
+      RequestServiceStop();
+    });
+  };
+  d.OnStop = [&](bool&) { ++stops; };
+  EXPECT_EQ(RunService(d, 1, GArgv), 0);
+  driver.join();
+  EXPECT_EQ(states, (std::vector<std::string>{"READY=1", "STATUS=Paused", "STATUS=Running"}));
+  EXPECT_EQ(stops.load(), 1) << "a pause or a continue ran the stop handler";
+}
+
+TEST(ServiceHost, ASignalDescriptorThatCannotBeMadeIsAnErrorAtStart) {
+  // Room for exactly one more descriptor: the stop event gets it, the
+  // signal descriptor does not.
+  const int lowest = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  std::atomic<bool> started{false};
+  TServiceDefinition d;
+  d.ServiceName = "HVService";
+  d.OnStart = [&](bool&) {
+    started = true;
+    RequestServiceStop();
+  };
+  int result = -1;
+  {
+    TScopedFileLimit limit;
+    limit.Set(static_cast<rlim_t>(lowest) + 1);
+    result = RunService(d, 1, GArgv);
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(started) << "the service started without a way to take its stop signals";
+}
+
+TEST(ServiceHost, AWaitThatFailsStopsTheServiceInsteadOfSpinning) {
+  std::mutex lock;
+  std::condition_variable stoppedSignal;
+  bool stopped = false;
+  std::thread watchdog;
+  TScopedFileLimit limit;
+  TServiceDefinition d;
+  d.ServiceName = "HVService";
+  d.OnStart = [&](bool&) {
+    // Should the host wait on regardless, this ends the test after 10 s.
+    watchdog = std::thread([&] {
+      std::unique_lock<std::mutex> g(lock);
+      if (stoppedSignal.wait_for(g, 10s, [&] { return stopped; })) return;
+      limit.Restore();
+      RequestServiceStop();
+    });
+    // poll with more descriptors than the limit allows fails with EINVAL.
+    limit.Set(1);
+  };
+  d.OnStop = [&](bool&) {
+    limit.Restore();
+    std::lock_guard<std::mutex> g(lock);
+    stopped = true;
+    stoppedSignal.notify_all();
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  const int result = RunService(d, 1, GArgv);
+  watchdog.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s) << "the host went on waiting after poll failed";
+}
+
+// ---------------------------------------------------------------------------
+// INSTALL and UNINSTALL
+
+class ServiceInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FEnv.Set("HALVORA_SYSTEMD_DIR", FSystemd.string());
+    FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "hklm");
+    FDefinition.ServiceName = "HVVarminaService";
+    FDefinition.DisplayName = "Halvora Varmina Service";
+    FDefinition.Description = "Flyttar 100% av Varminafilerna";
+  }
+
+  // RunService with AArguments; its standard output in AOutput.
+  int RunCapturing(std::vector<std::string> AArguments, std::string& AOutput) {
+    ::testing::internal::CaptureStdout();
+    const int result = RunWith(FDefinition, std::move(AArguments));
+    std::fflush(stdout);
+    AOutput = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  fs::path Unit() const { return FSystemd / "HVVarminaService.service"; }
+  fs::path Link() const { return FSystemd / "multi-user.target.wants/HVVarminaService.service"; }
+  fs::path DropIn() const { return FSystemd / "HVVarminaService.service.d/description.conf"; }
+
+  halvora::test::TTempFolder FTmp;
+  const fs::path FSystemd = FTmp.Path() / "systemd";
+  halvora::test::TScopedEnv FEnv;
+  TServiceDefinition FDefinition;
+};
+
+TEST_F(ServiceInstall, InstallWritesTheUnitTheLinkAndTheDescription) {
+  std::string output;
+  ASSERT_EQ(RunCapturing({"INSTALL"}, output), 0);
+  EXPECT_EQ(ReadFileBytes(Unit()),
+            "[Unit]\n"
+            "Description=Halvora Varmina Service\n"
+            "\n"
+            "[Service]\n"
+            "Type=notify\n"
+            "ExecStart=\"" + ExecutablePath() + "\"\n"
+            "Restart=on-failure\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=multi-user.target\n");
+  EXPECT_EQ(fs::status(Unit()).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::read_symlink(Link()), Unit());
+  EXPECT_EQ(ReadFileBytes(DropIn()), "[Unit]\nDescription=Flyttar 100%% av Varminafilerna\n");
+  EXPECT_NE(output.find("HVVarminaService"), std::string::npos) << output;
+
+  // Installing again replaces what is there.
+  FDefinition.DisplayName = "Halvora Varmina";
+  ASSERT_EQ(RunCapturing({"install", "silent"}, output), 0);
+  EXPECT_NE(ReadFileBytes(Unit()).find("Description=Halvora Varmina\n"), std::string::npos);
+  EXPECT_EQ(fs::read_symlink(Link()), Unit());
+}
+
+TEST_F(ServiceInstall, SwitchesInAnyCaseWithOrWithoutAPrefix) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"INSTALL", "SILENT", "UNINSTALL"},
+      {"/install", "/silent", "/uninstall"},
+      {"-Install", "-Silent", "-UnInstall"},
+      {"--install", "--SILENT", "--uninstall"},
+  };
+  for (const auto& form : forms) {
+    std::string output;
+    EXPECT_EQ(RunCapturing({"ignored", form[0], form[1]}, output), 0) << form[0];
+    EXPECT_TRUE(fs::exists(Unit())) << form[0];
+    EXPECT_EQ(output, "") << form[1] << " did not silence the confirmation";
+    EXPECT_EQ(RunCapturing({form[2]}, output), 0) << form[2];
+    EXPECT_FALSE(fs::exists(Unit())) << form[2];
+    EXPECT_NE(output, "") << form[2];
+  }
+}
+
+TEST_F(ServiceInstall, UninstallRemovesWhatInstallMadeAndKeepsOtherDropIns) {
+  std::string output;
+  ASSERT_EQ(RunCapturing({"INSTALL", "SILENT"}, output), 0);
+  halvora::test::WriteFileBytes(FSystemd / "HVVarminaService.service.d/override.conf", "[Service]\nNice=5\n");
+  ASSERT_EQ(RunCapturing({"UNINSTALL", "SILENT"}, output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(fs::exists(DropIn()));
+  EXPECT_TRUE(fs::exists(FSystemd / "HVVarminaService.service.d/override.conf"));
+
+  fs::remove(FSystemd / "HVVarminaService.service.d/override.conf");
+  ASSERT_EQ(RunCapturing({"INSTALL", "SILENT"}, output), 0);
+  ASSERT_EQ(RunCapturing({"UNINSTALL", "SILENT"}, output), 0);
+  EXPECT_FALSE(fs::exists(FSystemd / "HVVarminaService.service.d")) << "the empty drop-in folder stayed";
+}
+
+TEST_F(ServiceInstall, UninstallOfAServiceThatIsNotInstalledFails) {
+  std::string output;
+  EXPECT_EQ(RunCapturing({"UNINSTALL"}, output), 1);
+  EXPECT_EQ(output, "");
+}
+
+TEST_F(ServiceInstall, WithoutRootNeitherChangesAnything) {
+  std::string output;
+  ASSERT_EQ(RunCapturing({"INSTALL", "SILENT"}, output), 0);
+  const std::string unit = ReadFileBytes(Unit());
+  for (const auto& folder : {FSystemd, FSystemd / "multi-user.target.wants", FSystemd / "HVVarminaService.service.d"})
+    fs::permissions(folder, fs::perms(0555));
+  fs::permissions(FTmp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  FDefinition.DisplayName = "Changed";
+  for (const char* action : {"UNINSTALL", "INSTALL"}) {
+    ::testing::internal::CaptureStderr();
+    const int result = halvora::test::RunAsOrdinaryUser([&] { return RunWith(FDefinition, {action, "SILENT"}); });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1) << action;
+    EXPECT_NE(errors.find("this needs root"), std::string::npos) << errors;
+  }
+  EXPECT_EQ(ReadFileBytes(Unit()), unit);
+  EXPECT_EQ(fs::read_symlink(Link()), Unit());
+  EXPECT_TRUE(fs::exists(DropIn()));
+}
+
+TEST_F(ServiceInstall, AnAfterInstallHandlerOfItsOwnReplacesTheDescriptionAndItsFailureIsReported) {
+  FDefinition.OnAfterInstall = [] { throw std::runtime_error("registry full"); };
+  ::testing::internal::CaptureStderr();
+  std::string output;
+  const int result = RunCapturing({"INSTALL"}, output);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(errors.find("registry full"), std::string::npos) << errors;
+  EXPECT_TRUE(fs::exists(Unit())) << "the unit is installed before the handler runs";
+  EXPECT_FALSE(fs::exists(DropIn()));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Enums.h"
+#include "EventCapture.h"
 #include "LogCapture.h"
 #include "MainFormUnit.h"
 #include "QTK.Log.Targets.h"
@@ -70,4 +71,25 @@ TEST_F(HVService, AStartWithoutAManagerFails) {
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Stoppar Halvora Managerthread"), 0);
   EXPECT_TRUE(FLog.Target().Has(TLogLevel::EnterMethod, "Stoppar Halvora"));
   EXPECT_TRUE(FLog.Target().Has(TLogLevel::ExitMethod, "Halvora har stoppats"));
+}
+
+TEST_F(HVService, AStartWithoutAManagerIsAnEventAndEndsTheProgramWithOne) {
+  halvora::test::TScopedEventSink events;
+  // The event target of the program's main block, and a "FILE" target
+  // already in place, which makes the manager's creation fail.
+  qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));
+  qtk::Log()->AddLogTarget(std::make_shared<halvora::test::TCaptureLogTarget>("FILE"));
+  THVService service;
+  char* argv[] = {const_cast<char*>("HalvoraService"), nullptr};
+  const int exitCode = platform::RunService(service.Definition(), 1, argv);
+  qtk::Log()->RemoveLogTarget("EVENT");
+  EXPECT_EQ(exitCode, 1);
+  const auto recorded = events.Sink().Events();
+  ASSERT_EQ(recorded.size(), 1u) << "only the exception line is an event";
+  EXPECT_EQ(recorded[0].Source, "Halvora Event Viewer");
+  EXPECT_EQ(recorded[0].Type, platform::TEventType::Error);
+  EXPECT_EQ(recorded[0].Text.rfind("[Halvora Event Viewer|", 0), 0u) << recorded[0].Text;
+  EXPECT_NE(recorded[0].Text.find(">EXCEPTION ] Exception Class: EListError - ServiceStart (Duplicates not allowed)"),
+            std::string::npos)
+      << recorded[0].Text;
 }

@@ -1,3 +1,4 @@
+// The tests' child processes.
 #include "TestProcess.h"
 
 #include <fcntl.h>
@@ -47,5 +48,17 @@ void TFileHolder::Release() {
 }
 
 TFileHolder::~TFileHolder() { Release(); }
+
+int RunAsOrdinaryUser(const std::function<int()>& ABody) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+    ::_exit(ABody());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 }  // namespace halvora::test

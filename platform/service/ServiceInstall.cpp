@@ -1,0 +1,163 @@
+// Installing and removing a service: its systemd unit, the link that enables
+// it, and its description drop-in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "atomicfile/AtomicFile.h"
+#include "paths/Paths.h"
+#include "registry/Registry.h"
+#include "service/Service.h"
+
+namespace platform {
+namespace {
+
+std::string UnitFile(const TServiceDefinition& ADefinition) {
+  return SystemdFolder() + "/" + ADefinition.ServiceName + ".service";
+}
+
+std::string WantsFolder() { return SystemdFolder() + "/multi-user.target.wants"; }
+
+std::string WantsLink(const TServiceDefinition& ADefinition) {
+  return WantsFolder() + "/" + ADefinition.ServiceName + ".service";
+}
+
+// The program as one word of ExecStart=: quoted, so that a folder with
+// blanks stays one word; systemd unescapes "\" and expands "%".
+std::string ExecStartWord(const std::string& AProgram) {
+  std::string word = "\"";
+  for (char c : AProgram) {
+    if (c == '\\' || c == '"') {
+      word += '\\';
+      word += c;
+    } else if (c == '%') {
+      word += "%%";
+    } else if (c == '\n') {
+      word += "\\n";
+    } else {
+      word += c;
+    }
+  }
+  return word + "\"";
+}
+
+std::string UnitText(const TServiceDefinition& ADefinition, const std::string& AProgram) {
+  return "[Unit]\n"
+         "Description=" + SystemdValue(ADefinition.DisplayName) + "\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n"
+         "ExecStart=" + ExecStartWord(AProgram) + "\n"
+         "Restart=on-failure\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+[[noreturn]] void Fail(const std::string& AName, int AErrno) {
+  throw std::system_error(AErrno, std::generic_category(), AName);
+}
+
+void MakeFolder(const std::string& AFolder) {
+  std::error_code ec;
+  std::filesystem::create_directories(AFolder, ec);
+  if (ec) Fail(AFolder, ec.value());
+}
+
+// The link as "systemctl enable" makes it; one that is there is replaced.
+void MakeLink(const std::string& ATarget, const std::string& ALink) {
+  if (::symlink(ATarget.c_str(), ALink.c_str()) == 0) return;
+  if (errno != EEXIST) Fail(ALink, errno);
+  const std::string temporary = ALink + ".new";
+  ::unlink(temporary.c_str());
+  if (::symlink(ATarget.c_str(), temporary.c_str()) != 0) Fail(ALink, errno);
+  if (::rename(temporary.c_str(), ALink.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    Fail(ALink, error);
+  }
+}
+
+// Whether AFile was there to remove; raises when it stays.
+bool RemoveIfThere(const std::string& AFile) {
+  if (::unlink(AFile.c_str()) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  Fail(AFile, errno);
+}
+
+int Failure(const TServiceDefinition& ADefinition, const char* AAction, const std::exception& AError) {
+  std::string hint;
+  if (const auto* e = dynamic_cast<const std::system_error*>(&AError)) {
+    const int code = e->code().value();
+    if (code == EACCES || code == EPERM || code == EROFS) hint = " (this needs root)";
+  }
+  std::fprintf(stderr, "%s: cannot %s the service: %s%s\n", ADefinition.ServiceName.c_str(), AAction, AError.what(),
+               hint.c_str());
+  return 1;
+}
+
+}  // namespace
+
+void ServiceAfterInstall(const TServiceDefinition& ADefinition) {
+  if (ADefinition.Description.empty()) return;
+  // A key that cannot be opened leaves the service without its description.
+  WriteServiceDescription(ADefinition.ServiceName, ADefinition.Description);
+}
+
+int InstallService(const TServiceDefinition& ADefinition, bool ASilent) {
+  const std::string unit = UnitFile(ADefinition);
+  try {
+    const std::string program = ExecutablePath();
+    MakeFolder(SystemdFolder());
+    ReplaceFileContents(unit, UnitText(ADefinition, program));
+    // Not writable for others, whatever the umask: systemd warns otherwise.
+    if (::chmod(unit.c_str(), 0644) != 0) Fail(unit, errno);
+    MakeFolder(WantsFolder());
+    MakeLink(unit, WantsLink(ADefinition));
+  } catch (const std::exception& e) {
+    return Failure(ADefinition, "install", e);
+  }
+  try {
+    if (ADefinition.OnAfterInstall) ADefinition.OnAfterInstall();
+    else ServiceAfterInstall(ADefinition);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: installed as %s, but the after-install step failed: %s\n",
+                 ADefinition.ServiceName.c_str(), unit.c_str(), e.what());
+    return 1;
+  }
+  if (!ASilent)
+    std::printf("Service %s (%s) installed as %s.\nRun \"systemctl daemon-reload\", then \"systemctl start %s\".\n",
+                ADefinition.ServiceName.c_str(), ADefinition.DisplayName.c_str(), unit.c_str(),
+                ADefinition.ServiceName.c_str());
+  return 0;
+}
+
+int UninstallService(const TServiceDefinition& ADefinition, bool ASilent) {
+  const std::string unit = UnitFile(ADefinition);
+  bool installed = false;
+  try {
+    installed = RemoveIfThere(WantsLink(ADefinition));
+    installed = RemoveIfThere(unit) || installed;
+    DeleteServiceDescription(ADefinition.ServiceName);
+    // Only when empty: an administrator's own drop-ins stay.
+    ::rmdir((unit + ".d").c_str());
+  } catch (const std::exception& e) {
+    return Failure(ADefinition, "uninstall", e);
+  }
+  if (!installed) {
+    std::fprintf(stderr, "%s: the service is not installed (no %s)\n", ADefinition.ServiceName.c_str(), unit.c_str());
+    return 1;
+  }
+  if (!ASilent)
+    std::printf("Service %s uninstalled: %s removed.\nRun \"systemctl daemon-reload\".\n",
+                ADefinition.ServiceName.c_str(), unit.c_str());
+  return 0;
+}
+
+}  // namespace platform
