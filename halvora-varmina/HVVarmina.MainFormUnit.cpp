@@ -1,0 +1,60 @@
+// The add-on's service object: the mover started with the service and
+// stopped with it, and the service's settings for the host.
+#include "HVVarmina.MainFormUnit.h"
+
+#include <exception>
+
+#include "QTK.Log.h"
+
+namespace varmina {
+
+using qtk::Log;
+
+std::shared_ptr<TVarminaDownloadThread> THVVarminaService::CreateVarminaThread() {
+  return qtk::TBasicThread::CreateThread<TVarminaDownloadThread>(TVarminaProgram::Service);
+}
+
+void THVVarminaService::ServiceStart(bool& AStarted) {
+  Log()->SendSeparator("Service Started");
+  Log()->Send("Startar Halvora Varmina");
+  try {
+    FVarminaThread = CreateVarminaThread();
+    FVarminaThread->StartThread();
+    AStarted = true;
+  } catch (const std::exception& e) {
+    Log()->Send("ServiceStart", e, false);
+    FVarminaThread.reset();
+    AStarted = false;
+  }
+}
+
+void THVVarminaService::ServiceStop(bool& AStopped) {
+  Log()->EnterMethod(this, "Stoppar Halvora Varmina");
+  struct TExitLine {
+    ~TExitLine() {
+      try {
+        Log()->ExitMethod("Halvora har stoppats");
+      } catch (...) {
+      }
+    }
+  } exitLine;
+  if (!FVarminaThread) return;
+  Log()->Send("Stoppar Halvora Varmina");
+  FVarminaThread->StopThread();
+  FStoppedThread = std::move(FVarminaThread);
+  AStopped = true;
+}
+
+platform::TServiceDefinition THVVarminaService::Definition() {
+  platform::TServiceDefinition d;
+  d.ServiceName = ServiceName;
+  d.DisplayName = DisplayName;
+  d.Description = Description;
+  d.AcceptPauseContinue = true;
+  d.OnStart = [this](bool& AStarted) { ServiceStart(AStarted); };
+  d.OnStop = [this](bool& AStopped) { ServiceStop(AStopped); };
+  d.OnAbandonThreads = [] { Log()->FlushAllWrites(); };
+  return d;
+}
+
+}  // namespace varmina
