@@ -1,0 +1,100 @@
+// Both service programs as an administrator installs them: INSTALL writes a
+// unit, its enabling link and its description drop-in that systemd
+// accepts, and UNINSTALL removes them again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ServiceProgram.h"
+#include "TestEnv.h"
+#include "TestSupport.h"
+
+using halvora::test::ReadFileBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TInstalledService {
+  const char* Program;
+  const char* ServiceName;
+  const char* DisplayName;
+  const char* Description;
+};
+
+const TInstalledService Services[] = {
+    {"HalvoraService", "HVService", "Halvora Service", "Halvoras funktioner för att producera talböcker från KVB"},
+    {"HalvoraVarminaService", "HVVarminaService", "Halvora Varmina Service", "Flyttar Varminafiler till Halvoramappen"},
+};
+
+// Named by its program in the test's name and messages.
+void PrintTo(const TInstalledService& AService, std::ostream* AStream) { *AStream << AService.Program; }
+
+}  // namespace
+
+class ServiceInstall : public ::testing::TestWithParam<TInstalledService> {
+ protected:
+  void SetUp() override {
+    FEnv.Set("HALVORA_SYSTEMD_DIR", FSystemd.string());
+    FEnv.Set("HALVORA_REGISTRY_ROOT", FTemp / "hklm");
+    // A folder with a blank and a "%", which ExecStart= must quote.
+    FProgram = halvora::test::InstallProgram(FTemp.Path() / "Halvora 4 (100%)", GetParam().Program);
+  }
+
+  int Run(const std::vector<std::string>& AArguments, std::string& AOutput) {
+    return halvora::test::RunToEnd(FProgram, AArguments, AOutput);
+  }
+  fs::path Unit() const { return FSystemd / (std::string(GetParam().ServiceName) + ".service"); }
+  fs::path WantsLink() const {
+    return FSystemd / "multi-user.target.wants" / (std::string(GetParam().ServiceName) + ".service");
+  }
+
+  halvora::test::TTempFolder FTemp;
+  const fs::path FSystemd = FTemp.Path() / "systemd";
+  halvora::test::TScopedEnv FEnv;
+  fs::path FProgram;
+};
+
+TEST_P(ServiceInstall, InstallWritesTheUnitAndUninstallRemovesIt) {
+  const TInstalledService& s = GetParam();
+  std::string output;
+  ASSERT_EQ(Run({"/INSTALL", "SILENT"}, output), 0) << output;
+  // Only the logger's closing line, on the debugger output.
+  EXPECT_EQ(output.find("installed"), std::string::npos) << output;
+  const std::string unit = ReadFileBytes(Unit());
+  EXPECT_NE(unit.find(std::string("Description=") + s.DisplayName + "\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecStart=\"" + FTemp.Path().string() + "/Halvora 4 (100%%)/" + s.Program + "\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_EQ(fs::read_symlink(WantsLink()), Unit());
+  EXPECT_EQ(ReadFileBytes(Unit().string() + ".d/description.conf"),
+            std::string("[Unit]\nDescription=") + s.Description + "\n");
+
+  ASSERT_EQ(Run({"uninstall"}, output), 0) << output;
+  EXPECT_NE(output.find(s.ServiceName), std::string::npos) << "no confirmation: " << output;
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(WantsLink())));
+  EXPECT_FALSE(fs::exists(Unit().string() + ".d"));
+}
+
+TEST_P(ServiceInstall, SystemdAcceptsTheUnit) {
+  std::string output;
+  ASSERT_EQ(Run({"install", "silent"}, output), 0) << output;
+  const std::string analyze = halvora::test::SystemdAnalyze();
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is missing (scripts/setup.sh installs the package systemd)";
+  // A unit known to be sound first: where even that fails, systemd-analyze
+  // cannot work on this machine, which says nothing about ours.
+  const fs::path probe = FTemp.Path() / "probe/halvora-probe.service";
+  halvora::test::WriteFileBytes(probe, "[Unit]\nDescription=Probe\n\n[Service]\nExecStart=/bin/true\n");
+  std::string verified;
+  if (halvora::test::VerifyUnit(analyze, probe, verified) != 0)
+    GTEST_SKIP() << "systemd-analyze cannot verify units on this machine, so the unit is not verified: " << verified;
+  EXPECT_EQ(halvora::test::VerifyUnit(analyze, Unit(), verified), 0) << verified;
+  // Unknown or malformed settings are only warned about; the drop-in is read too.
+  EXPECT_EQ(verified.find(GetParam().ServiceName), std::string::npos) << verified;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ServiceInstall, ::testing::ValuesIn(Services),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Program); });
