@@ -3,9 +3,11 @@
 // mover cannot be started.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "EventCapture.h"
@@ -134,8 +136,15 @@ TEST(HVVarminaService, AStartWhoseMoverCannotStartEndsTheProgramWithOne) {
   TServiceWithMover service(TServiceWithMover::TMover::AlreadyStarted);
   char* argv[] = {const_cast<char*>("HalvoraVarminaService"), nullptr};
   // Ends at once: the mover that could not be started is stopped and gone,
-  // or the host would wait for its thread.
+  // or the host would wait for its thread. A service that ran on instead is
+  // stopped after a while, so that the test fails rather than hangs.
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&returned] {
+    if (!halvora::test::WaitUntil([&returned] { return returned.load(); }, 10s)) platform::RequestServiceStop();
+  });
   const int exitCode = platform::RunService(service.Definition(), 1, argv);
+  returned.store(true);
+  watchdog.join();
   qtk::Log()->RemoveLogTarget("EVENT");
   EXPECT_EQ(exitCode, 1);
   EXPECT_FALSE(service.VarminaThread());
