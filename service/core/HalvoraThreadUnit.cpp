@@ -52,10 +52,7 @@ void THalvoraThread::DoCreateThread() {
 }
 
 void THalvoraThread::DoDestroyThread() {
-  Log()->EnterMethod(this, "DoDestroyThread");
-  struct TExit {
-    ~TExit() { Log()->ExitMethod("DoDestroyThread"); }
-  } exitLine;
+  qtk::TLogMethodScope scope(this, "DoDestroyThread");
   std::unique_ptr<THalvoraDataModule> module = std::move(FDataModule);
   module.reset();
   TBasicThread::DoDestroyThread();

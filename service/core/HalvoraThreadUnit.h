@@ -89,10 +89,7 @@ class THalvoraThread : public qtk::TBasicThread {
   // descendants whose constructors take more than the manager and the id.
   template <class T, class... TArgs>
   static std::shared_ptr<T> CreateHalvoraThread(TArgs&&... AArgs) {
-    qtk::Log()->EnterMethod(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
-    struct TExit {
-      ~TExit() { qtk::Log()->ExitMethod("Create"); }
-    } exitLine;
+    qtk::TLogMethodScope scope(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
     std::shared_ptr<T> thread = CreateThread<T>(std::forward<TArgs>(AArgs)...);
     static_cast<THalvoraThread*>(thread.get())->ReadSourceSettings();
     return thread;

@@ -16,6 +16,7 @@
 #include "QTK.Helpers.h"
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
+#include "QTK.Types.Helpers.h"
 #include "RMF.h"
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
@@ -29,6 +30,7 @@ namespace halvora {
 
 using qtk::Log;
 using qtk::TLogLevel;
+using qtk::TQTKStringHelper;
 using qtk::ChangeFileExt;
 using qtk::ExtractFileName;
 using qtk::ExtractFilePath;
@@ -168,7 +170,7 @@ std::recursive_mutex& DataModuleLock() {
 }
 
 int32_t TotalTimeToSeconds(const std::string& AText) {
-  const std::string text = qtk::LogTrim(AText);
+  const std::string text = TQTKStringHelper::Trim(AText);
   size_t pos = 0;
   auto number = [&](size_t AMaxDigits, int64_t& AValue) {
     const size_t start = pos;
@@ -195,7 +197,7 @@ int32_t TotalTimeToSeconds(const std::string& AText) {
 }
 
 qtk::TDateTime RMFDateToDateTime(const std::string& AText) {
-  const std::string text = qtk::LogTrim(AText);
+  const std::string text = TQTKStringHelper::Trim(AText);
   int y = 0, m = 0, d = 0;
   int used = 0;
   qtk::TDateTime result = 0;
@@ -215,7 +217,7 @@ std::string SetInfoToDiskset(const std::string& AText) {
       out += AText[i];
     }
   }
-  return qtk::LogTrim(out);
+  return TQTKStringHelper::Trim(out);
 }
 
 // --- THalvoraDataModule ----------------------------------------------------
@@ -242,10 +244,7 @@ THalvoraDataModule::~THalvoraDataModule() = default;
 const qtk::TQTKMethodTable* THalvoraDataModule::MethodTable() const { return &DataModuleMethods(); }
 
 void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
-  Log()->EnterMethod(this, ".DataModuleCreate");
-  struct TExit {
-    ~TExit() { Log()->ExitMethod(".DataModuleCreate"); }
-  } exitLine;
+  qtk::TLogMethodScope scope(this, ".DataModuleCreate");
 
   const TJsonObject config = ReadConfigFile();
   std::string imageFolder, booksFolder, moviesFolder, databaseFile;
@@ -332,14 +331,14 @@ void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::str
     using namespace rmf;
     auto key = [&](const char* AKey) { return platform::ReadIniString(ARMFFileName, SectionMergeMetaData, AKey, ""); };
     const int32_t duration = TotalTimeToSeconds(key(KeyTotalTime));
-    const std::string identifier = qtk::LogTrim(key(KeyIdentifier));
-    const std::string title = qtk::LogTrim(key(KeyTitle));
-    const std::string description = qtk::LogTrim(key(KeyDescription));
-    const std::string creator = qtk::LogTrim(key(KeyCreator));
-    const std::string narrator = qtk::LogTrim(key(KeyNarrator));
+    const std::string identifier = TQTKStringHelper::Trim(key(KeyIdentifier));
+    const std::string title = TQTKStringHelper::Trim(key(KeyTitle));
+    const std::string description = TQTKStringHelper::Trim(key(KeyDescription));
+    const std::string creator = TQTKStringHelper::Trim(key(KeyCreator));
+    const std::string narrator = TQTKStringHelper::Trim(key(KeyNarrator));
     const std::string set = SetInfoToDiskset(key(KeySetInfo));
-    const std::string format = qtk::LogTrim(key(KeyFormat));
-    const std::string language = qtk::LogTrim(key(KeyLanguage));
+    const std::string format = TQTKStringHelper::Trim(key(KeyFormat));
+    const std::string language = TQTKStringHelper::Trim(key(KeyLanguage));
     const qtk::TDateTime date = RMFDateToDateTime(key(KeyDate));
     AddBook(identifier, title, description, creator, narrator, set, format, language, ARMFFileName, duration, date,
             AISOFileName);
@@ -354,7 +353,7 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
                                  const std::string& ALanguage, const std::string& ARMFFileName, int32_t ADuration,
                                  qtk::TDateTime ADate, const std::string& AISOFileName) {
   auto trace = Log()->Trace(this, "AddBook");
-  if (qtk::LogIsBlank(ATitle)) return;
+  if (TQTKStringHelper::IsEmpty(ATitle)) return;
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
   qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
     // A failure to start is no attempt: it ends the retries and passes on.
@@ -413,7 +412,7 @@ void THalvoraDataModule::AddProduction(const std::string& AId, int32_t ACopies, 
     qryAddProduction.SetParam("produced", Variant::FromDateTime(std::floor(qtk::Now())));
     qryAddProduction.SetParam("copies", ACopies);
     qryAddProduction.SetParam("fromLibrary", AFromLibrary);
-    qryAddProduction.SetParam("folder", qtk::LogIsBlank(AFolder) ? Variant::Null() : Variant(AFolder));
+    qryAddProduction.SetParam("folder", TQTKStringHelper::IsEmpty(AFolder) ? Variant::Null() : Variant(AFolder));
     qryAddProduction.ExecSQL();
   } catch (const std::exception& e) {
     Log()->Send("AddProduction", e, false);
@@ -424,10 +423,7 @@ void THalvoraDataModule::AddProduction(const std::string& AId, int32_t ACopies, 
 void THalvoraDataModule::AddMovie(const std::string& AIdentity, const std::string& ATitle,
                                   const std::string& AAuthor, qtk::TDateTime ADuration,
                                   const std::string& AFileName) {
-  Log()->EnterMethod(this, "AddMovie");
-  struct TExit {
-    ~TExit() { Log()->ExitMethod("AddMovie"); }
-  } exitLine;
+  qtk::TLogMethodScope scope(this, "AddMovie");
   HalvoraConnection.StartTransaction();
   try {
     auto rmf = CreateRMF();
@@ -501,8 +497,8 @@ void THalvoraDataModule::ProduceBook(const std::string& AId, int32_t ACopies) {
 void THalvoraDataModule::ProduceMovie(const std::string& AId, const std::string& AISOFileName, int32_t ACopies) {
   qtk::IQTKDataSetPtr books = qtk::OpenDataSet(HalvoraConnection, BookByIdSQL, {Variant(AId)});
   qtk::TQTKDataSetHelper::ForEach(*books, [&](qtk::IQTKDataSet& ARow) {
-    const std::string image = qtk::LogIsBlank(AISOFileName) ? ARow.getAsVariant("isofiles").ToString() : AISOFileName;
-    if (qtk::LogIsBlank(image)) throw qtk::Exception("Skivavbildningsfilen inte angiven");
+    const std::string image = TQTKStringHelper::IsEmpty(AISOFileName) ? ARow.getAsVariant("isofiles").ToString() : AISOFileName;
+    if (TQTKStringHelper::IsEmpty(image)) throw qtk::Exception("Skivavbildningsfilen inte angiven");
     if (!platform::FileExists(image)) throw qtk::Exception(qtk::Format("Skivavbildningsfilen finns inte: %s", {image}));
     const std::string target = FKVBBookSourceFolder + ExtractFileName(image);
     const std::string rmfFile = ChangeFileExt(target, ".rmf");

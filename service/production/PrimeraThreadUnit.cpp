@@ -77,7 +77,7 @@ bool TPrimeraThread::JobEnded() const {
 
 void TPrimeraThread::Produce() {
   TProducerThread::Produce();
-  Log()->EnterMethod(this, "Produce");
+  qtk::TLogMethodScope scope(this, "Produce");
   try {
     ForceFolder(GetWorkFolder());
     FJobRequestFileName = platform::MapPath(JobFolder) + JobNo() + ".JRQ";
@@ -123,7 +123,6 @@ void TPrimeraThread::Produce() {
     Log()->Send("Produce", e, false);
   }
   Terminate();
-  Log()->ExitMethod("Produce");
 }
 
 }  // namespace halvora

@@ -23,6 +23,7 @@ using qtk::ExtractFilePath;
 using qtk::IncludeTrailingPathDelimiter;
 using qtk::Log;
 using qtk::TLogLevel;
+using qtk::TQTKStringHelper;
 using qtk::Variant;
 
 namespace {
@@ -104,7 +105,7 @@ void TProducerThread::ReadProducerSettings() {
   const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), FProducerId);
 
   FWorkFolder = ConfigPath(entry, "Work Folder");
-  if (qtk::LogIsBlank(FWorkFolder)) {
+  if (TQTKStringHelper::IsEmpty(FWorkFolder)) {
     // A folder of its own for every such producer object, so that two
     // producers of one book never share their work copies.
     FWorkFolder = (std::filesystem::temp_directory_path() / qtk::NewGuid().ToJobNumber()).string();
@@ -155,7 +156,7 @@ std::string TProducerThread::GetWorkFolder() {
 void TProducerThread::Prepare() {
   auto trace = Log()->Trace(this, "Prepare");
   const std::string workFolder = GetWorkFolder();
-  if (!qtk::LogIsBlank(workFolder) && !platform::DirectoryExists(workFolder)) {
+  if (!TQTKStringHelper::IsEmpty(workFolder) && !platform::DirectoryExists(workFolder)) {
     Log()->Send("Creating work folder", Variant(workFolder));
     std::filesystem::create_directories(workFolder);
   }

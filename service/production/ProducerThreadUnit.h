@@ -93,10 +93,7 @@ class TProducerThread : public THalvoraThread {
   template <class T>
   static std::shared_ptr<T> Create(TManagerThread* AManager, const std::string& AProducerId,
                                    const std::string& ASourceId, const qtk::TValueListClass& AParams) {
-    qtk::Log()->EnterMethod(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
-    struct TExit {
-      ~TExit() { qtk::Log()->ExitMethod("Create"); }
-    } exitLine;
+    qtk::TLogMethodScope scope(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
     try {
       std::shared_ptr<T> thread = CreateHalvoraThread<T>(AManager, AProducerId, ASourceId, AParams);
       static_cast<TProducerThread*>(thread.get())->ReadProducerSettings();

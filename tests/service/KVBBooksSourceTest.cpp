@@ -576,6 +576,23 @@ TEST_F(KVBBooksSource, AnUnreadableLockFileIsNeverTakenForAFinishedBook) {
   EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Exception Class: IniFileError - Cleanup ("));
 }
 
+TEST_F(KVBBooksSource, ItsDestroyTraceSpansTheThreadBasesOwn) {
+  auto source = MakeSource();
+  source->StartThread();
+  source->StopThread();
+  ASSERT_TRUE(source->Finished());
+  std::vector<std::string> lines;
+  for (const auto& line : FLog.Lines())
+    if (line.PayLoad.find("method DoDestroyThread of class TTestSource") != std::string::npos)
+      lines.push_back(line.PayLoad);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "+Enter method DoDestroyThread of class TTestSource");
+  EXPECT_EQ(lines[1], "+Enter method DoDestroyThread of class TTestSource");
+  EXPECT_EQ(lines[2], "-Exit method DoDestroyThread of class TTestSource - DoDestroyThread")
+      << "the thread base's own lines come inside the source's trace";
+  EXPECT_EQ(lines[3].rfind("-Exit method DoDestroyThread of class TTestSource - (", 0), 0u) << lines[3];
+}
+
 TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   RegisterSourceTypes();
   WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1})");
