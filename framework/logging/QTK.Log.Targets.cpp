@@ -2,7 +2,6 @@
 #include "QTK.Log.Targets.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 
 #include "QTK.Clock.h"
@@ -81,22 +80,17 @@ TFileLogTarget::TFileLogTarget(const std::string& ACode, const std::string& AFil
 
 TFileLogTarget::~TFileLogTarget() = default;
 
-std::string TFileLogTarget::CompleteFileName() const {
-  std::error_code ec;
-  const auto full = std::filesystem::absolute(FFileName, ec);
-  return (ec ? std::filesystem::path(FFileName) : full).lexically_normal().string();
-}
+std::string TFileLogTarget::CompleteFileName() const { return platform::AbsolutePath(FFileName); }
 
 void TFileLogTarget::EnsureFolder() {
   const std::string folder = ExtractFilePath(FFileName);
   // A name without a folder part opens against the current folder; there
   // is nothing to create.
-  if (folder.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return;
+  if (folder.empty() || platform::DirectoryExists(folder)) return;
   try {
+    platform::ForceDirectories(folder);
+  } catch (const std::system_error&) {
     // A folder that cannot be created is reported by the open that follows.
-    std::filesystem::create_directories(folder, ec);
   } catch (const std::exception& e) {
     SetActive(false);
     Log()->Send(TLogLevel::LogInternalError, "Failed to create log folder %s (%s)", {folder, std::string(e.what())});

@@ -3,9 +3,9 @@
 #include "LocalLibraryThreadUnit.h"
 
 #include <exception>
-#include <filesystem>
 
 #include "Enums.h"
+#include "QTK.SysUtils.h"
 
 namespace halvora {
 
@@ -28,7 +28,7 @@ void TLocalLibraryThread::Produce() {
     Log()->Send("Local Library folder not set, skipping");
     return;
   }
-  Log()->Send("Adding book to library", Variant(std::filesystem::path(ISOFileName()).filename().string()));
+  Log()->Send("Adding book to library", Variant(qtk::ExtractFileName(ISOFileName())));
   AddToLockFile(LockFileName(), ProducerId());
   try {
     DataModule().AddBook(RMFFileName(), ISOFileName());

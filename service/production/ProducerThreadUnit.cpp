@@ -35,14 +35,6 @@ constexpr int DeletePauseMilliSecs = 500;
 // Folders whose books belong to no branch library.
 const std::vector<std::string> MainFolderNames{"JNBooks", "KVBbooks", "KVBMovies"};
 
-// The last name of a folder given with its trailing delimiter.
-std::string LastFolderName(const std::string& AFolder) {
-  std::string folder = AFolder;
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  const size_t slash = folder.rfind('/');
-  return slash == std::string::npos ? folder : folder.substr(slash + 1);
-}
-
 std::string MessageOf(const std::exception& AException) { return AException.what(); }
 
 }  // namespace
@@ -110,7 +102,7 @@ void TProducerThread::ReadProducerSettings() {
     // producers of one book never share their work copies.
     FWorkFolder = (std::filesystem::temp_directory_path() / qtk::NewGuid().ToJobNumber()).string();
   }
-  std::filesystem::create_directories(FWorkFolder);
+  platform::ForceDirectories(FWorkFolder);
 
   FLabelFileName = ConfigPath(entry, "Label File");
   if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
@@ -158,7 +150,7 @@ void TProducerThread::Prepare() {
   const std::string workFolder = GetWorkFolder();
   if (!TQTKStringHelper::IsEmpty(workFolder) && !platform::DirectoryExists(workFolder)) {
     Log()->Send("Creating work folder", Variant(workFolder));
-    std::filesystem::create_directories(workFolder);
+    platform::ForceDirectories(workFolder);
   }
 
   const std::vector<platform::IniEntry> metaData = platform::ReadIniSection(
@@ -169,7 +161,7 @@ void TProducerThread::Prepare() {
     return std::string();
   };
   const std::string rmfFolder = ExtractFilePath(FRMFFileName);
-  const std::string folderName = LastFolderName(rmfFolder);
+  const std::string folderName = qtk::ExtractFileName(qtk::ExcludeTrailingPathDelimiter(rmfFolder));
   const std::string branch = qtk::TQTKStringHelper::InArray(folderName, MainFolderNames) ? std::string() : folderName;
   const std::pair<const char*, std::string> fields[] = {
       {"C-nr", value(rmf::KeyIdentifier)},

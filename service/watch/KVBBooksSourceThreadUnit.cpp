@@ -85,10 +85,11 @@ void TKVBBooksSourceThread::DoCreateThread() {
   FSourceFolder = ConfigPath(ConfigObject(config, "Paths"), "Books Folder");
   FFileMasks = "*.rmf";
   if (TQTKStringHelper::IsEmpty(FSourceFolder)) throw qtk::Exception("Source Folder cannot be empty");
-  std::error_code error;
-  std::filesystem::create_directories(FSourceFolder, error);
-  if (!platform::DirectoryExists(FSourceFolder))
+  try {
+    platform::ForceDirectories(FSourceFolder);
+  } catch (const std::system_error&) {
     throw qtk::Exception(qtk::Format("Producer: Book Source Folder doesn't exist: %s (%s)", {FSourceFolder, SourceId()}));
+  }
 }
 
 void TKVBBooksSourceThread::RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
