@@ -1,17 +1,18 @@
 // HalvoraService: the production service. Without a switch it serves in the
 // foreground, as systemd runs it, until SIGTERM or SIGINT.
 #include "KVBBooksSourceThreadUnit.h"
+#include "LocalLibraryThreadUnit.h"
 #include "MainFormUnit.h"
-#include "ProducerThreadUnit.h"
+#include "PrimeraThreadUnit.h"
 #include "QTK.Log.h"
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
-  // The producer kinds are known before the first source can hand a book over.
-  halvora::RegisterProducerTypes();
-  // The manager finds the source type of "Sources" entries registered
-  // before it runs.
-  halvora::RegisterSourceTypes();
+  // Every kind is registered before the manager, the first reader of the
+  // registries, runs.
+  halvora::RegisterKVBBooksSourceType();
+  halvora::RegisterPrimeraProducerType();
+  halvora::RegisterLocalLibraryProducerType();
   int exitCode = 0;
   {
     halvora::THVService service;

@@ -76,4 +76,18 @@ void THalvoraThread::RemoveFromLockFile(const std::string& AFileName, const std:
   }
 }
 
+TLockEntry::TLockEntry(THalvoraThread& AThread, const std::string& AFileName, const std::string& AWorkerId)
+    : FThread(AThread), FFileName(AFileName), FWorkerId(AWorkerId) {
+  FThread.AddToLockFile(FFileName, FWorkerId);
+}
+
+TLockEntry::~TLockEntry() {
+  if (FKept) return;
+  try {
+    FThread.RemoveFromLockFile(FFileName, FWorkerId);
+  } catch (...) {
+    // Its own failures are logged; this is only a log line that failed.
+  }
+}
+
 }  // namespace halvora

@@ -29,14 +29,13 @@ void TLocalLibraryThread::Produce() {
     return;
   }
   Log()->Send("Adding book to library", Variant(qtk::ExtractFileName(ISOFileName())));
-  AddToLockFile(LockFileName(), ProducerId());
-  try {
-    DataModule().AddBook(RMFFileName(), ISOFileName());
-  } catch (...) {
-    RemoveFromLockFile(LockFileName(), ProducerId());
-    throw;
-  }
-  RemoveFromLockFile(LockFileName(), ProducerId());
+  // The book's files stay until AddBook has copied the image.
+  const TLockEntry entry(*this, LockFileName(), ProducerId());
+  DataModule().AddBook(RMFFileName(), ISOFileName());
+}
+
+void RegisterLocalLibraryProducerType() {
+  ProducerTypes().Add(LocalLibraryProducerTypeId, ProducerType<TLocalLibraryThread>());
 }
 
 }  // namespace halvora

@@ -116,4 +116,6 @@ void TPrimeraThread::Produce() {
   Terminate();
 }
 
+void RegisterPrimeraProducerType() { ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>()); }
+
 }  // namespace halvora

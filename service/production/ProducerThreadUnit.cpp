@@ -5,8 +5,6 @@
 #include <filesystem>
 
 #include "Enums.h"
-#include "LocalLibraryThreadUnit.h"
-#include "PrimeraThreadUnit.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
@@ -28,10 +26,6 @@ using qtk::Variant;
 
 namespace {
 
-// Work copies that cannot be deleted at once are tried this often.
-constexpr int DeleteRetries = 5;
-constexpr int DeletePauseMilliSecs = 500;
-
 // Folders whose books belong to no branch library.
 const std::vector<std::string> MainFolderNames{"JNBooks", "KVBbooks", "KVBMovies"};
 
@@ -41,37 +35,9 @@ std::string MessageOf(const std::exception& AException) { return AException.what
 
 // --- ProducerTypes ---------------------------------------------------------
 
-void TProducerTypes::Add(const std::string& AType, TProducerThreadType AClass) {
-  std::lock_guard<std::mutex> g(FLock);
-  if (!FTypes.emplace(AType, std::move(AClass)).second) throw qtk::EListError("Duplicates not allowed");
-}
-
-void TProducerTypes::Remove(const std::string& AType) {
-  std::lock_guard<std::mutex> g(FLock);
-  FTypes.erase(AType);
-}
-
-TProducerThreadType TProducerTypes::Find(const std::string& AType) const {
-  std::lock_guard<std::mutex> g(FLock);
-  const auto it = FTypes.find(AType);
-  return it == FTypes.end() ? TProducerThreadType() : it->second;
-}
-
-size_t TProducerTypes::Count() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FTypes.size();
-}
-
 TProducerTypes& ProducerTypes() {
   static TProducerTypes types;
   return types;
-}
-
-void RegisterProducerTypes() {
-  // Each producer kind adds its line here, so that the registry is complete
-  // before the first source runs.
-  ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
-  ProducerTypes().Add(LocalLibraryProducerTypeId, ProducerType<TLocalLibraryThread>());
 }
 
 // --- TProducerThread -------------------------------------------------------
@@ -209,8 +175,8 @@ void TProducerThread::Produce() {
 void TProducerThread::Cleanup() {
   auto trace = Log()->Trace(this, "Cleanup");
   try {
-    qtk::TQTKTPathHelper::DeleteFile(FWorkISOFileName, DeleteRetries, DeletePauseMilliSecs);
-    qtk::TQTKTPathHelper::DeleteFile(FWorkLabelFileName, DeleteRetries, DeletePauseMilliSecs);
+    qtk::TQTKTPathHelper::DeleteFile(FWorkISOFileName, FileRetries, FileRetryPauseMilliSecs);
+    qtk::TQTKTPathHelper::DeleteFile(FWorkLabelFileName, FileRetries, FileRetryPauseMilliSecs);
   } catch (const std::exception&) {
     Log()->Send(TLogLevel::Exception, "Unable to delete files");
   }

@@ -594,7 +594,7 @@ TEST_F(KVBBooksSource, ItsDestroyTraceSpansTheThreadBasesOwn) {
 }
 
 TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
-  RegisterSourceTypes();
+  RegisterKVBBooksSourceType();
   WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1})");
   Deliver("Book.rmf", "C1");
   WriteImage("Book.iso", "image");
@@ -609,7 +609,7 @@ TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "of class TKVBBooksSourceThread"));
   manager->StopThread();
   EXPECT_EQ(manager->ThreadCount(), 0u);
-  SourceTypes().Unregister(KVBBooksSourceTypeId);
+  SourceTypes().Remove(KVBBooksSourceTypeId);
   qtk::Log()->RemoveLogTarget("FILE");
 }
 
@@ -677,7 +677,7 @@ class KVBBooksHandOver : public KVBBooksSource {
   void TearDown() override {
     FManager.reset();
     ProducerTypes().Remove(TestProducerTypeId);
-    SourceTypes().Unregister(KVBBooksSourceTypeId);
+    SourceTypes().Remove(KVBBooksSourceTypeId);
     qtk::Log()->RemoveLogTarget("FILE");
   }
 
@@ -799,7 +799,7 @@ TEST_F(KVBBooksHandOver, ManyBooksAreEachProducedOnceByEveryProducerAndDeletedOn
     }
   };
   deliver(0, BookCount / 2);
-  RegisterSourceTypes();
+  RegisterKVBBooksSourceType();
   FManager->StartThread();
   deliver(BookCount / 2, BookCount);  // while the source runs
   const size_t expected = BookCount * producers.size();
