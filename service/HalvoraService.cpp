@@ -2,18 +2,19 @@
 // foreground, as systemd runs it, until SIGTERM or SIGINT; INSTALL and
 // UNINSTALL install and remove its systemd unit.
 #include "KVBBooksSourceThreadUnit.h"
+#include "LocalLibraryThreadUnit.h"
 #include "MainFormUnit.h"
-#include "ProducerThreadUnit.h"
+#include "PrimeraThreadUnit.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
-  // The producer kinds are known before the first source can hand a book over.
-  halvora::RegisterProducerTypes();
-  // The manager finds the source type of "Sources" entries registered
-  // before it runs.
-  halvora::RegisterSourceTypes();
+  // Every kind is registered before the manager, the first reader of the
+  // registries, runs.
+  halvora::RegisterKVBBooksSourceType();
+  halvora::RegisterPrimeraProducerType();
+  halvora::RegisterLocalLibraryProducerType();
   // Errors, exceptions and warnings also go to the event log; the source is
   // not registered.
   qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));

@@ -3,14 +3,13 @@
 #include "QTK.Log.Targets.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
-#include "QTK.Exception.h"
 #include "QTK.Format.h"
 #include "QTK.Log.LogMessage.h"
+#include "codepage/Codepage.h"
 #include "debugout/DebugOutput.h"
 #include "eventlog/EventLog.h"
 #include "files/Files.h"
@@ -24,6 +23,9 @@ namespace {
 
 const char* const Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
+const char* const OpenFailedMessage = "Failure to create log file or folder. File logging has been disabled.";
+const char* const WriteFailedMessage = "Failure to write log file. Lines are dropped until it takes them again.";
+const char* const RotationFailedMessage = "Failure to rotate log file. Logging goes on under its old name.";
 
 }  // namespace
 
@@ -31,7 +33,7 @@ const char* const Utf8ByteOrderMark = "\xEF\xBB\xBF";
 // TLogTarget
 
 TLogTarget::TLogTarget(const std::string& ACode, const std::string& AName)
-    : FSenderName(LogIsBlank(AName) ? Format("QTK.Logger (%s)", {ACode}) : AName), FCode(ACode) {}
+    : FSenderName(platform::IsBlank(AName) ? Format("QTK.Logger (%s)", {ACode}) : AName), FCode(ACode) {}
 
 void TLogTarget::Write(const ILogMessagePtr& AMessage) {
   if (!FActive) return;
@@ -82,22 +84,17 @@ TFileLogTarget::TFileLogTarget(const std::string& ACode, const std::string& AFil
 
 TFileLogTarget::~TFileLogTarget() = default;
 
-std::string TFileLogTarget::CompleteFileName() const {
-  std::error_code ec;
-  const auto full = std::filesystem::absolute(FFileName, ec);
-  return (ec ? std::filesystem::path(FFileName) : full).lexically_normal().string();
-}
+std::string TFileLogTarget::CompleteFileName() const { return platform::AbsolutePath(FFileName); }
 
 void TFileLogTarget::EnsureFolder() {
   const std::string folder = ExtractFilePath(FFileName);
   // A name without a folder part opens against the current folder; there
   // is nothing to create.
-  if (folder.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return;
+  if (folder.empty() || platform::DirectoryExists(folder)) return;
   try {
+    platform::ForceDirectories(folder);
+  } catch (const std::system_error&) {
     // A folder that cannot be created is reported by the open that follows.
-    std::filesystem::create_directories(folder, ec);
   } catch (const std::exception& e) {
     SetActive(false);
     Log()->Send(TLogLevel::LogInternalError, "Failed to create log folder %s (%s)", {folder, std::string(e.what())});
@@ -110,22 +107,28 @@ void TFileLogTarget::OpenLogFile(const std::string& AFileName) {
   FFileName = AFileName;
   try {
     EnsureFolder();
-    if (!LogIsBlank(FFileName)) {
+    if (!platform::IsBlank(FFileName)) {
       auto file = std::make_unique<platform::TLockedLogFile>(CompleteFileName());
       if (file->Size() == 0) file->Append(Utf8ByteOrderMark);
       FOutputStream = std::move(file);
     }
   } catch (const std::exception& e) {
-    // Inactive before sending: the line may come back to this very target
-    // when it is in the global logger.
     SetActive(false);
-    try {
-      Log()->Send(TLogLevel::LogInternalError, "Failure to create log file or folder. File logging has been disabled.",
-                  Variant(std::string(e.what())));
-    } catch (...) {
-      // Another target's failure must not make this one fail.
-    }
+    ReportToOthers(OpenFailedMessage, e.what());
   }
+}
+
+void TFileLogTarget::ReportToOthers(const std::string& AMessage, const std::string& AReason) {
+  // Inactive while it sends: the line may come back to this very target
+  // when it is in the global logger.
+  const bool active = GetActive();
+  SetActive(false);
+  try {
+    Log()->Send(TLogLevel::LogInternalError, AMessage, Variant(AReason));
+  } catch (...) {
+    // Another target's failure must not make this one fail.
+  }
+  SetActive(active);
 }
 
 std::string TFileLogTarget::RotatedFileName() const {
@@ -147,22 +150,32 @@ void TFileLogTarget::CheckRotate() {
   try {
     platform::RenameNoReplace(FFileName, newName, false);
   } catch (const std::system_error& e) {
-    // Go on under the old name, so that later lines are not lost; the
-    // first failure is raised to the caller that wrote the line.
+    // Go on under the old name, so that no line is lost; the move is tried
+    // again at the next line.
     OpenLogFile(FFileName);
     if (FRotationFailed) return;
     FRotationFailed = true;
-    throw EOSError(e.what());
+    ReportToOthers(RotationFailedMessage, e.what());
+    return;
   }
   FRotationFailed = false;
   OpenLogFile(FFileName);
 }
 
 void TFileLogTarget::DoWrite(const ILogMessagePtr& AMessage) {
-  if (FUseCircularLogs) CheckRotate();
-  if (!FOutputStream) return;
-  // One write per line: the line reaches the system before the call returns.
-  FOutputStream->Append(Indent(AMessage->GetHeader(), AMessage->GetPayLoad()) + "\r\n");
+  try {
+    if (FUseCircularLogs) CheckRotate();
+    if (!FOutputStream) return;
+    // One write per line: the line reaches the system before the call returns.
+    FOutputStream->Append(Indent(AMessage->GetHeader(), AMessage->GetPayLoad()) + "\r\n");
+    FWriteFailed = false;
+  } catch (const std::exception& e) {
+    // A full disk must not stop the program that logs: the line is lost,
+    // said once, and the file is tried again with the next line.
+    if (FWriteFailed) return;
+    FWriteFailed = true;
+    ReportToOthers(WriteFailedMessage, e.what());
+  }
 }
 
 void TFileLogTarget::Flush() {
@@ -185,7 +198,7 @@ platform::TEventType EventTypeOf(TLogLevel ALevel) {
 TEventLogTarget::TEventLogTarget(const std::string& ACode, const std::string& AName, bool ARegisterEventLog)
     : TLogTarget(ACode, AName) {
   SetEnabledLogLevels({TLogLevel::Error, TLogLevel::Exception, TLogLevel::Warning});
-  FEventLogger = std::make_unique<platform::TEventLogger>(LogIsBlank(AName) ? "QTK.Logger" : AName);
+  FEventLogger = std::make_unique<platform::TEventLogger>(platform::IsBlank(AName) ? "QTK.Logger" : AName);
   if (ARegisterEventLog) RegisterTargetWithEventViewer();
 }
 

@@ -65,9 +65,18 @@ class TOutputDebugStringsLogTarget : public TLogTarget {
 // Appends every line, followed by CR LF, to one UTF-8 file, which starts
 // with a byte order mark when it is empty at opening. The file is held
 // with an exclusive lock while the target lives: a second file target on
-// the same file goes inactive. A file that cannot be opened makes the
-// target inactive and is reported at level LogInternalError through the
-// global Log; the constructor never fails.
+// the same file goes inactive.
+//
+// The target never raises to the logger's callers. Its troubles are told
+// at level LogInternalError through the global Log, to every target but
+// itself:
+// - a file that cannot be opened makes the target inactive for good (the
+//   constructor never fails);
+// - a line that cannot be written (a full disk, an I/O error) is dropped;
+//   one report is sent, and the next lines are tried again, so that the
+//   file fills on once it takes lines;
+// - a rotation whose move fails goes on under the old name; one report is
+//   sent until a move succeeds again.
 class TFileLogTarget : public TLogTarget {
  public:
   TFileLogTarget(const std::string& ACode, const std::string& AFileName);
@@ -96,6 +105,8 @@ class TFileLogTarget : public TLogTarget {
 
  private:
   void OpenLogFile(const std::string& AFileName);
+  // One LogInternalError line with AReason to the other targets.
+  void ReportToOthers(const std::string& AMessage, const std::string& AReason);
   void EnsureFolder();
   void CheckRotate();
   std::string RotatedFileName() const;
@@ -106,10 +117,11 @@ class TFileLogTarget : public TLogTarget {
   int32_t FMaxParts = 0;
   int32_t FMaxPartAgeInDays = 0;
   bool FUseCircularLogs = false;
-  // Set after a move of a rotation has failed and been raised once; while
-  // set, further failed moves keep writing to the file under its old name
-  // without raising again.
+  // Set while the last move of a rotation failed, or the last line could not
+  // be written: the failure has been reported and is not reported again
+  // until it has passed.
   bool FRotationFailed = false;
+  bool FWriteFailed = false;
 };
 
 // The event type of a line at ALevel: errors, exceptions and internal

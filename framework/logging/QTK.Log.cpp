@@ -10,34 +10,18 @@
 #include "QTK.Format.h"
 #include "QTK.Log.LogMessage.h"
 #include "QTK.Log.Targets.h"
+#include "codepage/Codepage.h"
 
 namespace qtk {
 namespace {
 
 using TLock = std::lock_guard<std::recursive_mutex>;
 
-size_t CodePointCount(const std::string& AText) {
-  size_t n = 0;
-  for (const unsigned char c : AText)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+using platform::CodePointCount;
+using platform::IsBlank;
+using platform::TrimBlanks;
 
 }  // namespace
-
-std::string LogTrim(const std::string& AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return AText.substr(first, last - first);
-}
-
-bool LogIsBlank(const std::string& AText) {
-  for (const unsigned char c : AText)
-    if (c > ' ') return false;
-  return true;
-}
 
 std::string LogLevelName(TLogLevel ALevel) {
   switch (ALevel) {
@@ -175,9 +159,9 @@ void TLog::EnterMethod(const TLogCaller& ACaller, const std::string& AMessage) {
   const std::string className = ACaller.Assigned() ? ACaller.ClassName() : std::string();
   FCallStack.push_back(std::make_shared<TLogCallstackItem>(className, AMessage));
   std::string text = "+Enter method";
-  if (!LogIsBlank(AMessage)) text += " " + AMessage;
+  if (!IsBlank(AMessage)) text += " " + AMessage;
   if (ACaller.Assigned()) text += " of class " + className;
-  WriteToTargets(TLogLevel::EnterMethod, LogTrim(text));
+  WriteToTargets(TLogLevel::EnterMethod, TrimBlanks(text));
 }
 
 void TLog::EnterMethod(const TLogCaller& ACaller) { EnterMethod(ACaller, ""); }
@@ -187,9 +171,9 @@ void TLog::ExitMethod(const std::string& AMessage) {
   TLock lock(FCritSec);
   const ILogCallstackItemPtr item = PopCallStack();
   std::string text = "-Exit method " + (item ? item->Get_MethodName() : std::string("Unknown Method Name"));
-  if (item && !LogIsBlank(item->Get_ClassName())) text += " of class " + item->Get_ClassName();
-  if (!LogIsBlank(AMessage)) text += " - " + AMessage;
-  WriteToTargets(TLogLevel::ExitMethod, LogTrim(text));
+  if (item && !IsBlank(item->Get_ClassName())) text += " of class " + item->Get_ClassName();
+  if (!IsBlank(AMessage)) text += " - " + AMessage;
+  WriteToTargets(TLogLevel::ExitMethod, TrimBlanks(text));
 }
 
 void TLog::ExitMethod() { ExitMethod(""); }
@@ -214,7 +198,7 @@ void TLog::Send(TLogLevel ALevel, const std::string& AMessage, const std::string
   if (!FEnabled) return;
   TLock lock(FCritSec);
   std::string text = AMessage;
-  if (!LogIsBlank(AValue)) text += "=" + AValue;
+  if (!IsBlank(AValue)) text += "=" + AValue;
   WriteToTargets(ALevel, Format(text, AParams));
 }
 
@@ -262,11 +246,11 @@ void TLog::SendSeparator(const std::string& ASeparatorTag) {
   if (!FEnabled) return;
   TLock lock(FCritSec);
   std::string text;
-  if (LogIsBlank(ASeparatorTag)) {
+  if (IsBlank(ASeparatorTag)) {
     text = std::string(120, '-');
   } else {
     const long dashes = 119 - static_cast<long>(CodePointCount(ASeparatorTag));
-    text = LogTrim(std::string(dashes > 0 ? static_cast<size_t>(dashes) : 0, '-') + " " + ASeparatorTag);
+    text = TrimBlanks(std::string(dashes > 0 ? static_cast<size_t>(dashes) : 0, '-') + " " + ASeparatorTag);
   }
   Send(TLogLevel::Separator, text);
 }
@@ -317,12 +301,37 @@ TTracer::~TTracer() {
 int64_t TTracer::GetCurrentDuration() const { return MonotonicMilliSeconds() - FStartedMilliSeconds; }
 
 // ---------------------------------------------------------------------------
+// TLogMethodScope
+
+TLogMethodScope::TLogMethodScope(const TLogCaller& ACaller, const std::string& AMethodName)
+    : TLogMethodScope(Log(), ACaller, AMethodName, AMethodName) {}
+
+TLogMethodScope::TLogMethodScope(const TLogCaller& ACaller, const std::string& AMethodName, std::string AExitMessage)
+    : TLogMethodScope(Log(), ACaller, AMethodName, std::move(AExitMessage)) {}
+
+TLogMethodScope::TLogMethodScope(ILogPtr ALogger, const TLogCaller& ACaller, const std::string& AMethodName,
+                                 std::string AExitMessage)
+    : FLogger(std::move(ALogger)), FExitMessage(std::move(AExitMessage)) {
+  FLogger->EnterMethod(ACaller, AMethodName);
+}
+
+TLogMethodScope::~TLogMethodScope() {
+  try {
+    FLogger->ExitMethod(FExitMessage);
+  } catch (...) {
+    // The logger's lock is released by now; see the header.
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The global logger
 
 namespace {
 
 struct TGlobalLog {
-  std::mutex FLock;  // guards the swap in ShutdownLog against a first use
+  // Guards FLog: every Log() copies it under the lock, so a thread that logs
+  // while ShutdownLog swaps it holds either the old logger or the closed one.
+  std::mutex FLock;
   ILogPtr FLog;
   bool FShutDown = false;
 };
@@ -345,7 +354,11 @@ TGlobalLog& GlobalLog() {
 
 }  // namespace
 
-const ILogPtr& Log() { return GlobalLog().FLog; }
+ILogPtr Log() {
+  TGlobalLog& global = GlobalLog();
+  std::lock_guard<std::mutex> lock(global.FLock);
+  return global.FLog;
+}
 
 void ShutdownLog() {
   TGlobalLog& global = GlobalLog();

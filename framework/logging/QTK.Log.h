@@ -2,7 +2,7 @@
 // one call stack for the whole process, and trace scopes.
 //
 // Using the global logger. `qtk::Log()` returns the one logger of the
-// process as `const ILogPtr&`; call it from any translation unit and any
+// process as an `ILogPtr`; call it from any translation unit and any
 // thread, as in
 //     qtk::Log()->Send("Book %s handed over", {ABookName});
 //     auto trace = qtk::Log()->Trace(this, "Execute");
@@ -350,13 +350,36 @@ class TTracer : public ITracer {
   TLogCaller FCaller;
 };
 
-// The global logger; see the opening comment.
-const ILogPtr& Log();
+// One method's enter line, written at once, and its exit line, written when
+// the scope ends, however it ends: the form for methods that write their
+// lines by hand rather than through a tracer. The exit line is
+// "-Exit method <method> of class <class> - <exit message>", the exit message
+// being the method's name unless one is given.
+//
+// The constructor raises what EnterMethod raises. The destructor never
+// throws: a target that fails on the exit line has reported its own medium
+// (or, like any target, left the failure to its caller, who is gone here),
+// and a method must not end its thread or the program for a log line.
+class TLogMethodScope {
+ public:
+  // Through the global logger.
+  TLogMethodScope(const TLogCaller& ACaller, const std::string& AMethodName);
+  TLogMethodScope(const TLogCaller& ACaller, const std::string& AMethodName, std::string AExitMessage);
+  TLogMethodScope(ILogPtr ALogger, const TLogCaller& ACaller, const std::string& AMethodName, std::string AExitMessage);
+  ~TLogMethodScope();
+  TLogMethodScope(const TLogMethodScope&) = delete;
+  TLogMethodScope& operator=(const TLogMethodScope&) = delete;
+
+ private:
+  ILogPtr FLogger;
+  std::string FExitMessage;
+};
+
+// The global logger; see the opening comment. Any thread may call it at any
+// time, also while ShutdownLog runs on another: the reference it returns is
+// the caller's own and stays valid as long as the caller holds it.
+ILogPtr Log();
 // Drops the global logger; see the opening comment. Idempotent.
 void ShutdownLog();
-
-// Blank text and trimming: every character up to U+0020 counts as blank.
-std::string LogTrim(const std::string& AText);
-bool LogIsBlank(const std::string& AText);
 
 }  // namespace qtk

@@ -158,6 +158,24 @@ void TSQLiteConnection::Rollback() {
   if (InTransaction()) ExecSQL("ROLLBACK");
 }
 
+TSQLiteTransaction::TSQLiteTransaction(TSQLiteConnection& AConnection) : FConnection(AConnection) {
+  FConnection.StartTransaction();
+}
+
+TSQLiteTransaction::~TSQLiteTransaction() {
+  if (FDone) return;
+  try {
+    FConnection.Rollback();
+  } catch (...) {
+    // See the header: the connection ends it when it closes.
+  }
+}
+
+void TSQLiteTransaction::Commit() {
+  FConnection.Commit();
+  FDone = true;
+}
+
 bool TSQLiteConnection::InTransaction() const { return FHandle && sqlite3_get_autocommit(FHandle) == 0; }
 
 std::vector<std::string> TSQLiteConnection::TableColumns(const std::string& ATableName) {

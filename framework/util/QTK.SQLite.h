@@ -91,6 +91,31 @@ class TSQLiteConnection {
   int FBusyTimeout = DefaultBusyTimeoutMilliSecs;
 };
 
+// A write transaction for the life of a scope, in place of a hand-written
+// begin, commit and rollback:
+//   TSQLiteTransaction transaction(connection);  // BEGIN IMMEDIATE
+//   ... statements ...
+//   transaction.Commit();
+// The constructor raises EDatabaseError when the transaction cannot begin
+// (then nothing is to be undone). A scope left without Commit, by an
+// exception or a return, rolls the transaction back; the destructor never
+// throws, and a rollback that fails is dropped (SQLite ends the transaction
+// when the connection closes at the latest). A Commit that raises leaves the
+// transaction to the destructor's rollback. Used on the connection's thread.
+class TSQLiteTransaction {
+ public:
+  explicit TSQLiteTransaction(TSQLiteConnection& AConnection);
+  ~TSQLiteTransaction();
+  TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+  TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+
+  void Commit();
+
+ private:
+  TSQLiteConnection& FConnection;
+  bool FDone = false;
+};
+
 // One column of the current row.
 class TSQLiteField {
  public:

@@ -1,3 +1,4 @@
+// File-name text: folders, names and extensions.
 #include "QTK.SysUtils.h"
 
 namespace qtk {
@@ -14,6 +15,11 @@ size_t ExtensionDot(const std::string& APath) {
 
 std::string IncludeTrailingPathDelimiter(const std::string& APath) {
   return !APath.empty() && APath.back() == '/' ? APath : APath + "/";
+}
+
+std::string ExcludeTrailingPathDelimiter(const std::string& APath) {
+  const size_t last = APath.find_last_not_of('/');
+  return last == std::string::npos ? std::string() : APath.substr(0, last + 1);
 }
 
 std::string ExtractFilePath(const std::string& APath) {

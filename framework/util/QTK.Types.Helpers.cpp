@@ -1,16 +1,11 @@
+// The GUID and text helpers; the text primitives themselves are the
+// platform's (codepage), so every layer folds and trims alike.
 #include "QTK.Types.Helpers.h"
 
 #include "codepage/Codepage.h"
 #include "QTK.SysUtils.h"
 
 namespace qtk {
-namespace {
-
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-char FoldAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 const std::map<std::string, TCommonRttiTypeEnum>& CommonRttiTypeNames() {
   static const std::map<std::string, TCommonRttiTypeEnum> names = {
@@ -88,11 +83,7 @@ std::string TQTKStringHelper::TakeToken(std::string& S, const std::string& ADeli
 }
 
 bool TQTKStringHelper::Equals(const std::string& S, const std::string& AText, bool AIgnoreCase) {
-  if (!AIgnoreCase) return S == AText;
-  if (S.size() != AText.size()) return false;
-  for (size_t i = 0; i < S.size(); ++i)
-    if (FoldAZ(S[i]) != FoldAZ(AText[i])) return false;
-  return true;
+  return AIgnoreCase ? platform::SameTextAZ(S, AText) : S == AText;
 }
 
 std::string TQTKStringHelper::IfEmpty(const std::string& S, const std::string& ADefault) {
@@ -105,11 +96,7 @@ bool TQTKStringHelper::InArray(const std::string& S, const std::vector<std::stri
   return false;
 }
 
-bool TQTKStringHelper::IsEmpty(const std::string& S) {
-  for (char c : S)
-    if (!IsTrimmed(c)) return false;
-  return true;
-}
+bool TQTKStringHelper::IsEmpty(const std::string& S) { return platform::IsBlank(S); }
 
 bool TQTKStringHelper::IsNotEmpty(const std::string& S) { return !IsEmpty(S); }
 
@@ -127,17 +114,8 @@ std::string TQTKStringHelper::Replace(const std::string& S, const std::string& A
   return out;
 }
 
-std::string TQTKStringHelper::ToLower(const std::string& S) {
-  std::string out = S;
-  for (char& c : out) c = FoldAZ(c);
-  return out;
-}
+std::string TQTKStringHelper::ToLower(const std::string& S) { return platform::LowerAZ(S); }
 
-std::string TQTKStringHelper::Trim(const std::string& S) {
-  size_t begin = 0, end = S.size();
-  while (begin < end && IsTrimmed(S[begin])) ++begin;
-  while (end > begin && IsTrimmed(S[end - 1])) --end;
-  return S.substr(begin, end - begin);
-}
+std::string TQTKStringHelper::Trim(const std::string& S) { return platform::TrimBlanks(S); }
 
 }  // namespace qtk

@@ -1,5 +1,5 @@
-// Windows-1252 and UTF-16 conversion by table; no iconv state to share
-// between threads.
+// Windows-1252 and UTF-16 conversion by table, so that no iconv state is
+// shared between threads; and the shared text primitives.
 #include "codepage/Codepage.h"
 
 #include <cstdint>
@@ -174,15 +174,36 @@ std::string DecodeText(std::string_view ABytes) {
   return AnsiToUtf8(ABytes);
 }
 
+bool IsBlank(std::string_view AText) {
+  for (const char c : AText)
+    if (static_cast<unsigned char>(c) > 0x20) return false;
+  return true;
+}
+
+std::string TrimBlanks(std::string_view AText) {
+  size_t first = 0;
+  size_t last = AText.size();
+  while (first < last && static_cast<unsigned char>(AText[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= 0x20) --last;
+  return std::string(AText.substr(first, last - first));
+}
+
+char LowerAZ(char AChar) { return (AChar >= 'A' && AChar <= 'Z') ? static_cast<char>(AChar - 'A' + 'a') : AChar; }
+
+char32_t LowerAZ(char32_t ACodePoint) {
+  return (ACodePoint >= U'A' && ACodePoint <= U'Z') ? ACodePoint - U'A' + U'a' : ACodePoint;
+}
+
+std::string LowerAZ(std::string_view AText) {
+  std::string out(AText);
+  for (char& c : out) c = LowerAZ(c);
+  return out;
+}
+
 bool SameTextAZ(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i];
-    char b = B[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
+  for (size_t i = 0; i < A.size(); ++i)
+    if (LowerAZ(A[i]) != LowerAZ(B[i])) return false;
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Text encodings at the edges of the system.
+// Text encodings at the edges of the system, and the few text primitives
+// (blanks, A-to-Z case, code points) that every layer shares.
 //
 // Internal text is UTF-8. Files for device software are written in the
 // Windows "ANSI" code page, Windows-1252, because the programs on the other
@@ -35,6 +36,18 @@ std::string Utf16BeToUtf8(std::string_view ABytes);
 std::string Utf8ToUtf16Le(std::string_view AUtf8);
 std::string Utf8ToUtf16Be(std::string_view AUtf8);
 
+// The text primitives that every layer shares. Blanks are the bytes up to
+// and including U+0020 (blanks and control characters); case folding takes
+// the letters A to Z only, so that names compare the same in every locale.
+
+// Whether the text holds nothing but blanks (the empty text included).
+bool IsBlank(std::string_view AText);
+// The text without its leading and trailing blanks.
+std::string TrimBlanks(std::string_view AText);
+// A to Z lowered; every other byte as it is.
+char LowerAZ(char AChar);
+char32_t LowerAZ(char32_t ACodePoint);
+std::string LowerAZ(std::string_view AText);
 // Whether two texts are equal with the letters A to Z folded and every
 // other byte compared as it is: the name comparison of INI files and lists.
 bool SameTextAZ(std::string_view A, std::string_view B);

@@ -9,14 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "files/Files.h"
-#include "system/Random.h"
+#include "files/StagedFile.h"
 
 namespace platform {
 namespace {
@@ -29,17 +27,6 @@ constexpr size_t kKernelChunkGivingUp = 32 << 20;
 
 std::atomic<int64_t> gFaultAfterBytes{-1};
 std::atomic<int> gFaultErrno{0};
-
-const char* StepName(TFileStep AStep) {
-  switch (AStep) {
-    case TFileStep::Open: return "open";
-    case TFileStep::Create: return "create";
-    case TFileStep::Read: return "read";
-    case TFileStep::Write: return "write";
-    case TFileStep::Rename: return "rename";
-  }
-  return "?";
-}
 
 std::string HexDigest(const unsigned char* ADigest, unsigned ALength) {
   static const char* digits = "0123456789abcdef";
@@ -130,43 +117,20 @@ void CopyBytes(int AIn, int AOut, int64_t ASize, const std::string& ADest, const
   if (limit < ASize) throw FileError(TFileStep::Write, gFaultErrno.load(), ADest);
 }
 
-std::string TemporaryNameFor(const std::string& ADest) {
-  const auto slash = ADest.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : ADest.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? ADest : ADest.substr(slash + 1);
-  unsigned char random[8];
-  FillRandom(random, sizeof random);
-  return folder + "." + base + "." + HexDigest(random, sizeof random) + ".tmp";
-}
-
 }  // namespace
 
-FileError::FileError(TFileStep AStep, int AErrno, const std::string& APath)
-    : std::system_error(AErrno, std::generic_category(), std::string(StepName(AStep)) + " " + APath),
-      FStep(AStep),
-      FPath(APath) {}
-
-TSourceFile::TSourceFile(const std::string& APath, bool ARegularOnly) : FPath(APath) {
-  FFd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (ARegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0));
-  if (FFd < 0) throw FileError(TFileStep::Open, errno, APath);
+TSourceFile::TSourceFile(const std::string& APath, bool ARegularOnly)
+    : FPath(APath),
+      FFd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (ARegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0))) {
+  if (!FFd.Valid()) throw FileError(TFileStep::Open, errno, APath);
   struct stat st {};
-  if (::fstat(FFd, &st) != 0) {
-    const int err = errno;
-    ::close(FFd);
-    throw FileError(TFileStep::Open, err, APath);
-  }
-  if (S_ISDIR(st.st_mode) || (ARegularOnly && !S_ISREG(st.st_mode))) {
-    ::close(FFd);
-    throw FileError(TFileStep::Open, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, APath);
-  }
+  if (::fstat(FFd.Get(), &st) != 0) throw FileError(TFileStep::Open, errno, APath);
+  if (S_ISDIR(st.st_mode)) throw FileError(TFileStep::Open, EISDIR, APath);
+  if (ARegularOnly && !S_ISREG(st.st_mode)) throw FileError(TFileStep::Open, EINVAL, APath);
   FSize = static_cast<int64_t>(st.st_size);
   FMode = st.st_mode;
   FDevice = st.st_dev;
   FInode = st.st_ino;
-}
-
-TSourceFile::~TSourceFile() {
-  if (FFd >= 0) ::close(FFd);
 }
 
 bool TSourceFile::IsSameFileAs(const std::string& APath) const {
@@ -175,37 +139,14 @@ bool TSourceFile::IsSameFileAs(const std::string& APath) const {
 }
 
 std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestName, const TCopyOptions& AOptions) {
-  // A destination that is a symbolic link is written through, as an
-  // overwrite in place would: the file it points to is replaced. A copy
-  // that must not replace wants the name itself free, so a link there
-  // fails it like any other file.
-  std::string dest = ADestName;
-  struct stat link {};
-  if (AOptions.Replace && ::lstat(ADestName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code ec;
-    const auto target = std::filesystem::weakly_canonical(ADestName, ec);
-    if (!ec) dest = target.string();
-  }
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; out < 0; ++attempt) {
-    temp = TemporaryNameFor(dest);
-    out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (out < 0 && (errno != EEXIST || attempt > 8)) throw FileError(TFileStep::Create, errno, dest);
-  }
-  struct TCleanup {
-    int& Fd;
-    const std::string& Name;
-    bool Armed = true;
-    ~TCleanup() {
-      if (Fd >= 0) ::close(Fd);
-      if (Armed) ::unlink(Name.c_str());
-    }
-  } cleanup{out, temp};
-
-  struct stat old {};
-  if (AOptions.KeepSourceMode) ::fchmod(out, ASource.Mode() & 07777);
-  else if (::stat(dest.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(out, old.st_mode & 07777);
+  // When replacing, a destination that is a symbolic link is written
+  // through, as an overwrite in place would be. A copy that must not replace
+  // wants the name itself free, so a link there fails it like any file.
+  TStagedFile staged(ADestName, {.ThroughLink = AOptions.Replace,
+                                 .FlushFile = AOptions.Flush,
+                                 .FlushFolder = AOptions.FlushFolder});
+  if (AOptions.KeepSourceMode) staged.SetMode(ASource.Mode());
+  const std::string& dest = staged.Target();
 
   std::string digest;
   int hashError = 0;
@@ -213,7 +154,7 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestNa
   if (AOptions.WithDigest)
     hasher = std::thread([&] { digest = Md5OfFd(ASource.Fd(), ASource.Size(), hashError); });
   try {
-    CopyBytes(ASource.Fd(), out, ASource.Size(), dest, ASource.Path(), AOptions.GiveUp);
+    CopyBytes(ASource.Fd(), staged.Fd(), ASource.Size(), dest, ASource.Path(), AOptions.GiveUp);
   } catch (...) {
     if (hasher.joinable()) hasher.join();
     throw;
@@ -221,26 +162,9 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestNa
   if (hasher.joinable()) hasher.join();
   if (hashError != 0) throw FileError(TFileStep::Read, hashError, ASource.Path());
 
-  if (AOptions.Flush && ::fsync(out) != 0) throw FileError(TFileStep::Write, errno, dest);
-  const int closing = out;
-  out = -1;
-  if (::close(closing) != 0) throw FileError(TFileStep::Write, errno, dest);
-
+  staged.Close();
   if (AOptions.BeforePlacing) AOptions.BeforePlacing();
-  if (AOptions.Replace) {
-    // Replacing is what the caller asked for here: the whole new file takes
-    // the old one's place in one step.
-    if (::rename(temp.c_str(), dest.c_str()) != 0) throw FileError(TFileStep::Rename, errno, dest);
-  } else {
-    try {
-      // The temporary name lies beside the destination: never a move
-      // between file systems.
-      RenameNoReplace(temp, dest, false);
-    } catch (const std::system_error& e) {
-      throw FileError(TFileStep::Rename, e.code().value(), dest);
-    }
-  }
-  cleanup.Armed = false;
+  staged.Commit(AOptions.Replace ? TCommit::Replace : TCommit::NoReplace);
   return digest;
 }
 

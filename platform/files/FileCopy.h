@@ -1,19 +1,20 @@
 // Copying whole files and taking their MD5 digests.
 //
 // Guarantees:
-// - CopyIntoPlace never leaves a partial file under the destination's name.
-//   It writes a fresh temporary file (O_EXCL, a name beginning with ".") in
-//   the destination's folder and renames it into place only when every byte
-//   is written; until then an existing destination keeps its old content. On
-//   any failure the temporary file is removed. When replacing, a destination
-//   that is a symbolic link is written through: the file it points to is
+// - CopyIntoPlace never leaves a partial file under the destination's name:
+//   it copies into a staged file (files/StagedFile.h) beside the
+//   destination, which takes the destination's name only when every byte is
+//   written; until then an existing destination keeps its old content, and
+//   a failure leaves no temporary file. When replacing, a destination that
+//   is a symbolic link is written through: the file it points to is
 //   replaced. Without replacing, anything under the destination's name, a
 //   link included, makes the copy fail with EEXIST.
 // - Exactly the source's size as it was when it was opened is copied; a
 //   source that shrinks meanwhile is a read error.
 // - The copy runs in the kernel (copy_file_range) where it can; asked for a
 //   digest, it hashes the source on a second thread while it copies.
-// Errors are FileError, a std::system_error that says which step failed.
+// Errors are FileError (files/FileError.h), which says which step failed.
+// Any thread; one TSourceFile is used by one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -21,24 +22,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <system_error>
+
+#include "files/FileError.h"
+#include "system/Fd.h"
 
 namespace platform {
-
-enum class TFileStep { Open, Create, Read, Write, Rename };
-
-class FileError : public std::system_error {
- public:
-  FileError(TFileStep AStep, int AErrno, const std::string& APath);
-  TFileStep Step() const { return FStep; }
-  const std::string& Path() const { return FPath; }
-  // strerror of the error code alone.
-  std::string SystemMessage() const { return code().message(); }
-
- private:
-  TFileStep FStep;
-  std::string FPath;
-};
 
 // A file opened for reading (no sharing modes exist here: other processes
 // may go on reading and writing it).
@@ -48,11 +36,8 @@ class TSourceFile {
   // and the open never blocks: a symbolic link (ELOOP), a FIFO or a device
   // (EINVAL) is refused.
   explicit TSourceFile(const std::string& APath, bool ARegularOnly = false);
-  ~TSourceFile();
-  TSourceFile(const TSourceFile&) = delete;
-  TSourceFile& operator=(const TSourceFile&) = delete;
 
-  int Fd() const { return FFd; }
+  int Fd() const { return FFd.Get(); }
   int64_t Size() const { return FSize; }
   mode_t Mode() const { return FMode; }
   const std::string& Path() const { return FPath; }
@@ -61,7 +46,7 @@ class TSourceFile {
 
  private:
   std::string FPath;
-  int FFd = -1;
+  TFd FFd;
   int64_t FSize = 0;
   mode_t FMode = 0;
   dev_t FDevice = 0;
@@ -69,9 +54,10 @@ class TSourceFile {
 };
 
 struct TCopyOptions {
-  bool Replace = true;          // rename(2) over ADest; else fail with EEXIST
+  bool Replace = true;          // over ADest in one step; else fail with EEXIST and keep ADest
   bool WithDigest = false;      // return the MD5 of the copied bytes
-  bool Flush = false;           // fsync before the rename
+  bool Flush = false;           // the copy's bytes on the disk before it takes ADest's name
+  bool FlushFolder = false;     // and the folder after it, so that the name is on the disk too
   bool KeepSourceMode = false;  // else the mode of the destination it replaces, else the default
   // Runs once every byte is written, just before the rename; an exception
   // from it ends the copy, the temporary file removed.

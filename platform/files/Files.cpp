@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "files/FileCopy.h"
@@ -25,6 +26,12 @@ namespace {
   throw std::system_error(AErrno, std::generic_category(), AWhat);
 }
 
+
+// Closes an opendir stream however the walk ends.
+struct TCloseDir {
+  void operator()(DIR* ADir) const { ::closedir(ADir); }
+};
+using TDirStream = std::unique_ptr<DIR, TCloseDir>;
 
 TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
   return TFileTime(std::chrono::duration_cast<TFileTime::duration>(std::chrono::seconds(ASeconds) +
@@ -60,12 +67,12 @@ void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewN
 }  // namespace
 
 std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
-  DIR* dir = ::opendir(AFolder.c_str());
-  if (dir == nullptr) ThrowErrno(errno, "opendir " + AFolder);
+  const TDirStream dir(::opendir(AFolder.c_str()));
+  if (!dir) ThrowErrno(errno, "opendir " + AFolder);
   std::vector<TDirEntry> entries;
-  const int dirFd = ::dirfd(dir);
+  const int dirFd = ::dirfd(dir.get());
   errno = 0;
-  while (dirent* e = ::readdir(dir)) {
+  while (dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     TDirEntry entry;
@@ -86,9 +93,7 @@ std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
     }
     errno = 0;
   }
-  const int readError = errno;
-  ::closedir(dir);
-  if (readError != 0) ThrowErrno(readError, "readdir " + AFolder);
+  if (const int readError = errno; readError != 0) ThrowErrno(readError, "readdir " + AFolder);
   return entries;
 }
 
@@ -117,6 +122,33 @@ std::string AbsolutePath(const std::string& APath) {
   auto absolute = std::filesystem::absolute(APath, ec);
   if (ec) return APath;
   return absolute.lexically_normal().string();
+}
+
+void ForceDirectories(const std::string& APath) {
+  std::error_code ec;
+  std::filesystem::create_directories(APath, ec);
+  if (ec) ThrowErrno(ec.value(), "Cannot create folder " + APath);
+  if (!DirectoryExists(APath)) ThrowErrno(ENOTDIR, "Cannot create folder " + APath);
+}
+
+std::string ReadFileBytes(const std::string& APath) {
+  const TFd file(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file.Valid()) {
+    const int error = errno;
+    ThrowErrno(error, "Cannot open file " + APath);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ThrowErrno(error, "Cannot read file " + APath);
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, bool ACopyAcrossFileSystems,

@@ -14,8 +14,10 @@
 //   folders.
 // - HasExclusiveAccess answers "would an exclusive open succeed": no other
 //   descriptor, in this process or any other, is open on the file.
-// - Every descriptor opened here is closed before the call returns.
-// Errors are std::system_error carrying errno, unless a line says otherwise.
+// - Every descriptor opened here is closed before the call returns, also
+//   when it raises.
+// Errors are std::system_error carrying errno and naming the path, unless a
+// line says otherwise. Every call may be made from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -55,6 +57,16 @@ bool IsRegularFile(const std::string& APath);
 // APath made absolute against the working folder, "." and ".." resolved
 // lexically; links are not resolved.
 std::string AbsolutePath(const std::string& APath);
+
+// Makes the folder APath and every missing parent; nothing when it exists.
+// Raises when it cannot be made, or when APath names something that is no
+// folder (a file, or a link to one).
+void ForceDirectories(const std::string& APath);
+
+// The whole content of the file APath, read to its end through one
+// descriptor: either every byte or an exception, never a short read taken
+// for the whole. ENOENT or ENOTDIR in the error's code means "no such file".
+std::string ReadFileBytes(const std::string& APath);
 
 // With ACopyAcrossFileSystems clear, a move to another file system fails
 // with EXDEV instead of copying. AGiveUp, when given, is asked while such a

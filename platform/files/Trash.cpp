@@ -1,3 +1,5 @@
+// The freedesktop.org Trash: an info file that reserves a name, then a
+// move that never replaces.
 #include "files/Trash.h"
 
 #include <fcntl.h>
@@ -16,6 +18,9 @@
 
 namespace platform {
 namespace {
+
+// How many names ("x", "x.2", "x.3", ...) an item may try in the Trash.
+constexpr int MaxTrashNames = 10000;
 
 // Path= is a URL path: every byte outside the unreserved set and "/" is
 // percent-encoded.
@@ -60,23 +65,26 @@ bool MoveToTrash(const std::string& APath, std::chrono::system_clock::time_point
   if (name.empty() || name == "." || name == "..") return false;
 
   const std::string trash = TrashFolder();
-  std::error_code ec;
-  std::filesystem::create_directories(trash + "/files", ec);
-  std::filesystem::create_directories(trash + "/info", ec);
+  try {
+    ForceDirectories(trash + "/files");
+    ForceDirectories(trash + "/info");
+  } catch (const std::system_error&) {
+    return false;
+  }
   ::chmod(trash.c_str(), 0700);
 
   const std::string info = "[Trash Info]\nPath=" + EscapePath(absolute) +
                            "\nDeletionDate=" + LocalIsoTime(ADeletionTime) + "\n";
-  for (int n = 1; n < 10000; ++n) {
+  for (int n = 1; n < MaxTrashNames; ++n) {
     const std::string candidate = n == 1 ? name : name + "." + std::to_string(n);
     const std::string infoFile = trash + "/info/" + candidate + ".trashinfo";
-    const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    TFd fd(::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
       if (errno == EEXIST) continue;
       return false;
     }
-    const bool written = WriteAll(fd, info) == 0;
-    if (::close(fd) != 0 || !written) {
+    const bool written = WriteAll(fd.Get(), info) == 0;
+    if (fd.Close() != 0 || !written) {
       ::unlink(infoFile.c_str());
       return false;
     }

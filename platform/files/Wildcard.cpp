@@ -1,3 +1,4 @@
+// File-name masks: "*" and "?" over code points, A to Z folded.
 #include "files/Wildcard.h"
 
 #include <string>
@@ -6,8 +7,6 @@
 
 namespace platform {
 namespace {
-
-char32_t Fold(char32_t c) { return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c; }
 
 // "*" and "?" over code points, with the usual single back-tracking point
 // for the last star seen.
@@ -18,7 +17,7 @@ bool Glob(std::u32string_view name, std::u32string_view mask) {
     if (m < mask.size() && mask[m] == U'*') {
       starMask = m++;
       starName = n;
-    } else if (m < mask.size() && (mask[m] == U'?' || Fold(mask[m]) == Fold(name[n]))) {
+    } else if (m < mask.size() && (mask[m] == U'?' || LowerAZ(mask[m]) == LowerAZ(name[n]))) {
       ++m;
       ++n;
     } else if (starMask != std::u32string_view::npos) {

@@ -12,6 +12,8 @@
 
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
+#include "files/Files.h"
+#include "system/Fd.h"
 
 namespace platform {
 namespace {
@@ -29,16 +31,6 @@ struct TIniText {
   std::vector<std::string> Lines;  // UTF-8, without line breaks
 };
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string Trim(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 struct TLine {
   enum TKind { Other, Section, Entry } Kind = Other;
   std::string Name;  // section name or key
@@ -46,16 +38,16 @@ struct TLine {
 };
 
 TLine Classify(const std::string& ALine) {
-  const std::string t = Trim(ALine);
+  const std::string t = TrimBlanks(ALine);
   if (t.starts_with('[')) {
     const size_t close = t.find(']');
-    return {TLine::Section, Trim(std::string_view(t).substr(1, close == std::string::npos ? std::string::npos : close - 1)),
+    return {TLine::Section, TrimBlanks(std::string_view(t).substr(1, close == std::string::npos ? std::string::npos : close - 1)),
             {}};
   }
   if (t.starts_with(';')) return {};
   const size_t eq = t.find('=');
   if (eq == std::string::npos || eq == 0) return {};
-  return {TLine::Entry, Trim(std::string_view(t).substr(0, eq)), Trim(std::string_view(t).substr(eq + 1))};
+  return {TLine::Entry, TrimBlanks(std::string_view(t).substr(0, eq)), TrimBlanks(std::string_view(t).substr(eq + 1))};
 }
 
 // [Begin, End) are the lines of a section, Begin being the header.
@@ -131,25 +123,13 @@ std::string Decode(std::string_view ABytes, TIniDecoding ADecoding) {
 
 // The file's text; false when it does not exist. Caller holds the mutex.
 bool LoadIni(const std::string& AFileName, TIniText& AText, TIniDecoding ADecoding = TIniDecoding::Detect) {
-  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    Fail(errno, "Cannot read INI file", AFileName);
-  }
   std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      Fail(error, "Cannot read INI file", AFileName);
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
+  try {
+    bytes = ReadFileBytes(AFileName);
+  } catch (const std::system_error& e) {
+    if (e.code().value() == ENOENT || e.code().value() == ENOTDIR) return false;
+    Fail(e.code().value(), "Cannot read INI file", AFileName);
   }
-  ::close(fd);
 
   AText.Encoding = DetectEncoding(bytes);
   const std::string text = Decode(bytes, ADecoding);
@@ -175,21 +155,18 @@ class TIniLock {
     if (!AWriting) return;
     const std::filesystem::path path(AFileName);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    FFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FFolder < 0) {
+    FFolder.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!FFolder.Valid()) {
       FError = errno;
       return;
     }
-    while (::flock(FFolder, LOCK_EX) != 0) {
+    while (::flock(FFolder.Get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      ::close(FFolder);
       Fail(error, "Cannot lock the folder of INI file", AFileName);
     }
   }
-  ~TIniLock() {
-    if (FFolder >= 0) ::close(FFolder);  // closing releases the flock
-  }
+  // Closing the folder releases the flock.
   TIniLock(const TIniLock&) = delete;
   TIniLock& operator=(const TIniLock&) = delete;
 
@@ -198,7 +175,7 @@ class TIniLock {
 
  private:
   std::lock_guard<std::mutex> FGuard;
-  int FFolder = -1;
+  TFd FFolder;
   int FError = 0;
 };
 
@@ -213,8 +190,8 @@ void Store(const std::string& AFileName, const TIniText& AText) {
 bool HasLineBreak(const std::string& AText) { return AText.find_first_of("\r\n") != std::string::npos; }
 
 void CheckNames(const std::string& ASection, const std::string& AKey) {
-  const std::string section = Trim(ASection);
-  const std::string key = Trim(AKey);
+  const std::string section = TrimBlanks(ASection);
+  const std::string key = TrimBlanks(AKey);
   if (section.empty() || HasLineBreak(ASection) || section.find(']') != std::string::npos)
     throw IniArgumentError("Invalid INI section name \"" + ASection + "\"");
   if (key.empty() || HasLineBreak(AKey) || key.find('=') != std::string::npos || key.starts_with('[') ||
@@ -229,7 +206,7 @@ std::string ReadIniString(const std::string& AFileName, const std::string& ASect
   TIniLock lock(AFileName, false);
   TIniText text;
   if (!LoadIni(AFileName, text)) return ADefault;
-  const int index = FindKey(text.Lines, FindSection(text.Lines, Trim(ASection)), Trim(AKey));
+  const int index = FindKey(text.Lines, FindSection(text.Lines, TrimBlanks(ASection)), TrimBlanks(AKey));
   return index < 0 ? ADefault : Classify(text.Lines[index]).Value;
 }
 
@@ -237,7 +214,7 @@ bool IniKeyExists(const std::string& AFileName, const std::string& ASection, con
   TIniLock lock(AFileName, false);
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
-  return FindKey(text.Lines, FindSection(text.Lines, Trim(ASection)), Trim(AKey)) >= 0;
+  return FindKey(text.Lines, FindSection(text.Lines, TrimBlanks(ASection)), TrimBlanks(AKey)) >= 0;
 }
 
 std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection) {
@@ -250,7 +227,7 @@ std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::st
   TIniText text;
   std::vector<IniEntry> entries;
   if (!LoadIni(AFileName, text, ADecoding)) return entries;
-  const TRange range = FindSection(text.Lines, Trim(ASection));
+  const TRange range = FindSection(text.Lines, TrimBlanks(ASection));
   if (!range.Found()) return entries;
   for (int i = range.Begin + 1; i < range.End; ++i) {
     TLine line = Classify(text.Lines[i]);
@@ -266,8 +243,8 @@ void WriteIniString(const std::string& AFileName, const std::string& ASection, c
                     const std::string& AValue) {
   CheckNames(ASection, AKey);
   if (HasLineBreak(AValue)) throw IniArgumentError("Invalid INI value for key \"" + AKey + "\": a line break");
-  const std::string section = Trim(ASection);
-  const std::string key = Trim(AKey);
+  const std::string section = TrimBlanks(ASection);
+  const std::string key = TrimBlanks(AKey);
 
   TIniLock lock(AFileName, true);
   if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
@@ -285,7 +262,7 @@ void WriteIniString(const std::string& AFileName, const std::string& ASection, c
     // After the section's last non-blank line, so that a blank line before
     // the next section stays where it is.
     int last = range.End - 1;
-    while (last > range.Begin && Trim(text.Lines[last]).empty()) --last;
+    while (last > range.Begin && TrimBlanks(text.Lines[last]).empty()) --last;
     text.Lines.insert(text.Lines.begin() + last + 1, entry);
   }
   Store(AFileName, text);
@@ -297,7 +274,7 @@ bool DeleteIniKey(const std::string& AFileName, const std::string& ASection, con
   if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
-  const int index = FindKey(text.Lines, FindSection(text.Lines, Trim(ASection)), Trim(AKey));
+  const int index = FindKey(text.Lines, FindSection(text.Lines, TrimBlanks(ASection)), TrimBlanks(AKey));
   if (index < 0) return false;
   text.Lines.erase(text.Lines.begin() + index);
   Store(AFileName, text);

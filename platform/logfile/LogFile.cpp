@@ -23,35 +23,29 @@ namespace {
 
 TLockedLogFile::TLockedLogFile(const std::string& APath) : FPath(APath) {
   do {
-    FHandle = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  } while (FHandle < 0 && errno == EINTR);
-  if (FHandle < 0) Fail("Cannot open file", APath, errno);
+    FHandle.Reset(::open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  } while (!FHandle.Valid() && errno == EINTR);
+  if (!FHandle.Valid()) Fail("Cannot open file", APath, errno);
   int rc;
   do {
-    rc = ::flock(FHandle, LOCK_EX | LOCK_NB);
+    rc = ::flock(FHandle.Get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int error = errno;
-    ::close(FHandle);
-    FHandle = -1;
     if (error == EWOULDBLOCK)
       throw LogFileError("Cannot open file \"" + APath + "\". The file is in use by another writer.");
     Fail("Cannot lock file", APath, error);
   }
 }
 
-TLockedLogFile::~TLockedLogFile() {
-  if (FHandle >= 0) ::close(FHandle);
-}
-
 uint64_t TLockedLogFile::Size() const {
   struct stat st {};
-  if (::fstat(FHandle, &st) != 0) Fail("Cannot read the size of file", FPath, errno);
+  if (::fstat(FHandle.Get(), &st) != 0) Fail("Cannot read the size of file", FPath, errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 void TLockedLogFile::Append(std::string_view ABytes) {
-  if (const int error = WriteAll(FHandle, ABytes); error != 0) Fail("Cannot write to file", FPath, error);
+  if (const int error = WriteAll(FHandle.Get(), ABytes); error != 0) Fail("Cannot write to file", FPath, error);
 }
 
 }  // namespace platform

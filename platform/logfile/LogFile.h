@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/Fd.h"
+
 namespace platform {
 
 // A file that could not be opened, locked, written or renamed; the message
@@ -28,8 +30,7 @@ class TLockedLogFile {
   // Throws LogFileError when the file cannot be opened or created, or when
   // another writer holds its lock. Does not wait for the lock.
   explicit TLockedLogFile(const std::string& APath);
-  // Closes the file, which releases the lock.
-  ~TLockedLogFile();
+  // The destructor closes the file, which releases the lock.
   TLockedLogFile(const TLockedLogFile&) = delete;
   TLockedLogFile& operator=(const TLockedLogFile&) = delete;
 
@@ -41,7 +42,7 @@ class TLockedLogFile {
 
  private:
   std::string FPath;
-  int FHandle = -1;
+  TFd FHandle;
 };
 
 }  // namespace platform

@@ -12,12 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include "atomicfile/AtomicFile.h"
+#include "codepage/Codepage.h"
+#include "files/Files.h"
 #include "paths/Paths.h"
 
 namespace platform {
@@ -26,14 +27,6 @@ namespace {
 constexpr const char* kValuesFile = ".values";
 
 std::mutex gWriteLock;
-
-std::string FoldAZ(std::string AText) {
-  for (char& c : AText)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return AText;
-}
-
-bool SameName(const std::string& A, const std::string& B) { return FoldAZ(A) == FoldAZ(B); }
 
 bool UsableName(const std::string& AName) {
   return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string::npos &&
@@ -66,7 +59,7 @@ bool IsKey(const std::vector<std::string>& ANames, std::initializer_list<const c
   if (ANames.size() != APath.size() + AExtra) return false;
   size_t i = 0;
   for (const char* name : APath)
-    if (FoldAZ(ANames[i++]) != name) return false;
+    if (LowerAZ(ANames[i++]) != name) return false;
   return true;
 }
 
@@ -81,7 +74,7 @@ std::string FindEntry(const std::string& AFolder, const std::string& AName) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(AFolder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (SameName(name, AName)) return name;
+    if (SameTextAZ(name, AName)) return name;
   }
   return "";
 }
@@ -238,11 +231,13 @@ std::unique_ptr<TRegistryKey> TRegistryKey::Open(THive AHive, const std::string&
   const bool create = ACreate || runKey;
 
   std::string folder = HiveFolder(AHive);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
+  if (!DirectoryExists(folder)) {
     if (!create) return nullptr;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return nullptr;
+    try {
+      ForceDirectories(folder);
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
   }
   std::vector<std::string> names;
   for (const auto& name : wanted) {
@@ -253,17 +248,31 @@ std::unique_ptr<TRegistryKey> TRegistryKey::Open(THive AHive, const std::string&
       found = name;
     }
     folder += "/" + found;
-    if (!std::filesystem::is_directory(folder, ec)) return nullptr;
+    if (!DirectoryExists(folder)) return nullptr;
     names.push_back(found);
   }
   if (AWrite && ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
-  if (runKey) std::filesystem::create_directories(AutostartFolder(), ec);
+  if (runKey) {
+    try {
+      ForceDirectories(AutostartFolder());
+    } catch (const std::system_error&) {
+      // Written, and reported, when a value is stored.
+    }
+  }
   return std::unique_ptr<TRegistryKey>(new TRegistryKey(AHive, std::move(names), std::move(folder)));
 }
 
 std::vector<TRegistryKey::TValue> TRegistryKey::Load() const {
   std::vector<TValue> values;
-  std::ifstream in(FFolder + "/" + kValuesFile, std::ios::binary);
+  std::string text;
+  try {
+    text = ReadFileBytes(FFolder + "/" + kValuesFile);
+  } catch (const std::system_error&) {
+    // A key without a values file has no values; one that cannot be read
+    // shows none either.
+    return values;
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     TValue value;
@@ -303,7 +312,7 @@ void TRegistryKey::Store(const std::vector<TValue>& AValues, const std::string& 
 
 TRegistryKey::TReflection TRegistryKey::ReflectionOf(const std::string& AValueName) const {
   if (FHive == THive::LocalMachine && IsKey(FNames, {"system", "currentcontrolset", "services"}, 1) &&
-      FoldAZ(AValueName) == "description")
+      LowerAZ(AValueName) == "description")
     return TReflection::ServiceDescription;
   if (IsRunKey(FHive, FNames)) return TReflection::AutoStart;
   return TReflection::None;
@@ -311,19 +320,19 @@ TRegistryKey::TReflection TRegistryKey::ReflectionOf(const std::string& AValueNa
 
 std::optional<std::string> TRegistryKey::ReadString(const std::string& AName) const {
   for (const auto& value : Load())
-    if (SameName(value.Name, AName)) return value.IsInteger ? std::to_string(value.Number) : value.Text;
+    if (SameTextAZ(value.Name, AName)) return value.IsInteger ? std::to_string(value.Number) : value.Text;
   return std::nullopt;
 }
 
 std::optional<uint32_t> TRegistryKey::ReadInteger(const std::string& AName) const {
   for (const auto& value : Load())
-    if (SameName(value.Name, AName) && value.IsInteger) return value.Number;
+    if (SameTextAZ(value.Name, AName) && value.IsInteger) return value.Number;
   return std::nullopt;
 }
 
 bool TRegistryKey::ValueExists(const std::string& AName) const {
   for (const auto& value : Load())
-    if (SameName(value.Name, AName)) return true;
+    if (SameTextAZ(value.Name, AName)) return true;
   return false;
 }
 
@@ -355,13 +364,13 @@ void TRegistryKey::Write(TValue AValue) {
     switch (ReflectionOf(AValue.Name)) {
       case TReflection::ServiceDescription: {
         const std::string dropIn = SystemdFolder() + "/" + FNames.back() + ".service.d";
-        std::filesystem::create_directories(dropIn);
+        ForceDirectories(dropIn);
         ReplaceFileContents(dropIn + "/description.conf", "[Unit]\nDescription=" + SystemdValue(text) + "\n");
         break;
       }
       case TReflection::AutoStart: {
         if (!UsableName(AValue.Name)) FailSet(AValue.Name, "not a usable autostart name");
-        std::filesystem::create_directories(AutostartFolder());
+        ForceDirectories(AutostartFolder());
         ReplaceFileContents(AutostartFolder() + "/" + AValue.Name + ".desktop",
                    "[Desktop Entry]\nType=Application\nName=" + EscapeDesktopString(AValue.Name) +
                        "\nExec=" + DesktopExecLine(text) + "\nX-GNOME-Autostart-enabled=true\n");
@@ -375,7 +384,7 @@ void TRegistryKey::Write(TValue AValue) {
   std::vector<TValue> values = Load();
   bool replaced = false;
   for (auto& value : values) {
-    if (SameName(value.Name, AValue.Name)) {
+    if (SameTextAZ(value.Name, AValue.Name)) {
       AValue.Name = value.Name;
       value = AValue;
       replaced = true;
@@ -392,7 +401,7 @@ bool TRegistryKey::DeleteValue(const std::string& AName) {
   std::vector<TValue> kept;
   std::string found;
   for (auto& value : values) {
-    if (SameName(value.Name, AName)) found = value.Name;
+    if (SameTextAZ(value.Name, AName)) found = value.Name;
     else kept.push_back(std::move(value));
   }
   if (found.empty()) return false;

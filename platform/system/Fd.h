@@ -1,31 +1,51 @@
-// A file descriptor owned by one scope: closed when the owner goes, unless
-// it was released; and writing a whole buffer to a descriptor.
+// A file descriptor with one owner, and writing a whole buffer to one.
+//
+// TFd closes the descriptor it holds when it goes, when it is reset, and
+// when another is moved into it; Release hands the descriptor back without
+// closing it. A TFd holding -1 holds nothing. Close reports the result of
+// close(2), which is where some file systems report a failed write. Not
+// thread-safe: one owner, one thread at a time.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
 class TFd {
  public:
+  TFd() = default;
   explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
+  ~TFd() { Reset(); }
+  TFd(TFd&& AOther) noexcept : FFd(AOther.Release()) {}
+  TFd& operator=(TFd&& AOther) noexcept {
+    if (this != &AOther) Reset(AOther.Release());
+    return *this;
   }
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
+
   int Get() const { return FFd; }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
+  bool Valid() const { return FFd >= 0; }
+  // Closes the descriptor held, if any, and holds AFd instead.
+  void Reset(int AFd = -1) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = AFd;
+  }
+  // Gives up the descriptor without closing it.
+  int Release() { return std::exchange(FFd, -1); }
+  // Closes the descriptor now; 0, or the errno of close(2). Holds nothing
+  // afterwards either way.
+  int Close() {
+    if (FFd < 0) return 0;
+    return ::close(Release()) == 0 ? 0 : errno;
   }
 
  private:
-  int FFd;
+  int FFd = -1;
 };
 
 // Writes all of ABytes, going on after short writes and EINTR. Returns 0, or

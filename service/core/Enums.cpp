@@ -1,19 +1,19 @@
+// halvora.conf: finding it, reading it with its retries, and reading its
+// members as the service's threads need them.
 #include "Enums.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <system_error>
 
 #include "QTK.Clock.h"
 #include "QTK.Enums.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "codepage/Codepage.h"
+#include "files/Files.h"
 #include "paths/Paths.h"
 
 namespace halvora {
@@ -32,17 +32,16 @@ std::string& ConfigNameOverride() {
 enum class TAttempt { Read, Missing, Failed };
 
 TAttempt TryRead(const std::string& AFileName, TJsonObject& AResult) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(AFileName, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return TAttempt::Missing;
-  if (ec || status.type() != std::filesystem::file_type::regular) return TAttempt::Failed;
+  // The configuration program replaces the file whole by a rename, so a
+  // reader sees the old file or the new one and needs no lock.
+  std::string bytes;
   try {
-    // The configuration program replaces the file whole by a rename, so a
-    // reader sees the old file or the new one and needs no lock.
-    std::ifstream in(AFileName, std::ios::binary);
-    if (!in) return TAttempt::Failed;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return TAttempt::Failed;
+    bytes = platform::ReadFileBytes(AFileName);
+  } catch (const std::system_error& e) {
+    const int error = e.code().value();
+    return error == ENOENT || error == ENOTDIR ? TAttempt::Missing : TAttempt::Failed;
+  }
+  try {
     TJsonObject tree = TJsonObject::parse(platform::DecodeText(bytes));
     if (!tree.is_object()) return TAttempt::Failed;
     AResult = std::move(tree);
@@ -66,14 +65,6 @@ bool WholeInteger(const std::string& AText, int64_t& AValue) {
   if (errno != 0 || end == AText.c_str() || *end != '\0') return false;
   AValue = v;
   return true;
-}
-
-bool SameText(const std::string& A, const char* B) {
-  size_t i = 0;
-  for (; i < A.size() && B[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
-  }
-  return i == A.size() && B[i] == '\0';
 }
 
 }  // namespace
@@ -145,7 +136,7 @@ bool ConfigBoolean(const TJsonObject& AObject, const std::string& AName) {
   if (m == nullptr) return false;
   if (m->is_boolean()) return m->get<bool>();
   if (m->is_number()) return m->get<double>() != 0.0;
-  if (m->is_string()) return SameText(m->get<std::string>(), "true");
+  if (m->is_string()) return platform::SameTextAZ(m->get<std::string>(), "true");
   return false;
 }
 

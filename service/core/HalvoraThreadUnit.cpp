@@ -52,10 +52,7 @@ void THalvoraThread::DoCreateThread() {
 }
 
 void THalvoraThread::DoDestroyThread() {
-  Log()->EnterMethod(this, "DoDestroyThread");
-  struct TExit {
-    ~TExit() { Log()->ExitMethod("DoDestroyThread"); }
-  } exitLine;
+  qtk::TLogMethodScope scope(this, "DoDestroyThread");
   std::unique_ptr<THalvoraDataModule> module = std::move(FDataModule);
   module.reset();
   TBasicThread::DoDestroyThread();
@@ -76,6 +73,20 @@ void THalvoraThread::RemoveFromLockFile(const std::string& AFileName, const std:
       Log()->Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
   } catch (const std::exception& e) {
     Log()->Send("RemoveFromLockFile", e, false);
+  }
+}
+
+TLockEntry::TLockEntry(THalvoraThread& AThread, const std::string& AFileName, const std::string& AWorkerId)
+    : FThread(AThread), FFileName(AFileName), FWorkerId(AWorkerId) {
+  FThread.AddToLockFile(FFileName, FWorkerId);
+}
+
+TLockEntry::~TLockEntry() {
+  if (FKept) return;
+  try {
+    FThread.RemoveFromLockFile(FFileName, FWorkerId);
+  } catch (...) {
+    // Its own failures are logged; this is only a log line that failed.
   }
 }
 

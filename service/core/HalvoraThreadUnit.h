@@ -46,6 +46,12 @@ class TManagerThread;
 
 inline constexpr const char* LockFileSection = "Workers";
 
+// How often the service's threads try to move or delete one of a book's
+// files, and how long they pause between tries: a file that another program
+// still holds is often free a moment later.
+inline constexpr int FileRetries = 5;
+inline constexpr int FileRetryPauseMilliSecs = 500;
+
 // The entries of the lock file's section "Workers", in file order; empty for
 // a missing file or section. A file that exists but cannot be read raises
 // platform::IniFileError: only a section read and found empty means that
@@ -89,10 +95,7 @@ class THalvoraThread : public qtk::TBasicThread {
   // descendants whose constructors take more than the manager and the id.
   template <class T, class... TArgs>
   static std::shared_ptr<T> CreateHalvoraThread(TArgs&&... AArgs) {
-    qtk::Log()->EnterMethod(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
-    struct TExit {
-      ~TExit() { qtk::Log()->ExitMethod("Create"); }
-    } exitLine;
+    qtk::TLogMethodScope scope(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
     std::shared_ptr<T> thread = CreateThread<T>(std::forward<TArgs>(AArgs)...);
     static_cast<THalvoraThread*>(thread.get())->ReadSourceSettings();
     return thread;
@@ -117,6 +120,32 @@ class THalvoraThread : public qtk::TBasicThread {
   int32_t FStartupDelay = 0;
   bool FActive = false;
   std::unique_ptr<THalvoraDataModule> FDataModule;
+};
+
+// A worker's entry in a book's lock file for the life of a scope, in place
+// of an AddToLockFile and a RemoveFromLockFile on every way out:
+// - the constructor adds the entry; its errors reach the caller, and there is
+//   then no entry to remove;
+// - the destructor removes it, from the file named last by MovedTo, unless
+//   Keep was called; it never raises (RemoveFromLockFile logs its failures).
+// Used on the thread that made it.
+class TLockEntry {
+ public:
+  TLockEntry(THalvoraThread& AThread, const std::string& AFileName, const std::string& AWorkerId);
+  ~TLockEntry();
+  TLockEntry(const TLockEntry&) = delete;
+  TLockEntry& operator=(const TLockEntry&) = delete;
+
+  // The lock file the entry is removed from.
+  void MovedTo(const std::string& AFileName) { FFileName = AFileName; }
+  // The entry stays when the scope ends.
+  void Keep() { FKept = true; }
+
+ private:
+  THalvoraThread& FThread;
+  std::string FFileName;
+  std::string FWorkerId;
+  bool FKept = false;
 };
 
 }  // namespace halvora

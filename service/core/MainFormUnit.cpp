@@ -23,15 +23,7 @@ void THVService::ServiceStart(bool& AStarted) {
 }
 
 void THVService::ServiceStop(bool& AStopped) {
-  Log()->EnterMethod(this, "Stoppar Halvora");
-  struct TExitLine {
-    ~TExitLine() {
-      try {
-        Log()->ExitMethod("Halvora har stoppats");
-      } catch (...) {
-      }
-    }
-  } exitLine;
+  qtk::TLogMethodScope scope(this, "Stoppar Halvora", "Halvora har stoppats");
   if (!FManagerThread) return;
   Log()->Send("Stoppar Halvora Managerthread");
   FManagerThread->StopThread();

@@ -16,22 +16,6 @@ using qtk::Log;
 using qtk::TLogLevel;
 using qtk::Variant;
 
-void TChildThreadTypes::Register(const std::string& ATypeId, TChildThreadFactory AFactory) {
-  std::lock_guard<std::mutex> g(FLock);
-  FFactories[ATypeId] = std::move(AFactory);
-}
-
-void TChildThreadTypes::Unregister(const std::string& ATypeId) {
-  std::lock_guard<std::mutex> g(FLock);
-  FFactories.erase(ATypeId);
-}
-
-TChildThreadFactory TChildThreadTypes::Find(const std::string& ATypeId) const {
-  std::lock_guard<std::mutex> g(FLock);
-  const auto it = FFactories.find(ATypeId);
-  return it == FFactories.end() ? TChildThreadFactory() : it->second;
-}
-
 TChildThreadTypes& SourceTypes() {
   static TChildThreadTypes types;
   return types;
@@ -73,7 +57,7 @@ void TManagerThread::DoExecute() {
     Log()->Send("DoExecute", e, false);
   }
   while (!Terminated()) {
-    Wait(500);
+    Wait(StepMilliSecs);
     ReleaseEnded();
   }
   StopChildren();

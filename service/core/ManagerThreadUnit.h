@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "QTK.BasicThread.h"
+#include "TypeRegistryUnit.h"
 
 namespace halvora {
 
@@ -40,19 +41,7 @@ using TBasicThreadPtr = std::shared_ptr<qtk::TBasicThread>;
 // the manager then creates no further entries.
 using TChildThreadFactory = std::function<TBasicThreadPtr(TManagerThread* AManager, const std::string& ASourceId)>;
 
-class TChildThreadTypes {
- public:
-  // A type registered again replaces the earlier factory.
-  void Register(const std::string& ATypeId, TChildThreadFactory AFactory);
-  void Unregister(const std::string& ATypeId);
-  // An empty function for a type that is not registered. Type ids compare
-  // exactly, case-sensitively.
-  TChildThreadFactory Find(const std::string& ATypeId) const;
-
- private:
-  mutable std::mutex FLock;
-  std::map<std::string, TChildThreadFactory> FFactories;
-};
+using TChildThreadTypes = TTypeRegistry<TChildThreadFactory>;
 
 // The types of "Sources" entries and of "Processes" entries.
 TChildThreadTypes& SourceTypes();
@@ -61,6 +50,9 @@ TChildThreadTypes& ProcessTypes();
 class TManagerThread : public qtk::TBasicThread {
  public:
   static constexpr int64_t ChildrenStopMilliSecs = 4000;
+  // The manager's step while it waits for its stop; ended children are
+  // released after each.
+  static constexpr int32_t StepMilliSecs = 500;
 
   ~TManagerThread() override;
 

@@ -4,9 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "Enums.h"
 #include "QTK.Clock.h"
@@ -16,6 +13,7 @@
 #include "QTK.Helpers.h"
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
+#include "QTK.Types.Helpers.h"
 #include "RMF.h"
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
@@ -29,6 +27,7 @@ namespace halvora {
 
 using qtk::Log;
 using qtk::TLogLevel;
+using qtk::TQTKStringHelper;
 using qtk::ChangeFileExt;
 using qtk::ExtractFileName;
 using qtk::ExtractFilePath;
@@ -115,23 +114,27 @@ constexpr const char* GetTasksToExecuteSQL =
 
 constexpr const char* BookByIdSQL = "select * from books where id = :id";
 
-bool DirectoryExists(const std::string& APath) { return platform::DirectoryExists(APath); }
-
-bool ForceDirectories(const std::string& APath) {
-  std::error_code error;
-  std::filesystem::create_directories(APath, error);
-  return !error && DirectoryExists(APath);
+// Makes a folder that the module needs and logs the outcome: AMade, or the
+// error AFailed. The module lives on either way.
+void MakeFolder(const std::string& AFolder, const char* AMade, const char* AFailed) {
+  try {
+    platform::ForceDirectories(AFolder);
+    Log()->Send(AMade);
+  } catch (const std::system_error&) {
+    Log()->Send(TLogLevel::Error, AFailed);
+  }
 }
 
 // The whole text of a file handed to us, decoded by its byte-order mark,
 // else as UTF-8 when valid, else as Windows-1252.
 std::string ReadTextFile(const std::string& AFileName) {
-  std::ifstream in(AFileName, std::ios::binary);
-  if (!in) throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {AFileName}));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw qtk::EInOutError(qtk::Format("Cannot read file '%s'", {AFileName}));
-  return platform::DecodeText(bytes.str());
+  try {
+    return platform::DecodeText(platform::ReadFileBytes(AFileName));
+  } catch (const std::system_error& e) {
+    if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
+      throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {AFileName}));
+    throw qtk::EInOutError(qtk::Format("Cannot read file '%s'", {AFileName}));
+  }
 }
 
 // The size of exactly this file; 0 when it is missing.
@@ -168,7 +171,7 @@ std::recursive_mutex& DataModuleLock() {
 }
 
 int32_t TotalTimeToSeconds(const std::string& AText) {
-  const std::string text = qtk::LogTrim(AText);
+  const std::string text = TQTKStringHelper::Trim(AText);
   size_t pos = 0;
   auto number = [&](size_t AMaxDigits, int64_t& AValue) {
     const size_t start = pos;
@@ -195,7 +198,7 @@ int32_t TotalTimeToSeconds(const std::string& AText) {
 }
 
 qtk::TDateTime RMFDateToDateTime(const std::string& AText) {
-  const std::string text = qtk::LogTrim(AText);
+  const std::string text = TQTKStringHelper::Trim(AText);
   int y = 0, m = 0, d = 0;
   int used = 0;
   qtk::TDateTime result = 0;
@@ -215,7 +218,7 @@ std::string SetInfoToDiskset(const std::string& AText) {
       out += AText[i];
     }
   }
-  return qtk::LogTrim(out);
+  return TQTKStringHelper::Trim(out);
 }
 
 // --- THalvoraDataModule ----------------------------------------------------
@@ -242,10 +245,7 @@ THalvoraDataModule::~THalvoraDataModule() = default;
 const qtk::TQTKMethodTable* THalvoraDataModule::MethodTable() const { return &DataModuleMethods(); }
 
 void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
-  Log()->EnterMethod(this, ".DataModuleCreate");
-  struct TExit {
-    ~TExit() { Log()->ExitMethod(".DataModuleCreate"); }
-  } exitLine;
+  qtk::TLogMethodScope scope(this, ".DataModuleCreate");
 
   const TJsonObject config = ReadConfigFile();
   std::string imageFolder, booksFolder, moviesFolder, databaseFile;
@@ -276,19 +276,11 @@ void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
 
   // A bare file name lies in the current folder, which exists.
   const std::string databaseFolder = ExtractFilePath(databaseFile);
-  if (!databaseFolder.empty() && !DirectoryExists(databaseFolder)) {
-    if (ForceDirectories(databaseFolder))
-      Log()->Send("Created database library folder");
-    else
-      Log()->Send(TLogLevel::Error, "Failed create database library folder");
-  }
-  if (!DirectoryExists(FImageFileFolder)) {
-    if (ForceDirectories(FImageFileFolder))
-      Log()->Send("Created image file folder");
-    else
-      Log()->Send(TLogLevel::Error, "Failed to create image file folder");
-  }
-  if (!DirectoryExists(FKVBBookSourceFolder)) Log()->Send(TLogLevel::Warning, "Books source folder doesn't exists");
+  if (!databaseFolder.empty() && !platform::DirectoryExists(databaseFolder))
+    MakeFolder(databaseFolder, "Created database library folder", "Failed create database library folder");
+  if (!platform::DirectoryExists(FImageFileFolder))
+    MakeFolder(FImageFileFolder, "Created image file folder", "Failed to create image file folder");
+  if (!platform::DirectoryExists(FKVBBookSourceFolder)) Log()->Send(TLogLevel::Warning, "Books source folder doesn't exists");
 
   try {
     Log()->Send(platform::FileExists(databaseFile) ? "Opening database" : "Creating database");
@@ -307,24 +299,16 @@ void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
 void THalvoraDataModule::UpgradeProductionsTable() {
   // In one write transaction, so that another process that upgrades the
   // same file at the same moment waits and then finds the columns there.
-  HalvoraConnection.StartTransaction();
-  try {
-    const std::vector<std::string> columns = HalvoraConnection.TableColumns("productions");
-    auto has = [&](const char* AName) {
-      for (const auto& c : columns)
-        if (platform::SameTextAZ(c, AName)) return true;
-      return false;
-    };
-    if (!has("fromLibrary")) HalvoraConnection.ExecSQL("ALTER TABLE productions ADD fromLibrary BOOL NOT NULL DEFAULT False");
-    if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
-    HalvoraConnection.Commit();
-  } catch (...) {
-    try {
-      HalvoraConnection.Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
+  qtk::TSQLiteTransaction transaction(HalvoraConnection);
+  const std::vector<std::string> columns = HalvoraConnection.TableColumns("productions");
+  auto has = [&](const char* AName) {
+    for (const auto& c : columns)
+      if (platform::SameTextAZ(c, AName)) return true;
+    return false;
+  };
+  if (!has("fromLibrary")) HalvoraConnection.ExecSQL("ALTER TABLE productions ADD fromLibrary BOOL NOT NULL DEFAULT False");
+  if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
+  transaction.Commit();
 }
 
 void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName) {
@@ -332,14 +316,14 @@ void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::str
     using namespace rmf;
     auto key = [&](const char* AKey) { return platform::ReadIniString(ARMFFileName, SectionMergeMetaData, AKey, ""); };
     const int32_t duration = TotalTimeToSeconds(key(KeyTotalTime));
-    const std::string identifier = qtk::LogTrim(key(KeyIdentifier));
-    const std::string title = qtk::LogTrim(key(KeyTitle));
-    const std::string description = qtk::LogTrim(key(KeyDescription));
-    const std::string creator = qtk::LogTrim(key(KeyCreator));
-    const std::string narrator = qtk::LogTrim(key(KeyNarrator));
+    const std::string identifier = TQTKStringHelper::Trim(key(KeyIdentifier));
+    const std::string title = TQTKStringHelper::Trim(key(KeyTitle));
+    const std::string description = TQTKStringHelper::Trim(key(KeyDescription));
+    const std::string creator = TQTKStringHelper::Trim(key(KeyCreator));
+    const std::string narrator = TQTKStringHelper::Trim(key(KeyNarrator));
     const std::string set = SetInfoToDiskset(key(KeySetInfo));
-    const std::string format = qtk::LogTrim(key(KeyFormat));
-    const std::string language = qtk::LogTrim(key(KeyLanguage));
+    const std::string format = TQTKStringHelper::Trim(key(KeyFormat));
+    const std::string language = TQTKStringHelper::Trim(key(KeyLanguage));
     const qtk::TDateTime date = RMFDateToDateTime(key(KeyDate));
     AddBook(identifier, title, description, creator, narrator, set, format, language, ARMFFileName, duration, date,
             AISOFileName);
@@ -354,11 +338,11 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
                                  const std::string& ALanguage, const std::string& ARMFFileName, int32_t ADuration,
                                  qtk::TDateTime ADate, const std::string& AISOFileName) {
   auto trace = Log()->Trace(this, "AddBook");
-  if (qtk::LogIsBlank(ATitle)) return;
+  if (TQTKStringHelper::IsEmpty(ATitle)) return;
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
   qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
     // A failure to start is no attempt: it ends the retries and passes on.
-    HalvoraConnection.StartTransaction();
+    qtk::TSQLiteTransaction transaction(HalvoraConnection);
     try {
       qryAddBook.SetParam("id", AIdentity);
       qryAddBook.SetParam("title", ATitle);
@@ -376,7 +360,7 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
       qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
       qryAddBook.ExecSQL();
-      HalvoraConnection.Commit();
+      transaction.Commit();
 
       // Copied under a temporary name and renamed into place without
       // replacing: a failed copy leaves no partial image under the book's
@@ -392,10 +376,6 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       Log()->Send("Book was added successfully");
       ADone = true;
     } catch (const std::exception& e) {
-      try {
-        HalvoraConnection.Rollback();
-      } catch (...) {
-      }
       Log()->Send("AddBook", e, false);
       Log()->Send("Attempt", Variant(N));
       Log()->Send("Id", Variant(AIdentity));
@@ -413,7 +393,7 @@ void THalvoraDataModule::AddProduction(const std::string& AId, int32_t ACopies, 
     qryAddProduction.SetParam("produced", Variant::FromDateTime(std::floor(qtk::Now())));
     qryAddProduction.SetParam("copies", ACopies);
     qryAddProduction.SetParam("fromLibrary", AFromLibrary);
-    qryAddProduction.SetParam("folder", qtk::LogIsBlank(AFolder) ? Variant::Null() : Variant(AFolder));
+    qryAddProduction.SetParam("folder", TQTKStringHelper::IsEmpty(AFolder) ? Variant::Null() : Variant(AFolder));
     qryAddProduction.ExecSQL();
   } catch (const std::exception& e) {
     Log()->Send("AddProduction", e, false);
@@ -424,11 +404,8 @@ void THalvoraDataModule::AddProduction(const std::string& AId, int32_t ACopies, 
 void THalvoraDataModule::AddMovie(const std::string& AIdentity, const std::string& ATitle,
                                   const std::string& AAuthor, qtk::TDateTime ADuration,
                                   const std::string& AFileName) {
-  Log()->EnterMethod(this, "AddMovie");
-  struct TExit {
-    ~TExit() { Log()->ExitMethod("AddMovie"); }
-  } exitLine;
-  HalvoraConnection.StartTransaction();
+  qtk::TLogMethodScope scope(this, "AddMovie");
+  qtk::TSQLiteTransaction transaction(HalvoraConnection);
   try {
     auto rmf = CreateRMF();
     rmf->SetId(AIdentity).SetTitle(ATitle).SetAuthor(AAuthor).SetDuration(ADuration).SetISOFile(AFileName);
@@ -439,12 +416,8 @@ void THalvoraDataModule::AddMovie(const std::string& AIdentity, const std::strin
     sqlPostMovie.SetParam("isofiles", AFileName);
     sqlPostMovie.SetParam("rmf", rmf->AsString());
     sqlPostMovie.ExecSQL();
-    HalvoraConnection.Commit();
+    transaction.Commit();
   } catch (const std::exception& e) {
-    try {
-      HalvoraConnection.Rollback();
-    } catch (...) {
-    }
     Log()->Send("AddMovie", e, false);
   }
 }
@@ -484,10 +457,7 @@ void THalvoraDataModule::ProduceBook(const std::string& AId, int32_t ACopies) {
       if (type == "AUDIO") platform::WriteIniString(work, SectionDDP, KeyMediaType, MediaTypeCDR);
       if (type == "MOVIE") platform::WriteIniString(work, SectionDDP, KeyMediaType, MediaTypeDVDR);
       platform::WriteIniString(work, SectionDDP, KeyFromLibrary, FromLibraryMark);
-      std::ifstream in(work, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      in.close();
-      platform::ReplaceFileContents(rmfFile, bytes);
+      platform::ReplaceFileContents(rmfFile, platform::ReadFileBytes(work));
     } catch (...) {
       std::error_code ignored;
       std::filesystem::remove(work, ignored);
@@ -501,14 +471,17 @@ void THalvoraDataModule::ProduceBook(const std::string& AId, int32_t ACopies) {
 void THalvoraDataModule::ProduceMovie(const std::string& AId, const std::string& AISOFileName, int32_t ACopies) {
   qtk::IQTKDataSetPtr books = qtk::OpenDataSet(HalvoraConnection, BookByIdSQL, {Variant(AId)});
   qtk::TQTKDataSetHelper::ForEach(*books, [&](qtk::IQTKDataSet& ARow) {
-    const std::string image = qtk::LogIsBlank(AISOFileName) ? ARow.getAsVariant("isofiles").ToString() : AISOFileName;
-    if (qtk::LogIsBlank(image)) throw qtk::Exception("Skivavbildningsfilen inte angiven");
+    const std::string image = TQTKStringHelper::IsEmpty(AISOFileName) ? ARow.getAsVariant("isofiles").ToString() : AISOFileName;
+    if (TQTKStringHelper::IsEmpty(image)) throw qtk::Exception("Skivavbildningsfilen inte angiven");
     if (!platform::FileExists(image)) throw qtk::Exception(qtk::Format("Skivavbildningsfilen finns inte: %s", {image}));
     const std::string target = FKVBBookSourceFolder + ExtractFileName(image);
     const std::string rmfFile = ChangeFileExt(target, ".rmf");
     const std::string targetFolder = ExtractFilePath(target);
-    if (!targetFolder.empty() && !ForceDirectories(targetFolder))
+    try {
+      if (!targetFolder.empty()) platform::ForceDirectories(targetFolder);
+    } catch (const std::system_error&) {
       throw qtk::EInOutError(qtk::Format("Unable to create directory %s", {targetFolder}));
+    }
     qtk::CopyFile(image, target, true, false);
     auto rmf = CreateRMF();
     rmf->SetId(ARow.getAsVariant("id").ToString())

@@ -3,9 +3,9 @@
 #include "LocalLibraryThreadUnit.h"
 
 #include <exception>
-#include <filesystem>
 
 #include "Enums.h"
+#include "QTK.SysUtils.h"
 
 namespace halvora {
 
@@ -28,15 +28,14 @@ void TLocalLibraryThread::Produce() {
     Log()->Send("Local Library folder not set, skipping");
     return;
   }
-  Log()->Send("Adding book to library", Variant(std::filesystem::path(ISOFileName()).filename().string()));
-  AddToLockFile(LockFileName(), ProducerId());
-  try {
-    DataModule().AddBook(RMFFileName(), ISOFileName());
-  } catch (...) {
-    RemoveFromLockFile(LockFileName(), ProducerId());
-    throw;
-  }
-  RemoveFromLockFile(LockFileName(), ProducerId());
+  Log()->Send("Adding book to library", Variant(qtk::ExtractFileName(ISOFileName())));
+  // The book's files stay until AddBook has copied the image.
+  const TLockEntry entry(*this, LockFileName(), ProducerId());
+  DataModule().AddBook(RMFFileName(), ISOFileName());
+}
+
+void RegisterLocalLibraryProducerType() {
+  ProducerTypes().Add(LocalLibraryProducerTypeId, ProducerType<TLocalLibraryThread>());
 }
 
 }  // namespace halvora

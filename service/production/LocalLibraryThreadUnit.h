@@ -38,4 +38,8 @@ class TLocalLibraryThread : public TProducerThread {
   std::string FImageFileFolder;
 };
 
+// Adds the kind to ProducerTypes under LocalLibraryProducerTypeId. Called
+// once, from main, before any thread runs.
+void RegisterLocalLibraryProducerType();
+
 }  // namespace halvora

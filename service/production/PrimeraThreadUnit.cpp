@@ -2,11 +2,10 @@
 // files.
 #include "PrimeraThreadUnit.h"
 
-#include <filesystem>
-
 #include "QTK.Clock.h"
 #include "QTK.Format.h"
 #include "QTK.Log.h"
+#include "QTK.SysUtils.h"
 #include "QTK.Types.Helpers.h"
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
@@ -21,10 +20,6 @@ using qtk::Variant;
 
 namespace {
 
-std::string WithTrailingDelimiter(const std::string& APath) {
-  return !APath.empty() && APath.back() == '/' ? APath : APath + "/";
-}
-
 // A request line holds one value: a CR or LF in it would start a line of
 // its own.
 std::string OneLine(std::string AValue) {
@@ -33,13 +28,9 @@ std::string OneLine(std::string AValue) {
   return AValue;
 }
 
-void ForceFolder(const std::string& AFolder) {
-  if (!platform::DirectoryExists(AFolder)) std::filesystem::create_directories(AFolder);
-}
-
 }  // namespace
 
-std::string TPrimeraThread::GetWorkFolder() { return WithTrailingDelimiter(BaseWorkFolder()); }
+std::string TPrimeraThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
 
 std::vector<std::string> TPrimeraThread::JobRequestLines(const std::string& AJobId) const {
   std::vector<std::string> lines{
@@ -77,11 +68,11 @@ bool TPrimeraThread::JobEnded() const {
 
 void TPrimeraThread::Produce() {
   TProducerThread::Produce();
-  Log()->EnterMethod(this, "Produce");
+  qtk::TLogMethodScope scope(this, "Produce");
   try {
-    ForceFolder(GetWorkFolder());
+    platform::ForceDirectories(GetWorkFolder());
     FJobRequestFileName = platform::MapPath(JobFolder) + JobNo() + ".JRQ";
-    ForceFolder(std::filesystem::path(FJobRequestFileName).parent_path().string());
+    platform::ForceDirectories(qtk::ExtractFilePath(FJobRequestFileName));
     WriteJobRequest();
     FQueuedFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".QRJ");
     FProcessFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".INP");
@@ -123,7 +114,8 @@ void TPrimeraThread::Produce() {
     Log()->Send("Produce", e, false);
   }
   Terminate();
-  Log()->ExitMethod("Produce");
 }
+
+void RegisterPrimeraProducerType() { ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>()); }
 
 }  // namespace halvora

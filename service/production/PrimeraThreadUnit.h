@@ -63,4 +63,8 @@ class TPrimeraThread : public TProducerThread {
   std::string FJobRequestFileName;
 };
 
+// Adds the kind to ProducerTypes under PrimeraProducerTypeId. Called once,
+// from main, before any thread runs.
+void RegisterPrimeraProducerType();
+
 }  // namespace halvora

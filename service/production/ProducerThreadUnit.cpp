@@ -5,8 +5,6 @@
 #include <filesystem>
 
 #include "Enums.h"
-#include "LocalLibraryThreadUnit.h"
-#include "PrimeraThreadUnit.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
@@ -23,24 +21,13 @@ using qtk::ExtractFilePath;
 using qtk::IncludeTrailingPathDelimiter;
 using qtk::Log;
 using qtk::TLogLevel;
+using qtk::TQTKStringHelper;
 using qtk::Variant;
 
 namespace {
 
-// Work copies that cannot be deleted at once are tried this often.
-constexpr int DeleteRetries = 5;
-constexpr int DeletePauseMilliSecs = 500;
-
 // Folders whose books belong to no branch library.
 const std::vector<std::string> MainFolderNames{"JNBooks", "KVBbooks", "KVBMovies"};
-
-// The last name of a folder given with its trailing delimiter.
-std::string LastFolderName(const std::string& AFolder) {
-  std::string folder = AFolder;
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  const size_t slash = folder.rfind('/');
-  return slash == std::string::npos ? folder : folder.substr(slash + 1);
-}
 
 std::string MessageOf(const std::exception& AException) { return AException.what(); }
 
@@ -48,37 +35,9 @@ std::string MessageOf(const std::exception& AException) { return AException.what
 
 // --- ProducerTypes ---------------------------------------------------------
 
-void TProducerTypes::Add(const std::string& AType, TProducerThreadType AClass) {
-  std::lock_guard<std::mutex> g(FLock);
-  if (!FTypes.emplace(AType, std::move(AClass)).second) throw qtk::EListError("Duplicates not allowed");
-}
-
-void TProducerTypes::Remove(const std::string& AType) {
-  std::lock_guard<std::mutex> g(FLock);
-  FTypes.erase(AType);
-}
-
-TProducerThreadType TProducerTypes::Find(const std::string& AType) const {
-  std::lock_guard<std::mutex> g(FLock);
-  const auto it = FTypes.find(AType);
-  return it == FTypes.end() ? TProducerThreadType() : it->second;
-}
-
-size_t TProducerTypes::Count() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FTypes.size();
-}
-
 TProducerTypes& ProducerTypes() {
   static TProducerTypes types;
   return types;
-}
-
-void RegisterProducerTypes() {
-  // Each producer kind adds its line here, so that the registry is complete
-  // before the first source runs.
-  ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
-  ProducerTypes().Add(LocalLibraryProducerTypeId, ProducerType<TLocalLibraryThread>());
 }
 
 // --- TProducerThread -------------------------------------------------------
@@ -104,12 +63,12 @@ void TProducerThread::ReadProducerSettings() {
   const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), FProducerId);
 
   FWorkFolder = ConfigPath(entry, "Work Folder");
-  if (qtk::LogIsBlank(FWorkFolder)) {
+  if (TQTKStringHelper::IsEmpty(FWorkFolder)) {
     // A folder of its own for every such producer object, so that two
     // producers of one book never share their work copies.
     FWorkFolder = (std::filesystem::temp_directory_path() / qtk::NewGuid().ToJobNumber()).string();
   }
-  std::filesystem::create_directories(FWorkFolder);
+  platform::ForceDirectories(FWorkFolder);
 
   FLabelFileName = ConfigPath(entry, "Label File");
   if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
@@ -155,9 +114,9 @@ std::string TProducerThread::GetWorkFolder() {
 void TProducerThread::Prepare() {
   auto trace = Log()->Trace(this, "Prepare");
   const std::string workFolder = GetWorkFolder();
-  if (!qtk::LogIsBlank(workFolder) && !platform::DirectoryExists(workFolder)) {
+  if (!TQTKStringHelper::IsEmpty(workFolder) && !platform::DirectoryExists(workFolder)) {
     Log()->Send("Creating work folder", Variant(workFolder));
-    std::filesystem::create_directories(workFolder);
+    platform::ForceDirectories(workFolder);
   }
 
   const std::vector<platform::IniEntry> metaData = platform::ReadIniSection(
@@ -168,7 +127,7 @@ void TProducerThread::Prepare() {
     return std::string();
   };
   const std::string rmfFolder = ExtractFilePath(FRMFFileName);
-  const std::string folderName = LastFolderName(rmfFolder);
+  const std::string folderName = qtk::ExtractFileName(qtk::ExcludeTrailingPathDelimiter(rmfFolder));
   const std::string branch = qtk::TQTKStringHelper::InArray(folderName, MainFolderNames) ? std::string() : folderName;
   const std::pair<const char*, std::string> fields[] = {
       {"C-nr", value(rmf::KeyIdentifier)},
@@ -216,8 +175,8 @@ void TProducerThread::Produce() {
 void TProducerThread::Cleanup() {
   auto trace = Log()->Trace(this, "Cleanup");
   try {
-    qtk::TQTKTPathHelper::DeleteFile(FWorkISOFileName, DeleteRetries, DeletePauseMilliSecs);
-    qtk::TQTKTPathHelper::DeleteFile(FWorkLabelFileName, DeleteRetries, DeletePauseMilliSecs);
+    qtk::TQTKTPathHelper::DeleteFile(FWorkISOFileName, FileRetries, FileRetryPauseMilliSecs);
+    qtk::TQTKTPathHelper::DeleteFile(FWorkLabelFileName, FileRetries, FileRetryPauseMilliSecs);
   } catch (const std::exception&) {
     Log()->Send(TLogLevel::Exception, "Unable to delete files");
   }

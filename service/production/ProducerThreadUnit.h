@@ -40,6 +40,7 @@
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "QTK.ValueListClass.h"
+#include "TypeRegistryUnit.h"
 
 namespace halvora {
 
@@ -58,25 +59,10 @@ using TProducerThreadType = std::function<std::shared_ptr<TProducerThread>(
     TManagerThread* AManager, const std::string& AProducerId, const std::string& ASourceId,
     const qtk::TValueListClass& AParams)>;
 
-class TProducerTypes {
- public:
-  // Raises qtk::EListError "Duplicates not allowed" for a type already held.
-  void Add(const std::string& AType, TProducerThreadType AClass);
-  void Remove(const std::string& AType);
-  // An empty function for a type without entry.
-  TProducerThreadType Find(const std::string& AType) const;
-  size_t Count() const;
+using TProducerTypes = TTypeRegistry<TProducerThreadType>;
 
- private:
-  mutable std::mutex FLock;
-  std::map<std::string, TProducerThreadType> FTypes;
-};
-
+// The producer kinds, each added by its own unit's registration function.
 TProducerTypes& ProducerTypes();
-
-// Adds every producer kind of the program to ProducerTypes. Called once,
-// from main, before any thread runs.
-void RegisterProducerTypes();
 
 class TProducerThread : public THalvoraThread {
  public:
@@ -93,10 +79,7 @@ class TProducerThread : public THalvoraThread {
   template <class T>
   static std::shared_ptr<T> Create(TManagerThread* AManager, const std::string& AProducerId,
                                    const std::string& ASourceId, const qtk::TValueListClass& AParams) {
-    qtk::Log()->EnterMethod(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
-    struct TExit {
-      ~TExit() { qtk::Log()->ExitMethod("Create"); }
-    } exitLine;
+    qtk::TLogMethodScope scope(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
     try {
       std::shared_ptr<T> thread = CreateHalvoraThread<T>(AManager, AProducerId, ASourceId, AParams);
       static_cast<TProducerThread*>(thread.get())->ReadProducerSettings();

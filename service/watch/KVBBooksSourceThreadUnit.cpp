@@ -85,10 +85,11 @@ void TKVBBooksSourceThread::DoCreateThread() {
   FSourceFolder = ConfigPath(ConfigObject(config, "Paths"), "Books Folder");
   FFileMasks = "*.rmf";
   if (TQTKStringHelper::IsEmpty(FSourceFolder)) throw qtk::Exception("Source Folder cannot be empty");
-  std::error_code error;
-  std::filesystem::create_directories(FSourceFolder, error);
-  if (!platform::DirectoryExists(FSourceFolder))
+  try {
+    platform::ForceDirectories(FSourceFolder);
+  } catch (const std::system_error&) {
     throw qtk::Exception(qtk::Format("Producer: Book Source Folder doesn't exist: %s (%s)", {FSourceFolder, SourceId()}));
+  }
 }
 
 void TKVBBooksSourceThread::RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
@@ -115,7 +116,7 @@ void TKVBBooksSourceThread::Check() {
       if (platform::FileExists(base + LockExtension)) continue;
       const std::string image = base + ImageExtension;
       if (!platform::FileExists(image)) {
-        RenameFile(images.front(), image, 3, 500);
+        RenameFile(images.front(), image, ImageNameRetries, FileRetryPauseMilliSecs);
         if (!platform::FileExists(image)) {
           Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {image});
           return;
@@ -130,12 +131,12 @@ void TKVBBooksSourceThread::Check() {
 
 bool TKVBBooksSourceThread::WaitForImage(const std::string& AImageFileName) {
   const std::string rmfFile = TQTKStringHelper::ChangeExt(AImageFileName, RMFExtension);
-  Wait(500);
+  Wait(ImagePollMilliSecs);
   while (!platform::FileExists(AImageFileName)) {
     // A book whose RMF file went, or a stop, ends the wait: it would
     // otherwise never end.
     if (Terminated() || !platform::FileExists(rmfFile)) return false;
-    Wait(500);
+    Wait(ImagePollMilliSecs);
   }
   // The exclusive wait does not look at the stop request.
   if (!qtk::WaitForFile(AImageFileName, true, ExclusiveWaitMilliSecs)) {
@@ -156,50 +157,46 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
       Log()->Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
       return;
     }
-    AddToLockFile(lock, SourceId());
+    TLockEntry entry(*this, lock, SourceId());
     const std::string newBase =
         TQTKStringHelper::ChangeExt(qtk::TQTKGuidHelper::UniqueFileName(qtk::ExtractFilePath(ARMFFileName), RMFExtension), "");
     const std::string newRMF = newBase + RMFExtension;
     const std::string newImage = newBase + ImageExtension;
     const std::string newLock = newBase + LockExtension;
-    // Whether the source's entry goes when the hand-over ends; not after a
-    // failed move of the RMF file, where G.processing is gone or must keep
-    // the book locked.
-    bool removeEntry = true;
+    // The entry is removed from the new name only, also when a move fails
+    // before the lock file got there: B.processing then keeps the entry, so
+    // the book is never taken for a finished one.
+    entry.MovedTo(newLock);
+    RenameFile(image, newImage, FileRetries, FileRetryPauseMilliSecs);
+    if (!platform::FileExists(newImage))
+      throw qtk::Exception(qtk::Format("ISO File rename failed: %s ", {newImage}));
+    RenameFile(lock, newLock, FileRetries, FileRetryPauseMilliSecs);
+    if (!platform::FileExists(newLock))
+      throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {newLock}));
+    std::exception_ptr rmfError;
     try {
-      RenameFile(image, newImage, 5, 500);
-      if (!platform::FileExists(newImage))
-        throw qtk::Exception(qtk::Format("ISO File rename failed: %s ", {newImage}));
-      RenameFile(lock, newLock, 5, 500);
-      if (!platform::FileExists(newLock))
-        throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {newLock}));
-      std::exception_ptr rmfError;
-      try {
-        RenameFile(ARMFFileName, newRMF, 5, 500);
-      } catch (...) {
-        rmfError = std::current_exception();
-      }
-      if (rmfError || !platform::FileExists(newRMF)) {
-        removeEntry = false;
-        UndoMoves(base, newImage, newLock);
-        if (rmfError) std::rethrow_exception(rmfError);
-        throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {newRMF}));
-      }
-      const int32_t copies = ReadCopies(newRMF);
-      const std::string mediaType = ReadMediaType(newRMF);
-      const qtk::TValueListClass params({
-          qtk::TP1ValuePair("RMFFileName", Variant(newRMF)),
-          qtk::TP1ValuePair("ISOFileName", Variant(newImage)),
-          qtk::TP1ValuePair("LockFileName", Variant(newLock)),
-          qtk::TP1ValuePair("Copies", Variant(copies)),
-          qtk::TP1ValuePair("MediaType", Variant(mediaType)),
-      });
-      CreateProducers(params);
+      RenameFile(ARMFFileName, newRMF, FileRetries, FileRetryPauseMilliSecs);
     } catch (...) {
-      if (removeEntry) RemoveFromLockFile(newLock, SourceId());
-      throw;
+      rmfError = std::current_exception();
     }
-    RemoveFromLockFile(newLock, SourceId());
+    if (rmfError || !platform::FileExists(newRMF)) {
+      // G.processing is gone with the move back, or must keep the book
+      // locked when the image could not go back.
+      entry.Keep();
+      UndoMoves(base, newImage, newLock);
+      if (rmfError) std::rethrow_exception(rmfError);
+      throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {newRMF}));
+    }
+    const int32_t copies = ReadCopies(newRMF);
+    const std::string mediaType = ReadMediaType(newRMF);
+    const qtk::TValueListClass params({
+        qtk::TP1ValuePair("RMFFileName", Variant(newRMF)),
+        qtk::TP1ValuePair("ISOFileName", Variant(newImage)),
+        qtk::TP1ValuePair("LockFileName", Variant(newLock)),
+        qtk::TP1ValuePair("Copies", Variant(copies)),
+        qtk::TP1ValuePair("MediaType", Variant(mediaType)),
+    });
+    CreateProducers(params);
   } catch (const std::exception& e) {
     Log()->Send("doAddFileToProduction", e, false);
   }
@@ -209,7 +206,7 @@ void TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::strin
                                       const std::string& AMovedLock) {
   const std::string image = ABase + ImageExtension;
   try {
-    RenameFile(AMovedImage, image, 5, 500);
+    RenameFile(AMovedImage, image, FileRetries, FileRetryPauseMilliSecs);
   } catch (const std::exception& e) {
     Log()->Send("doAddFileToProduction", e, false);
   }
@@ -220,7 +217,7 @@ void TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::strin
                 {image, AMovedLock});
     return;
   }
-  TQTKTPathHelper::DeleteFile(AMovedLock, 5, 500);
+  TQTKTPathHelper::DeleteFile(AMovedLock, FileRetries, FileRetryPauseMilliSecs);
   Log()->Send(TLogLevel::Warning, "The book %s is back in the books folder and will get picked up later on.",
               {ABase + RMFExtension});
 }
@@ -233,9 +230,9 @@ void TKVBBooksSourceThread::Cleanup() {
       // is being handed over, not finished.
       if (!workers.empty() || !platform::FileExists(lock)) continue;
       auto trace = Log()->Trace(this, "Clearing complete job " + lock);
-      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(lock, RMFExtension), 5, 500);
-      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(lock, ImageExtension), 5, 500);
-      TQTKTPathHelper::DeleteFile(lock, 5, 500);
+      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(lock, RMFExtension), FileRetries, FileRetryPauseMilliSecs);
+      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(lock, ImageExtension), FileRetries, FileRetryPauseMilliSecs);
+      TQTKTPathHelper::DeleteFile(lock, FileRetries, FileRetryPauseMilliSecs);
     }
     for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
       platform::TFileTimes times;
@@ -245,15 +242,15 @@ void TKVBBooksSourceThread::Cleanup() {
       if (platform::FileExists(TQTKStringHelper::ChangeExt(lock, RMFExtension))) continue;
       if (platform::FileExists(TQTKStringHelper::ChangeExt(lock, ImageExtension))) continue;
       auto trace = Log()->Trace(this, "Deleting orphan " + lock);
-      TQTKTPathHelper::DeleteFile(lock, 5, 500);
+      TQTKTPathHelper::DeleteFile(lock, FileRetries, FileRetryPauseMilliSecs);
     }
   } catch (const std::exception& e) {
     Log()->Send("Cleanup", e, false);
   }
 }
 
-void RegisterSourceTypes() {
-  SourceTypes().Register(KVBBooksSourceTypeId, [](TManagerThread* AManager, const std::string& ASourceId) {
+void RegisterKVBBooksSourceType() {
+  SourceTypes().Add(KVBBooksSourceTypeId, [](TManagerThread* AManager, const std::string& ASourceId) {
     return TBasicThreadPtr(THalvoraThread::Create<TKVBBooksSourceThread>(AManager, ASourceId));
   });
 }

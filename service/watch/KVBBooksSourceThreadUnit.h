@@ -37,7 +37,13 @@ class TKVBBooksSourceThread : public TSourceThread {
  public:
   using TSourceThread::TSourceThread;
 
+  // How long a book's image may stay open elsewhere before the book waits
+  // for a later cycle.
   static constexpr int ExclusiveWaitMilliSecs = 600000;
+  // How often the source looks for an image that is still missing.
+  static constexpr int ImagePollMilliSecs = 500;
+  // How often an image is tried under its book's name before the pass ends.
+  static constexpr int ImageNameRetries = 3;
   static constexpr int64_t OrphanAgeMilliSecs = 3600000;
 
   const std::string& SourceFolder() const { return FSourceFolder; }
@@ -82,9 +88,9 @@ class TKVBBooksSourceThread : public TSourceThread {
   std::string FMediaType;
 };
 
-// Registers the books-folder source with the manager under its type, so
-// that an active "Sources" entry of that type gets a source. Called once,
-// from main, before any thread runs.
-void RegisterSourceTypes();
+// Adds the books-folder source to the manager's SourceTypes under
+// KVBBooksSourceTypeId, so that an active "Sources" entry of that type gets a
+// source. Called once, from main, before any thread runs.
+void RegisterKVBBooksSourceType();
 
 }  // namespace halvora

@@ -26,11 +26,11 @@ void TSourceThread::DoCreateThread() {
 }
 
 void TSourceThread::DoDestroyThread() {
-  {
-    auto trace = Log()->Trace(this, "DoDestroyThread");
-    FProducers.clear();
-    FProducers.shrink_to_fit();
-  }
+  // The trace holds until the thread base has freed the data module, so
+  // that the base's lines sit inside it.
+  auto trace = Log()->Trace(this, "DoDestroyThread");
+  FProducers.clear();
+  FProducers.shrink_to_fit();
   THalvoraThread::DoDestroyThread();
 }
 

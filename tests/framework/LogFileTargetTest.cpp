@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "LogCapture.h"
 #include "QTK.Clock.h"
@@ -172,7 +175,8 @@ TEST_F(LogFileTargetTest, NoRotationWithoutCircularLogs) {
   EXPECT_EQ(FilesIn(FTemp.Path(), ".log").size(), 1u);
 }
 
-TEST_F(LogFileTargetTest, FailedRotationMoveKeepsWritingUnderTheOldName) {
+TEST_F(LogFileTargetTest, FailedRotationIsReportedOnceAndKeepsWritingUnderTheOldName) {
+  TScopedLogCapture global;
   const std::string name = FTemp / "halvora.log";
   auto target = AddFile("FILE", name);
   target->SetUseCircularLogs(true);
@@ -182,15 +186,18 @@ TEST_F(LogFileTargetTest, FailedRotationMoveKeepsWritingUnderTheOldName) {
   const fs::path taken = FTemp.Path() / "halvora-20240501T134507-123.log";
   WriteFileBytes(taken, "someone else's file");
 
-  EXPECT_THROW(FLog->Send("raised line"), EOSError);
+  EXPECT_NO_THROW(FLog->Send("first line after the failure"));
   EXPECT_NO_THROW(FLog->Send("later line"));
   EXPECT_NO_THROW(FLog->Send(TLogLevel::Error, "and flushed"));
   EXPECT_TRUE(target->GetActive());
   const std::string text = ReadFileBytes(name);
-  EXPECT_EQ(text.find("raised line"), std::string::npos);
-  EXPECT_NE(text.find("later line\r\n"), std::string::npos);
-  EXPECT_NE(text.find("and flushed\r\n"), std::string::npos);
+  for (const char* line : {"first line after the failure\r\n", "later line\r\n", "and flushed\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(ReadFileBytes(taken), "someone else's file");
+  const auto reports = global.Target().Lines();
+  ASSERT_EQ(reports.size(), 1u) << "reported once, not at every line";
+  EXPECT_EQ(reports[0].Level, TLogLevel::LogInternalError);
+  EXPECT_NE(reports[0].PayLoad.find(name), std::string::npos) << reports[0].PayLoad;
 
   // Once the name is free again the rotation goes through.
   fs::remove(taken);
@@ -198,6 +205,56 @@ TEST_F(LogFileTargetTest, FailedRotationMoveKeepsWritingUnderTheOldName) {
   EXPECT_TRUE(fs::exists(taken));
   EXPECT_NE(ReadFileBytes(name).find("rotates now"), std::string::npos);
   EXPECT_LT(fs::file_size(name), 200u);
+}
+
+// Every write that would make a file larger than ABytes fails with EFBIG
+// while the object lives, as writes to a full disk fail.
+class TScopedFileSizeLimit {
+ public:
+  explicit TScopedFileSizeLimit(uint64_t ABytes) {
+    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit limit = FOld;
+    limit.rlim_cur = ABytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldSignal);
+  }
+  TScopedFileSizeLimit(const TScopedFileSizeLimit&) = delete;
+  TScopedFileSizeLimit& operator=(const TScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit FOld{};
+  void (*FOldSignal)(int) = SIG_DFL;
+};
+
+TEST_F(LogFileTargetTest, AFailedWriteDropsTheLineReportsOnceAndWritesAgainWhenItCan) {
+  TScopedLogCapture global;
+  const std::string name = FTemp / "halvora.log";
+  auto target = AddFile("FILE", name);
+  auto after = std::make_shared<TCaptureLogTarget>("AFTER", "After");
+  FLog->AddLogTarget(after);
+  FLog->Send("before");
+  {
+    TScopedFileSizeLimit full(fs::file_size(name));
+    EXPECT_NO_THROW(FLog->Send("lost one"));
+    EXPECT_NO_THROW(FLog->Send(TLogLevel::Error, "lost two"));
+  }
+  FLog->Send("after");
+
+  const std::string text = ReadFileBytes(name);
+  EXPECT_NE(text.find("before\r\n"), std::string::npos);
+  EXPECT_NE(text.find("after\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  EXPECT_TRUE(target->GetActive());
+  EXPECT_EQ(after->PayLoads(), (std::vector<std::string>{"before", "lost one", "lost two", "after"}))
+      << "the targets after it still get every line";
+  const auto reports = global.Target().Lines();
+  ASSERT_EQ(reports.size(), 1u) << "reported once, not at every line";
+  EXPECT_EQ(reports[0].Level, TLogLevel::LogInternalError);
+  EXPECT_NE(reports[0].PayLoad.find(name), std::string::npos) << reports[0].PayLoad;
 }
 
 TEST_F(LogFileTargetTest, AttachmentsWithoutFileTargetsWriteNothing) {

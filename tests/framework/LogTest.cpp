@@ -14,6 +14,7 @@
 
 using namespace qtk;
 using halvora::test::TCaptureLogTarget;
+using halvora::test::TFailingLogTarget;
 using halvora::test::TScopedLogCapture;
 
 namespace {
@@ -23,18 +24,6 @@ class TManagerThread {
   virtual ~TManagerThread() = default;
 };
 class TPrimeraProducer : public TManagerThread {};
-
-// A target that fails while it writes lines of one level.
-class TFailingTarget : public TLogTarget {
- public:
-  TFailingTarget(TLogLevel AFailLevel) : TLogTarget("FAILING", ""), FFailLevel(AFailLevel) {}
-  void DoWrite(const ILogMessagePtr& AMessage) override {
-    if (AMessage->GetLevel() == FFailLevel) throw EInOutError("disk full");
-  }
-
- private:
-  TLogLevel FFailLevel;
-};
 
 class LogTest : public ::testing::Test {
  protected:
@@ -243,7 +232,7 @@ TEST_F(LogTest, TraceWhileDisabledGivesNoTracerAndNoLines) {
 }
 
 TEST_F(LogTest, TracerKeepsItsLoggerAliveAndItsReleaseNeverThrows) {
-  auto failing = std::make_shared<TFailingTarget>(TLogLevel::ExitMethod);
+  auto failing = std::make_shared<TFailingLogTarget>(TLogLevel::ExitMethod);
   ITracerPtr trace;
   {
     auto log = std::make_shared<TLog>();
@@ -261,8 +250,27 @@ TEST_F(LogTest, TracerKeepsItsLoggerAliveAndItsReleaseNeverThrows) {
   }
 }
 
+TEST_F(LogTest, MethodScopeWritesItsExitLineHoweverItEndsAndNeverRaisesFromIt) {
+  TManagerThread manager;
+  { TLogMethodScope scope(FLog, &manager, "Stoppar", "Stoppad"); }
+  EXPECT_THROW(
+      {
+        TLogMethodScope scope(FLog, nullptr, "Load", "Load");
+        throw EConvertError("no number");
+      },
+      EConvertError);
+  FLog->AddLogTarget(std::make_shared<TFailingLogTarget>(TLogLevel::ExitMethod));
+  EXPECT_NO_THROW({ TLogMethodScope scope(FLog, nullptr, "Run", "Run"); });
+  FLog->Send("the lock was released");
+  const std::vector<std::string> expected = {
+      "+Enter method Stoppar of class TManagerThread", "-Exit method Stoppar of class TManagerThread - Stoppad",
+      "+Enter method Load", "-Exit method Load - Load", "+Enter method Run", "-Exit method Run - Run",
+      "the lock was released"};
+  EXPECT_EQ(Lines(), expected);
+}
+
 TEST_F(LogTest, TargetFailureReachesTheCallerAndReleasesTheLock) {
-  FLog->AddLogTarget(std::make_shared<TFailingTarget>(TLogLevel::Warning));
+  FLog->AddLogTarget(std::make_shared<TFailingLogTarget>(TLogLevel::Warning));
   EXPECT_THROW(FLog->Send(TLogLevel::Warning, "w"), EInOutError);
   std::thread([&] { FLog->Send("next"); }).join();
   EXPECT_EQ(FCapture->PayLoads(), (std::vector<std::string>{"w", "next"}));
@@ -392,6 +400,30 @@ TEST(GlobalLogDeathTest, ClosesDownAtExitAndIgnoresLateCalls) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "before the end.*\n.*Logger has been closed down\\.\n$");
+}
+
+TEST(GlobalLogDeathTest, AThreadThatLogsWhileTheProgramEndsIsSafe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::thread worker([&] {
+          while (!stop) {
+            Log()->Send(TLogLevel::Debug, "still working");
+            ++sent;
+          }
+        });
+        while (sent < 50) std::this_thread::yield();
+        ShutdownLog();
+        // The worker goes on logging into the closed logger.
+        const int closedAt = sent;
+        while (sent < closedAt + 50) std::this_thread::yield();
+        stop = true;
+        worker.join();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "Logger has been closed down\\.");
 }
 
 }  // namespace

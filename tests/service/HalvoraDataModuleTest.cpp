@@ -396,6 +396,15 @@ TEST_F(DataModule, AddMovieReplacesTheWholeRow) {
   EXPECT_TRUE(Capture.Target().Contains("AddMovie"));
 }
 
+TEST_F(DataModule, ATargetThatFailsOnExitLinesEndsNeitherAddMovieNorTheProgram) {
+  THalvoraDataModule dm;
+  halvora::test::TScopedLogTarget failing(
+      std::make_shared<halvora::test::TFailingLogTarget>(qtk::TLogLevel::ExitMethod));
+  EXPECT_NO_THROW(dm.AddMovie("M1", "Filmen", "Regissör", qtk::EncodeTime(1, 30, 0, 0), "/somewhere/M1.iso"));
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "Filmen");
+  EXPECT_TRUE(Capture.Target().Contains("-Exit method AddMovie of class THalvoraDataModule - AddMovie"));
+}
+
 TEST_F(DataModule, ProduceBookPutsTheImageAndThenItsRMFIntoTheBooksFolder) {
   THalvoraDataModule dm;
   dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = Röda rummet\r\n"), WriteISO("B1", "image"));

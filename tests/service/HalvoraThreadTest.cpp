@@ -180,6 +180,21 @@ TEST_F(HalvoraThread, DataModuleIsMadeByTheCreatorAndFreedByTheThreadItself) {
             1);
 }
 
+TEST_F(HalvoraThread, ATargetThatFailsOnExitLinesEndsNeitherTheThreadNorTheProgram) {
+  WriteSources(R"({"Active": true, "Check Interval": 1})");
+  halvora::test::TScopedLogTarget failing(std::make_shared<halvora::test::TFailingLogTarget>(TLogLevel::ExitMethod));
+  auto process = THalvoraThread::Create<TOnceProcess>(nullptr, "S1");
+  process->StartThread();
+  ASSERT_TRUE(process->WaitFor(5000));
+  EXPECT_EQ(process->Checks, 1);
+  EXPECT_TRUE(process->ModuleFreedOnOwnThread);
+  EXPECT_FALSE(process->FatalException());
+  // The targets before the failing one got the exit lines.
+  EXPECT_EQ(FLog.Count(TLogLevel::ExitMethod, "-Exit method Create of class TOnceProcess - Create"), 1);
+  EXPECT_EQ(FLog.Count(TLogLevel::ExitMethod, "-Exit method DoDestroyThread of class TOnceProcess - DoDestroyThread"),
+            1);
+}
+
 TEST_F(HalvoraThread, LockFileEntriesAreAddedAndRemovedOneByOne) {
   auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
   thread->AddToLockFile(FLockFile, "P1");

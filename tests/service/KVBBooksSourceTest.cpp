@@ -576,8 +576,25 @@ TEST_F(KVBBooksSource, AnUnreadableLockFileIsNeverTakenForAFinishedBook) {
   EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Exception Class: IniFileError - Cleanup ("));
 }
 
+TEST_F(KVBBooksSource, ItsDestroyTraceSpansTheThreadBasesOwn) {
+  auto source = MakeSource();
+  source->StartThread();
+  source->StopThread();
+  ASSERT_TRUE(source->Finished());
+  std::vector<std::string> lines;
+  for (const auto& line : FLog.Lines())
+    if (line.PayLoad.find("method DoDestroyThread of class TTestSource") != std::string::npos)
+      lines.push_back(line.PayLoad);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "+Enter method DoDestroyThread of class TTestSource");
+  EXPECT_EQ(lines[1], "+Enter method DoDestroyThread of class TTestSource");
+  EXPECT_EQ(lines[2], "-Exit method DoDestroyThread of class TTestSource - DoDestroyThread")
+      << "the thread base's own lines come inside the source's trace";
+  EXPECT_EQ(lines[3].rfind("-Exit method DoDestroyThread of class TTestSource - (", 0), 0u) << lines[3];
+}
+
 TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
-  RegisterSourceTypes();
+  RegisterKVBBooksSourceType();
   WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1})");
   Deliver("Book.rmf", "C1");
   WriteImage("Book.iso", "image");
@@ -592,7 +609,7 @@ TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "of class TKVBBooksSourceThread"));
   manager->StopThread();
   EXPECT_EQ(manager->ThreadCount(), 0u);
-  SourceTypes().Unregister(KVBBooksSourceTypeId);
+  SourceTypes().Remove(KVBBooksSourceTypeId);
   qtk::Log()->RemoveLogTarget("FILE");
 }
 
@@ -660,7 +677,7 @@ class KVBBooksHandOver : public KVBBooksSource {
   void TearDown() override {
     FManager.reset();
     ProducerTypes().Remove(TestProducerTypeId);
-    SourceTypes().Unregister(KVBBooksSourceTypeId);
+    SourceTypes().Remove(KVBBooksSourceTypeId);
     qtk::Log()->RemoveLogTarget("FILE");
   }
 
@@ -782,7 +799,7 @@ TEST_F(KVBBooksHandOver, ManyBooksAreEachProducedOnceByEveryProducerAndDeletedOn
     }
   };
   deliver(0, BookCount / 2);
-  RegisterSourceTypes();
+  RegisterKVBBooksSourceType();
   FManager->StartThread();
   deliver(BookCount / 2, BookCount);  // while the source runs
   const size_t expected = BookCount * producers.size();

@@ -51,7 +51,7 @@ class LocalLibrary : public ::testing::Test {
     // The program fills the registry in main; the test program once here.
     static std::once_flag registered;
     std::call_once(registered, [] {
-      if (!ProducerTypes().Find(LocalLibraryProducerTypeId)) RegisterProducerTypes();
+      if (!ProducerTypes().Find(LocalLibraryProducerTypeId)) RegisterLocalLibraryProducerType();
     });
     WriteConfig(nullptr);
   }

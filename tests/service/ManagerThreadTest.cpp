@@ -61,8 +61,8 @@ class ManagerThread : public ::testing::Test {
   void SetUp() override { OverrideConfigFileName(FFolder / "halvora.conf"); }
   void TearDown() override {
     for (const char* type : {KVBBooksSourceTypeId, CleanupProcessTypeId}) {
-      SourceTypes().Unregister(type);
-      ProcessTypes().Unregister(type);
+      SourceTypes().Remove(type);
+      ProcessTypes().Remove(type);
     }
     qtk::Log()->RemoveLogTarget("FILE");
     OverrideConfigFileName("");
@@ -84,8 +84,8 @@ class ManagerThread : public ::testing::Test {
         return child;
       };
     };
-    SourceTypes().Register(KVBBooksSourceTypeId, make("source"));
-    ProcessTypes().Register(CleanupProcessTypeId, make("process"));
+    SourceTypes().Add(KVBBooksSourceTypeId, make("source"));
+    ProcessTypes().Add(CleanupProcessTypeId, make("process"));
   }
 
   // Runs the manager until it has gone through both sections and its
@@ -218,7 +218,7 @@ TEST_F(ManagerThread, UnreadableConfigurationIsLoggedAfterThreeTries) {
 
 TEST_F(ManagerThread, AFailingChildEndsTheCreationButKeepsEarlierChildren) {
   RegisterFakes();
-  SourceTypes().Register("{BAD}", [](TManagerThread*, const std::string&) -> TBasicThreadPtr {
+  SourceTypes().Add("{BAD}", [](TManagerThread*, const std::string&) -> TBasicThreadPtr {
     throw qtk::EInOutError("Books folder missing");
   });
   WriteConfig(std::string(R"({"Sources": {"S1": {"Active": true, "Type": ")") + KVBBooksSourceTypeId +
@@ -235,7 +235,7 @@ TEST_F(ManagerThread, AFailingChildEndsTheCreationButKeepsEarlierChildren) {
     std::lock_guard<std::mutex> g(FLock);
     EXPECT_EQ(FCreated, (std::vector<std::string>{"source:S1"}));
   }
-  SourceTypes().Unregister("{BAD}");
+  SourceTypes().Remove("{BAD}");
   manager->StopThread();
   EXPECT_EQ(manager->ThreadCount(), 0u);
 }

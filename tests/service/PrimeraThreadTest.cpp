@@ -68,7 +68,7 @@ const char* const BookRMF =
 class Primera : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProducerTypes().Find(PrimeraProducerTypeId)) RegisterProducerTypes();
+    if (!ProducerTypes().Find(PrimeraProducerTypeId)) RegisterPrimeraProducerType();
     FEnv.Set("HALVORA_DRIVE_ROOT", FFolder / "drives");
     WriteFileBytes(FFolder / "label.btw", "LABEL");
     FFolder.WriteConfig(TJsonObject::parse(R"({"halvora": {"Library Name": "Malmö stadsbibliotek",

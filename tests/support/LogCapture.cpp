@@ -1,5 +1,7 @@
-// The capturing log target of the tests.
+// The log targets of the tests: one that keeps every line, one that fails.
 #include "LogCapture.h"
+
+#include "QTK.Exception.h"
 
 namespace halvora::test {
 
@@ -60,6 +62,19 @@ void TCaptureLogTarget::Clear() {
   FLines.clear();
   FFlushCount = 0;
 }
+
+TFailingLogTarget::TFailingLogTarget(qtk::TLogLevel AFailLevel, const std::string& ACode)
+    : qtk::TLogTarget(ACode, ""), FFailLevel(AFailLevel) {}
+
+void TFailingLogTarget::DoWrite(const qtk::ILogMessagePtr& AMessage) {
+  if (AMessage->GetLevel() == FFailLevel) throw qtk::EInOutError("disk full");
+}
+
+TScopedLogTarget::TScopedLogTarget(qtk::ILogTargetPtr ATarget) : FTarget(std::move(ATarget)) {
+  qtk::Log()->AddLogTarget(FTarget);
+}
+
+TScopedLogTarget::~TScopedLogTarget() { qtk::Log()->RemoveLogTarget(FTarget->GetCode()); }
 
 TScopedLogCapture::TScopedLogCapture(const std::string& ACode)
     : FTarget(std::make_shared<TCaptureLogTarget>(ACode, "Capture")) {

@@ -41,6 +41,29 @@ class TCaptureLogTarget : public qtk::TLogTarget {
   int FFlushCount = 0;
 };
 
+// A target that raises, as a full disk would, on every line of one level
+// and writes nothing.
+class TFailingLogTarget : public qtk::TLogTarget {
+ public:
+  explicit TFailingLogTarget(qtk::TLogLevel AFailLevel, const std::string& ACode = "FAILING");
+  void DoWrite(const qtk::ILogMessagePtr& AMessage) override;
+
+ private:
+  qtk::TLogLevel FFailLevel;
+};
+
+// Adds a target to the global Log for the life of the object.
+class TScopedLogTarget {
+ public:
+  explicit TScopedLogTarget(qtk::ILogTargetPtr ATarget);
+  ~TScopedLogTarget();
+  TScopedLogTarget(const TScopedLogTarget&) = delete;
+  TScopedLogTarget& operator=(const TScopedLogTarget&) = delete;
+
+ private:
+  qtk::ILogTargetPtr FTarget;
+};
+
 // Adds a capture target to the global Log for the life of the object.
 class TScopedLogCapture {
  public:

@@ -1,0 +1,105 @@
+// Staged files on Linux: O_EXCL under a random hidden name, fsync, then
+// rename(2) or the file layer's rename that never replaces.
+#include "files/StagedFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "files/Files.h"
+#include "system/Random.h"
+
+namespace platform {
+namespace {
+
+std::string RandomHex() {
+  uint8_t bytes[8];
+  FillRandom(bytes, sizeof bytes);
+  char text[2 * sizeof bytes + 1];
+  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return text;
+}
+
+std::string FolderOf(const std::string& APath) {
+  const auto slash = APath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : APath.substr(0, slash);
+}
+
+std::string NameOf(const std::string& APath) {
+  const auto slash = APath.rfind('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
+}  // namespace
+
+TStagedFile::TStagedFile(const std::string& ATarget, const TStagedFileOptions& AOptions)
+    : FOptions(AOptions), FTarget(ATarget) {
+  struct stat link {};
+  if (FOptions.ThroughLink && ::lstat(ATarget.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(ATarget, ec);
+    if (!ec) FTarget = resolved.string();
+  }
+  const std::string prefix = FolderOf(FTarget) + "/." + NameOf(FTarget) + ".";
+  for (int attempt = 0; attempt < TemporaryNameAttempts && !FFile.Valid(); ++attempt) {
+    FTemporary = prefix + RandomHex() + ".tmp";
+    FFile.Reset(::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!FFile.Valid() && errno != EEXIST) throw FileError(TFileStep::Create, errno, FTarget);
+  }
+  if (!FFile.Valid()) throw FileError(TFileStep::Create, EEXIST, FTarget);
+
+  struct stat old {};
+  if (::stat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(FFile.Get(), old.st_mode & 07777) != 0) {
+    const int error = errno;
+    FFile.Reset();
+    ::unlink(FTemporary.c_str());
+    throw FileError(TFileStep::Create, error, FTarget);
+  }
+}
+
+TStagedFile::~TStagedFile() {
+  if (FCommitted) return;
+  FFile.Reset();
+  ::unlink(FTemporary.c_str());
+}
+
+void TStagedFile::SetMode(mode_t AMode) {
+  if (::fchmod(FFile.Get(), AMode & 07777) != 0) throw FileError(TFileStep::Write, errno, FTarget);
+}
+
+void TStagedFile::Write(std::string_view ABytes) {
+  if (const int error = WriteAll(FFile.Get(), ABytes); error != 0) throw FileError(TFileStep::Write, error, FTarget);
+}
+
+void TStagedFile::Close() {
+  if (!FFile.Valid()) return;
+  if (FOptions.FlushFile && ::fsync(FFile.Get()) != 0) throw FileError(TFileStep::Write, errno, FTarget);
+  if (const int error = FFile.Close(); error != 0) throw FileError(TFileStep::Write, error, FTarget);
+}
+
+void TStagedFile::Commit(TCommit ACommit) {
+  Close();
+  if (ACommit == TCommit::Replace) {
+    if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) throw FileError(TFileStep::Rename, errno, FTarget);
+  } else {
+    try {
+      // Beside the target, so never across file systems.
+      RenameNoReplace(FTemporary, FTarget, false);
+    } catch (const std::system_error& e) {
+      throw FileError(TFileStep::Rename, e.code().value(), FTarget);
+    }
+  }
+  FCommitted = true;
+  if (!FOptions.FlushFolder) return;
+  // The rename reaches the disk only with its folder.
+  TFd folder(::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Valid()) ::fsync(folder.Get());
+}
+
+}  // namespace platform

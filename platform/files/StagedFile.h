@@ -1,0 +1,92 @@
+// A file written under a hidden name beside its target and put in place
+// with one rename, so that no reader ever sees half of it: the one way the
+// system writes a whole file (INI and RMF files, requests and orders for
+// device software, copies of images, files moved between file systems).
+//
+//   TStagedFile file(target);             // or with TStagedFileOptions
+//   file.Write(bytes);                    // or copy into file.Fd()
+//   file.Commit(TCommit::NoReplace);      // or TCommit::Replace
+//
+// Guarantees:
+// - The constructor creates a new file "<folder>/.<name>.<16 hex digits>.tmp"
+//   in the target's folder with O_EXCL, never opening a file that exists.
+//   The leading "." keeps it out of every mask the system reads ("*.rmf",
+//   "*.JRQ", ...). The target's folder must exist.
+// - Until Commit nothing under the target's name changes. An object that
+//   goes without a successful Commit removes its temporary file, so a
+//   failure at any step leaves neither a partial file nor a stray one.
+// - Commit(Replace) puts the file over whatever has the target's name, in one
+//   step. Commit(NoReplace) never replaces: a file that has the name at the
+//   moment of the move is kept and Commit fails with EEXIST.
+// - A new file gets mode 0666 less the umask; a regular file at the target
+//   hands its permission bits on to the file that replaces it, unless
+//   SetMode says otherwise. Ownership is the writer's.
+// - With FlushFile (the default) the bytes are on the disk before the name
+//   points to them; with FlushFolder (the default) the folder is flushed
+//   after the rename, so that the name is on the disk too. A failed flush of
+//   the folder is not reported: the file is in place by then.
+// - A symbolic link at the target's name is replaced by the new file, or,
+//   with ThroughLink, followed: the file it points to is the one replaced.
+// Errors are FileError (files/FileError.h) naming the target and the step:
+// Create (the temporary file), Write (writing, mode, flush, close), Rename.
+// One object is used by one thread at a time; objects for the same target
+// may be used at once (the last Replace wins, the first NoReplace).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "files/FileError.h"
+#include "system/Fd.h"
+
+namespace platform {
+
+enum class TCommit { Replace, NoReplace };
+
+struct TStagedFileOptions {
+  bool ThroughLink = false;
+  bool FlushFile = true;
+  bool FlushFolder = true;
+};
+
+class TStagedFile {
+ public:
+  // How many temporary names are tried before the constructor gives up with
+  // EEXIST; with 64 random bits only a folder full of leftovers gets there.
+  static constexpr int TemporaryNameAttempts = 10;
+
+  explicit TStagedFile(const std::string& ATarget, const TStagedFileOptions& AOptions = {});
+  // Removes the temporary file unless committed. Never throws.
+  ~TStagedFile();
+  TStagedFile(const TStagedFile&) = delete;
+  TStagedFile& operator=(const TStagedFile&) = delete;
+
+  // The name Commit puts the file under: the target, or with ThroughLink
+  // the file its link points to.
+  const std::string& Target() const { return FTarget; }
+  const std::string& TemporaryName() const { return FTemporary; }
+  // The open temporary file, for writers of their own (copy_file_range,
+  // pwrite); -1 once closed.
+  int Fd() const { return FFile.Get(); }
+
+  void SetMode(mode_t AMode);
+  // Appends ABytes.
+  void Write(std::string_view ABytes);
+  // Flushes (with FlushFile) and closes the file without putting it in
+  // place yet, for callers with a step between the last byte and the
+  // rename. Commit does it when it has not been done.
+  void Close();
+  // Puts the file in place; see above. After it the object holds nothing.
+  void Commit(TCommit ACommit);
+
+ private:
+  TStagedFileOptions FOptions;
+  std::string FTarget;
+  std::string FTemporary;
+  TFd FFile;
+  bool FCommitted = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,144 @@
+// Staged files (hidden name, then one rename), folders made whole, and whole
+// files read through one checked call.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "atomicfile/AtomicFile.h"
+#include "files/Files.h"
+#include "files/StagedFile.h"
+
+using namespace platform;
+using halvora::test::ReadFileBytes;
+using halvora::test::TTempFolder;
+using halvora::test::WriteFileBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Names(const fs::path& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(AFolder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(StagedFile, CommitPutsTheWholeFileInPlaceAsAsked) {
+  const struct {
+    const char* Name;
+    TCommit Commit;
+    bool TargetThere;
+    bool Committed;  // else FileError(Rename, EEXIST)
+  } cases[] = {
+      {"replace a file", TCommit::Replace, true, true},
+      {"replace nothing", TCommit::Replace, false, true},
+      {"no-replace onto nothing", TCommit::NoReplace, false, true},
+      {"no-replace onto a file", TCommit::NoReplace, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    const std::string target = folder / "book.rmf";
+    if (c.TargetThere) WriteFileBytes(target, "old");
+    try {
+      TStagedFile file(target);
+      file.Write("new ");
+      file.Write("content");
+      EXPECT_EQ(Names(folder.Path()).size(), c.TargetThere ? 2u : 1u);
+      EXPECT_EQ(fs::path(file.TemporaryName()).filename().string().substr(0, 10), ".book.rmf.");
+      if (c.TargetThere) {
+        EXPECT_EQ(ReadFileBytes(target), "old") << "untouched until the commit";
+      }
+      file.Commit(c.Commit);
+      EXPECT_TRUE(c.Committed);
+    } catch (const FileError& e) {
+      EXPECT_FALSE(c.Committed) << e.what();
+      EXPECT_EQ(e.Step(), TFileStep::Rename);
+      EXPECT_EQ(e.code().value(), EEXIST);
+      EXPECT_EQ(e.Path(), target);
+    }
+    EXPECT_EQ(ReadFileBytes(target), c.Committed ? "new content" : "old");
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"book.rmf"}) << "no temporary file is left";
+  }
+}
+
+TEST(StagedFile, AFileNeverCommittedLeavesNothing) {
+  TTempFolder folder;
+  {
+    TStagedFile file(folder / "request.JRQ");
+    file.Write("half a requ");
+  }
+  EXPECT_TRUE(fs::is_empty(folder.Path()));
+  EXPECT_THROW(TStagedFile(folder / "missing/request.JRQ"), FileError) << "the folder must exist";
+}
+
+TEST(StagedFile, AReplacedFileKeepsItsModeAndALinkIsReplacedOrFollowed) {
+  TTempFolder folder;
+  const std::string target = folder / "lock.processing";
+  WriteFileBytes(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ReplaceFileContents(target, "new");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  WriteFileBytes(folder / "real.iso", "old image");
+  fs::create_symlink("real.iso", folder / "link.iso");
+  {
+    TStagedFile file(folder / "link.iso", {.ThroughLink = true});
+    EXPECT_EQ(file.Target(), folder / "real.iso");
+    file.Write("new image");
+    file.Commit(TCommit::Replace);
+  }
+  EXPECT_TRUE(fs::is_symlink(folder / "link.iso"));
+  EXPECT_EQ(ReadFileBytes(folder / "real.iso"), "new image");
+
+  ReplaceFileContents(folder / "link.iso", "a file of its own");
+  EXPECT_FALSE(fs::is_symlink(folder / "link.iso"));
+  EXPECT_EQ(ReadFileBytes(folder / "real.iso"), "new image");
+}
+
+TEST(ForceDirectories, MakesEveryMissingFolderAndRaisesNamingThePath) {
+  TTempFolder folder;
+  ForceDirectories(folder / "a/b/c");
+  EXPECT_TRUE(fs::is_directory(folder.Path() / "a/b/c"));
+  EXPECT_NO_THROW(ForceDirectories(folder / "a/b"));
+
+  WriteFileBytes(folder / "plain", "a file");
+  for (const std::string& path : {folder / "plain", folder / "plain/sub"}) {
+    try {
+      ForceDirectories(path);
+      ADD_FAILURE() << path;
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ReadFileBytes, ReadsEveryByteOrRaises) {
+  TTempFolder folder;
+  const std::string big(300000, '\xE5');
+  WriteFileBytes(folder / "big.rmf", big);
+  EXPECT_EQ(platform::ReadFileBytes(folder / "big.rmf"), big);
+  WriteFileBytes(folder / "empty.rmf", "");
+  EXPECT_EQ(platform::ReadFileBytes(folder / "empty.rmf"), "");
+
+  const struct {
+    std::string Path;
+    int Error;
+  } failures[] = {{folder / "missing.rmf", ENOENT}, {folder.Path().string(), EISDIR}};
+  for (const auto& f : failures) {
+    try {
+      platform::ReadFileBytes(f.Path);
+      ADD_FAILURE() << f.Path;
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), f.Error) << f.Path;
+      EXPECT_NE(std::string(e.what()).find(f.Path), std::string::npos) << e.what();
+    }
+  }
+}
