@@ -8,8 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "QTK.Enums.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
@@ -60,14 +58,7 @@ struct TConfigured {
 
 // One attempt. Raises when the file cannot be read or parsed.
 TConfigured ReadPaths(const std::string& AFileName) {
-  std::ifstream in(AFileName, std::ios::binary);
-  if (!in) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw qtk::EReadError("Stream read error on \"" + AFileName + "\"");
-  // The tree is parsed in place and never copied: a copy recurses as deep
-  // as the file nests.
-  const auto root = nlohmann::ordered_json::parse(platform::DecodeText(bytes));
-  if (!root.is_object()) throw qtk::EConvertError("The configuration file holds no JSON object");
+  const auto root = ReadConfigTree(AFileName);
   TConfigured configured;
   const auto paths = root.find("Paths");
   if (paths == root.end() || !paths->is_object()) return configured;
@@ -94,6 +85,18 @@ void ReportChange(const char* AMessage, const std::string& APrevious, const std:
 }
 
 }  // namespace
+
+nlohmann::ordered_json ReadConfigTree(const std::string& AFileName) {
+  std::ifstream in(AFileName, std::ios::binary);
+  if (!in) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw qtk::EReadError("Stream read error on \"" + AFileName + "\"");
+  // The tree is parsed in place and never copied: a copy recurses as deep
+  // as the file nests.
+  auto root = nlohmann::ordered_json::parse(platform::DecodeText(bytes));
+  if (!root.is_object()) throw qtk::EConvertError("The configuration file holds no JSON object");
+  return root;
+}
 
 void THalvoraFolders::GetFolders() {
   std::lock_guard<std::mutex> refresh(gRefreshLock);

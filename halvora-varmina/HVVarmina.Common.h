@@ -24,7 +24,16 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace varmina {
+
+// The object tree of the configuration file AFileName, members in file
+// order; the text is decoded by byte-order mark, else as UTF-8 when valid,
+// else as Windows-1252. Raises EFOpenError or EReadError when the file
+// cannot be read, nlohmann's parse_error when it is not JSON, and
+// EConvertError when it holds no JSON object.
+nlohmann::ordered_json ReadConfigTree(const std::string& AFileName);
 
 class THalvoraFolders {
  public:

@@ -1,8 +1,14 @@
+// The framework's face of the system: file times, user and computer name,
+// the Trash, the process list and the start-at-logon entry.
 #include "QTK.Windows.h"
 
 #include "QTK.Clock.h"
+#include "QTK.Exception.h"
 #include "files/Files.h"
 #include "files/Trash.h"
+#include "paths/Paths.h"
+#include "registry/Registry.h"
+#include "system/Processes.h"
 #include "system/SystemNames.h"
 
 namespace qtk {
@@ -21,5 +27,50 @@ std::string CurrentUserName() { return platform::CurrentUserName(); }
 std::string ComputerName() { return platform::ComputerName(); }
 
 bool DeleteToRecycleBin(const std::string& APath) { return platform::MoveToTrash(APath, ToSystemTime(Now())); }
+
+bool TPelkoProcess::IsCurrentProcess() const { return FProcessId == platform::CurrentProcessId(); }
+
+void TPelkoProcessList::Add(std::unique_ptr<TPelkoProcess> AProcess) {
+  const uint32_t id = AProcess->ProcessId();
+  if (!FItems.emplace(id, std::move(AProcess)).second) throw EListError("Duplicates not allowed");
+}
+
+bool TPelkoProcessList::IfExists(const std::string& AProcessName) const { return ByName(AProcessName) != nullptr; }
+
+bool TPelkoProcessList::IfExists(uint32_t AProcessId) const { return FItems.count(AProcessId) != 0; }
+
+const TPelkoProcess* TPelkoProcessList::ByName(const std::string& AProcessName) const {
+  for (const auto& [id, process] : FItems)
+    if (process->Name() == AProcessName) return process.get();
+  return nullptr;
+}
+
+bool GetProcessList(std::unique_ptr<TPelkoProcessList>& AList) {
+  AList = std::make_unique<TPelkoProcessList>();
+  const uint32_t self = platform::CurrentProcessId();
+  for (auto& entry : platform::ProcessSnapshot())
+    if (!entry.Name.empty() && entry.ProcessId != self)
+      AList->Add(std::make_unique<TPelkoProcess>(std::move(entry.Name), entry.ProcessId));
+  return true;
+}
+
+bool ProcessExists(const std::string& AProcessName) {
+  std::unique_ptr<TPelkoProcessList> list;
+  GetProcessList(list);
+  return list->IfExists(AProcessName);
+}
+
+void SetAppToStartWithWindows(const std::string& AName, const std::string& AExePath, const std::string& AParams) {
+  auto key = platform::TRegistryKey::Open(platform::THive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                          false, true);
+  if (!key) throw Exception("SetAPpToStartWithWindows failed, probably because write access to registry was not granted");
+  const std::string program = AExePath.empty() ? platform::ExecutablePath() : AExePath;
+  std::string quoted = "\"";
+  for (const char c : program) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  key->WriteString(AName, quoted + "\" " + AParams);
+}
 
 }  // namespace qtk

@@ -180,8 +180,13 @@ std::string DesktopExecLine(const std::string& ACommandLine) {
   std::vector<std::string> arguments;
   std::string current;
   bool quoted = false, any = false;
-  for (char c : ACommandLine) {
-    if (c == '"') {
+  for (size_t i = 0; i < ACommandLine.size(); ++i) {
+    const char c = ACommandLine[i];
+    if (c == '"' && quoted && i + 1 < ACommandLine.size() && ACommandLine[i + 1] == '"') {
+      // A doubled quote inside quotes is one quote of the argument.
+      current += '"';
+      ++i;
+    } else if (c == '"') {
       quoted = !quoted;
       any = true;
     } else if ((c == ' ' || c == '\t') && !quoted) {

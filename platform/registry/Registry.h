@@ -100,7 +100,8 @@ bool WriteServiceDescription(const std::string& AServiceName, const std::string&
 void DeleteServiceDescription(const std::string& AServiceName);
 
 // The desktop-entry form of a command line (Exec=): the line is split into
-// arguments at blanks outside double quotes, and each argument that holds a
+// arguments at blanks outside double quotes (two quotes inside quotes stand
+// for one quote of the argument), and each argument that holds a
 // reserved character is quoted; "%" is doubled and "\" escaped as the
 // string rule wants.
 std::string DesktopExecLine(const std::string& ACommandLine);

@@ -1,7 +1,11 @@
 #include "thread/Thread.h"
 
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <chrono>
 #include <deque>
@@ -38,6 +42,7 @@ struct TDispatcher {
   uint64_t NextWindow = 1;
   uint64_t Wakes = 0;
   int Running = 0;
+  int WakeHandle = -1;  // the eventfd of MainThreadWakeHandle, once made
 };
 
 TDispatcher& Dispatcher() {
@@ -75,6 +80,14 @@ bool PumpUntil(TPredicate ADone, TClock::time_point ADeadline) {
     if (left == 0) return ADone();
     CheckSynchronize(left < 0 || left > 50 ? 50 : left);
   }
+}
+
+// Under the dispatcher's lock: something is there for the main thread.
+void SignalWakeHandle(TDispatcher& ADispatcher) {
+  if (ADispatcher.WakeHandle < 0) return;
+  const uint64_t one = 1;
+  // Non-blocking; a counter that is full is readable already.
+  [[maybe_unused]] const ssize_t n = ::write(ADispatcher.WakeHandle, &one, sizeof one);
 }
 
 }  // namespace
@@ -141,6 +154,7 @@ void TThread::Run() {
     std::lock_guard<std::mutex> d(Dispatcher().Lock);
     --Dispatcher().Running;
     ++Dispatcher().Wakes;
+    SignalWakeHandle(Dispatcher());
   }
   Dispatcher().Signal.notify_all();
 }
@@ -197,6 +211,7 @@ void Synchronize(const std::function<void()>& AProc) {
   {
     std::unique_lock<std::mutex> g(d.Lock);
     d.Calls.push_back(&call);
+    SignalWakeHandle(d);
     d.Signal.notify_all();
     d.Signal.wait(g, [&] { return call.Done; });
   }
@@ -213,6 +228,10 @@ int CheckSynchronize(int64_t AMilliSeconds) {
     const uint64_t wakes = d.Wakes;
     const auto ready = [&] { return !d.Calls.empty() || !d.Posted.empty() || d.Wakes != wakes; };
     if (!ready() && AMilliSeconds != 0) WaitUntil(d.Signal, g, DeadlineAfter(AMilliSeconds), ready);
+    if (d.WakeHandle >= 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(d.WakeHandle, &count, sizeof count);
+    }
     calls.swap(d.Calls);
     posted.swap(d.Posted);
   }
@@ -238,8 +257,21 @@ void WakeMainThread() {
   {
     std::lock_guard<std::mutex> g(Dispatcher().Lock);
     ++Dispatcher().Wakes;
+    SignalWakeHandle(Dispatcher());
   }
   Dispatcher().Signal.notify_all();
+}
+
+int MainThreadWakeHandle() {
+  TDispatcher& d = Dispatcher();
+  std::lock_guard<std::mutex> g(d.Lock);
+  if (d.WakeHandle < 0) {
+    d.WakeHandle = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d.WakeHandle < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    // Whatever is queued already must not wait for the next call.
+    if (!d.Calls.empty() || !d.Posted.empty()) SignalWakeHandle(d);
+  }
+  return d.WakeHandle;
 }
 
 uint64_t AllocateMessageWindow(TMessageHandler AHandler) {
@@ -262,6 +294,7 @@ bool PostMessage(uint64_t AHandle, int32_t AMessage, uint64_t AValue1, int64_t A
     std::lock_guard<std::mutex> g(d.Lock);
     if (d.Windows.count(AHandle) == 0) return false;
     d.Posted.push_back({AHandle, AMessage, AValue1, AValue2});
+    SignalWakeHandle(d);
   }
   d.Signal.notify_all();
   return true;

@@ -106,6 +106,15 @@ int CheckSynchronize(int64_t AMilliSeconds = 0);
 // Ends a CheckSynchronize that waits.
 void WakeMainThread();
 
+// A descriptor that turns readable whenever something is there for the main
+// thread: a Synchronize call, a posted message, a thread that ended, or
+// WakeMainThread. CheckSynchronize makes it unreadable again. A main thread
+// that runs an event loop of its own (Qt) watches it and calls
+// CheckSynchronize(0) when it turns readable. Made on the first call, then
+// the same for the life of the process; throws std::system_error when it
+// cannot be made.
+int MainThreadWakeHandle();
+
 // Message windows: a handler that runs on the main thread. PostMessage
 // queues a message for it and returns at once; CheckSynchronize delivers it.
 // A message for a window that is gone by then is dropped.

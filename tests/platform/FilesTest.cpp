@@ -364,6 +364,7 @@ TEST(DesktopExec, QuotesArgumentsThatHoldReservedCharacters) {
       {"/a/it's", "\"/a/it's\""},
       {"/bin/x 100%", "/bin/x 100%%"},
       {"/bin/x \"a\\b\"", "/bin/x \"a\\\\\\\\b\""},
+      {"\"/opt/a\"\"b/x\" ", "\"/opt/a\\\\\"b/x\""},
   };
   for (const auto& c : cases) EXPECT_EQ(DesktopExecLine(c.line), c.exec) << c.line;
 }

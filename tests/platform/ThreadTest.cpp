@@ -1,6 +1,7 @@
 // The platform thread layer: suspended creation, start once, the end handler
 // on the main thread while the ending thread waits, and the dispatcher.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -180,4 +181,39 @@ TEST(PlatformThread, WaitForAllThreadsPumpsAndCounts) {
   b.Terminate();
   EXPECT_TRUE(WaitForAllThreads(2000));
   EXPECT_EQ(RunningThreadCount(), 0);
+}
+
+namespace {
+
+bool Readable(int AHandle, int AMilliSeconds) {
+  pollfd entry{AHandle, POLLIN, 0};
+  return ::poll(&entry, 1, AMilliSeconds) == 1;
+}
+
+}  // namespace
+
+TEST(PlatformThread, WakeHandleIsReadableWhileWorkWaitsForTheMainThread) {
+  const int handle = MainThreadWakeHandle();
+  EXPECT_EQ(MainThreadWakeHandle(), handle);
+  CheckSynchronize(0);
+  EXPECT_FALSE(Readable(handle, 0));
+
+  const uint64_t window = AllocateMessageWindow([](int32_t, uint64_t, int64_t) {});
+  EXPECT_TRUE(PostMessage(window, 1, 0, 0));
+  EXPECT_TRUE(Readable(handle, 0));
+  EXPECT_EQ(CheckSynchronize(0), 1);
+  EXPECT_FALSE(Readable(handle, 0)) << "drained";
+  DeallocateMessageWindow(window);
+
+  // An event loop that only watches the handle runs a thread's call, and
+  // then sees the thread end.
+  bool ran = false;
+  TLambdaThread t([&](TLambdaThread&) { Synchronize([&] { ran = true; }); });
+  t.Start();
+  ASSERT_TRUE(Readable(handle, 5000));
+  CheckSynchronize(0);
+  EXPECT_TRUE(ran);
+  ASSERT_TRUE(Readable(handle, 5000)) << "the thread's end";
+  CheckSynchronize(0);
+  EXPECT_TRUE(t.WaitFor(5000));
 }
