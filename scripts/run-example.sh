@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what Halvora needs, builds it, and runs HalvoraService on the
 # example configuration (examples/halvora.conf) in a temporary drive root,
-# with the simulated disc-publisher job software and the example book
+# with the simulated disc-publisher job software, the simulated vendor
+# library of the disc production system (as Rimage.dll beside the program)
+# and the example book
 # (examples/book). It shows what happened to the book, then leaves the service
 # running until Ctrl-C; drop more books into the books folder meanwhile.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"
 cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn
+cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn fake-rimage
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/halvora-example-XXXXXX")
 export HALVORA_DRIVE_ROOT="$root/drives"
@@ -19,6 +21,10 @@ database="$HALVORA_DRIVE_ROOT/c/Halvora 4/Library/halvora.sqlite"
 mkdir -p "$service" "$books"
 # The service reads halvora.conf beside its own program and writes its log there.
 cp "$repo/build/bin/HalvoraService" "$repo/examples/halvora.conf" "$service/"
+# The production system's library: its "Rimage DLL 64bit" is blank, so the
+# service takes Rimage.dll from its own folder; the library journals each call.
+cp "$repo/build/bin/fake-rimage.so" "$service/Rimage.dll"
+export FAKE_RIMAGE_JOURNAL="$root/rimage.journal"
 log="$service/halvora.$(date +%Y%m%d).log"
 
 pids=()
@@ -67,6 +73,13 @@ if [ -n "$request" ]; then
   echo "== The job request $(basename "$request") (Windows-1252 with CR LF, shown as UTF-8):"
   iconv -f WINDOWS-1252 -t UTF-8 "$request" | tr -d '\r'
 fi
+merge=$(ls "$HALVORA_DRIVE_ROOT/c/Halvora 4/Work/Rimage"/*/labelfile.mrg 2>/dev/null | head -n 1 || true)
+if [ -n "$merge" ]; then
+  echo "== The production system's merge file $merge (Windows-1252 with CR LF, shown as UTF-8):"
+  iconv -f WINDOWS-1252 -t UTF-8 "$merge" | tr -d '\r'
+fi
+echo "== What the simulated production-system library was called with:"
+cut -f1-5 "$root/rimage.journal" 2>/dev/null || echo "(nothing yet)"
 echo "== What the simulated job software saw:"
 cat "$root/ptburn.journal" 2>/dev/null || echo "(nothing yet)"
 if command -v sqlite3 >/dev/null && [ -f "$database" ]; then
@@ -86,7 +99,7 @@ if command -v sqlite3 >/dev/null && [ -f "$database" ]; then
 fi
 echo "== The service's log about the job:"
 # Each line without the log file's name in front of it.
-grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job timed out|Adding book to library|Book was added|Clearing complete job" "$log" |
+grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job Result|Job timed out|Adding book to library|Book was added|Clearing complete job" "$log" |
   sed 's/^\[[^|]*|/[/' || true
 echo
 echo "HalvoraService keeps running: copy a book (an .iso, then its .rmf) into"

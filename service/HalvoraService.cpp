@@ -7,6 +7,7 @@
 #include "PrimeraThreadUnit.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
+#include "RimageThreadUnit.h"
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   halvora::RegisterKVBBooksSourceType();
   halvora::RegisterPrimeraProducerType();
   halvora::RegisterLocalLibraryProducerType();
+  halvora::RegisterRimageProducerType();
   // Errors, exceptions and warnings also go to the event log; the source is
   // not registered.
   qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));

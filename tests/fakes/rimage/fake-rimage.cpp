@@ -34,6 +34,8 @@
 // else "bad"; job is the job's number since the last connect, 0 for none,
 // "bad" for a handle the fake did not make. RimageGetStatus records whether
 // the message buffer was all zero bytes when it arrived ("zeroed=1").
+// RimageProductionOnlyJob records which of its three files exist as regular
+// files when it is called ("exists=iso label merge", any of the three).
 //
 // Calls from several threads at once are serialised by one lock.
 #include <algorithm>
@@ -41,7 +43,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -208,6 +212,17 @@ TJob* NewJob(const char* AName) {
 
 std::string Number(int64_t AValue) { return std::to_string(AValue); }
 
+// "exists=" and the names of those buffers that name a regular file.
+std::string Existing(std::initializer_list<std::pair<const char*, const char*>> ABuffers) {
+  std::string names;
+  for (const auto& [name, buffer] : ABuffers) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::string(buffer, strnlen(buffer, RimageStringSize)), ec)) continue;
+    names += (names.empty() ? "" : " ") + std::string(name);
+  }
+  return Field("exists", names);
+}
+
 }  // namespace
 
 extern "C" {
@@ -234,7 +249,8 @@ void* RimageProductionOnlyJob(void* AConnection, char* AISOFileName, char* ALabe
   Journal("RimageProductionOnlyJob",
           {Field("conn", Connection(AConnection)), Buffer("iso", AISOFileName), Buffer("label", ALabelFile),
            Buffer("merge", AMergeFile), Buffer("copies", ACopies), Field("verify", Number(AVerify)),
-           Buffer("media", AMediaType), Field("speed", Number(ABurnSpeed)), JobField(job)});
+           Buffer("media", AMediaType), Field("speed", Number(ABurnSpeed)), JobField(job),
+           Existing({{"iso", AISOFileName}, {"label", ALabelFile}, {"merge", AMergeFile}})});
   return job;
 }
 

@@ -1,0 +1,155 @@
+// The producer for the disc production system: finding its library, the one
+// binding of the process, the merge file and the job's outcome.
+#include "RimageThreadUnit.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "Enums.h"
+#include "QTK.Enums.h"
+#include "QTK.Exception.h"
+#include "QTK.Format.h"
+#include "QTK.Log.h"
+#include "QTK.Misc.h"
+#include "files/Files.h"
+
+namespace halvora {
+
+using qtk::Log;
+using qtk::TLogLevel;
+using qtk::Variant;
+
+namespace {
+
+// Made once and never freed: the library stays loaded and connected for the
+// life of the process.
+std::atomic<TRimageApi*> GRimageApi{nullptr};
+
+// The status procedure's status once the job has reached its end.
+constexpr int32_t FinalJobStatus = 7;
+
+}  // namespace
+
+std::recursive_mutex& RimageApiLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TRimageApi* RimageApi() { return GRimageApi.load(); }
+
+TRimageApi* GetRimageApi(const std::string& ADLLFileName, const std::string& AHost) {
+  if (TRimageApi* api = GRimageApi.load()) return api;
+  std::lock_guard lock(RimageApiLock());
+  // Another thread may have made it while this one waited for the lock.
+  if (TRimageApi* api = GRimageApi.load()) return api;
+  Log()->Send("Init Rimage API");
+  auto api = std::make_unique<TRimageApi>(ADLLFileName, AHost);
+  GRimageApi.store(api.get());
+  return api.release();
+}
+
+void ResetRimageApi() {
+  std::lock_guard lock(RimageApiLock());
+  delete GRimageApi.exchange(nullptr);
+}
+
+void TRimageThread::DoCreateThread() {
+  qtk::TLogMethodScope scope(this, "DoCreateThread");
+  try {
+    TProducerThread::DoCreateThread();
+    const TJsonObject config = ReadConfigFile();
+    const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), ProducerId());
+    FRimageDLL = ConfigPath(entry, "Rimage DLL 64bit");
+    if (!platform::FileExists(FRimageDLL)) FRimageDLL = qtk::ApplicationFolder() + "Rimage.dll";
+    if (!platform::FileExists(FRimageDLL))
+      throw qtk::Exception(qtk::Format("Rimage DLL File doesn't exist: %s", {FRimageDLL}));
+    FHost = ConfigString(entry, "Host");
+    Log()->Send("Rimage DLL", Variant(FRimageDLL));
+    std::lock_guard lock(RimageApiLock());
+    GetRimageApi(FRimageDLL, FHost);
+  } catch (const std::exception& e) {
+    Log()->Send("Failed to setup Rimage API", e, false);
+    throw;
+  }
+}
+
+void TRimageThread::WriteMergeFile() { qtk::SaveAsCsv(FMergeFile, LabelFileFields(), Copies()); }
+
+void TRimageThread::Prepare() {
+  qtk::TLogMethodScope scope(this, "Prepare");
+  try {
+    TProducerThread::Prepare();
+    FMergeFile = WorkFolder() + MergeFileName;
+    int attempts = 0;
+    while (!platform::FileExists(FMergeFile)) {
+      if (Terminated()) return;
+      Log()->Send("Creating merge file %s", {FMergeFile});
+      WriteMergeFile();
+      if (platform::FileExists(FMergeFile)) break;
+      Log()->Send("Creating merge file failed. Retrying...");
+      Wait(MergeFileRetryMilliSecs);
+      if (++attempts >= MergeFileAttempts) {
+        Log()->Send(TLogLevel::Error, "Time out trying to create the merge file. Aborting...");
+        break;
+      }
+    }
+
+    if (!platform::FileExists(ISOFileName())) {
+      Log()->Send(TLogLevel::Warning, "ISOfilen saknas %s", {ISOFileName()});
+      throw qtk::Exception("ISOfilen saknas" + ISOFileName());
+    }
+    SetISOFileName(WorkISOFileName());
+    if (!platform::FileExists(LabelFileName()))
+      Log()->Send(TLogLevel::Warning, "Labelfilen saknas %s", {LabelFileName()});
+    SetLabelFileName(WorkLabelFileName());
+  } catch (const std::exception& e) {
+    Log()->Send("Prepare", e, false);
+    throw;
+  }
+}
+
+void TRimageThread::DoJobStatus(int32_t AStatus, uint8_t /*APercent*/, const std::string& /*AMessage*/,
+                                bool& ACancel) {
+  ACancel = Terminated();
+  if (AStatus == FinalJobStatus) Cleanup();
+}
+
+void TRimageThread::Produce() {
+  qtk::TLogMethodScope scope(this, "Produce");
+  TProducerThread::Produce();
+  int32_t result = 1;
+  try {
+    Log()->Send("Job Type", Variant(std::string(JobTypes[0].Code)));
+    TRimageApi* api = RimageApi();
+    if (!api) throw qtk::Exception("The Rimage API is not set up");
+    result = api->RunProductionOnlyJob(
+        api->Connection(), ISOFileName(), LabelFileName(), FMergeFile, MediaType(), Copies(), 0, false,
+        [this](int32_t AStatus, uint8_t APercent, const std::string& AMessage, bool& ACancel) {
+          DoJobStatus(AStatus, APercent, AMessage, ACancel);
+        });
+    switch (result) {
+      case 0:
+        JobSucceeded();
+        break;
+      case 2:
+        JobFailed("ERROR", "Job was cancelled");
+        break;
+      case 1:
+        JobFailed("ERROR", "Job failed");
+        break;
+      default:
+        // No job was made: nothing ran, nothing failed on the device.
+        break;
+    }
+  } catch (const std::exception& e) {
+    Log()->Send(TLogLevel::Warning, "Production reported error: %s ", {std::string(e.what())});
+    result = 1;
+    JobFailed("ERROR", qtk::Format("Error Code: %d", {result}));
+  }
+  Log()->Send("Job Result", Variant(result));
+}
+
+void RegisterRimageProducerType() { ProducerTypes().Add(RimageProducerTypeId, ProducerType<TRimageThread>()); }
+
+}  // namespace halvora
