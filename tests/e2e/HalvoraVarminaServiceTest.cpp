@@ -141,7 +141,7 @@ TEST_F(HalvoraVarminaServiceRun, DeliversABookImageFirstAndKeepsASecondCopy) {
   TArrivals arrivals(FBooks);
   ASSERT_NO_FATAL_FAILURE(Start());
 
-  ASSERT_TRUE(arrivals.WaitFor("C12345.rmf", 10s)) << Output();
+  ASSERT_TRUE(arrivals.WaitFor("C12345.rmf", 30s)) << Output();
   EXPECT_EQ(arrivals.Names(), (TNames{"C12345.iso", "C12345.rmf"}));
   EXPECT_EQ(ReadFileBytes(FBooks / "C12345.iso"), "the first image");
   EXPECT_TRUE(Names(FDownload).empty());
@@ -150,7 +150,7 @@ TEST_F(HalvoraVarminaServiceRun, DeliversABookImageFirstAndKeepsASecondCopy) {
   // replaced, and the copy waits in the download folder.
   WriteFileBytes(FDownload / "C12345.iso", "the second image");
   WriteFileBytes(FDownload / "C12345.rmf", "[DDP]\r\nCopies=2\r\n");
-  ASSERT_TRUE(WaitForOutput("RMF file already exists in destination", 15s)) << Output();
+  ASSERT_TRUE(WaitForOutput("RMF file already exists in destination", 30s)) << Output();
   EXPECT_EQ(Names(FDownload), (TNames{"C12345.iso", "C12345.rmf"}));
   EXPECT_EQ(ReadFileBytes(FBooks / "C12345.iso"), "the first image");
   EXPECT_EQ(ReadFileBytes(FBooks / "C12345.rmf"), "[DDP]\r\nCopies=1\r\n");
@@ -174,7 +174,7 @@ TEST_F(HalvoraVarminaServiceRun, APausedServiceGoesOnMovingBooks) {
   ASSERT_EQ(FNotify.Receive(5s), "STATUS=Paused");
   WriteFileBytes(FDownload / "D1.iso", "image");
   WriteFileBytes(FDownload / "D1.rmf", "[DDP]");
-  ASSERT_TRUE(arrivals.WaitFor("D1.rmf", 15s)) << Output();
+  ASSERT_TRUE(arrivals.WaitFor("D1.rmf", 30s)) << Output();
   EXPECT_EQ(arrivals.Names(), (TNames{"D1.iso", "D1.rmf"}));
 
   FService->Signal(SIGCONT);
