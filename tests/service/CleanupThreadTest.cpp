@@ -95,7 +95,7 @@ class Cleanup : public ::testing::Test {
 TEST_F(Cleanup, TakesTheWorkFolderOfEveryProducerThatHasOne) {
   FEnv.Set("HALVORA_DRIVE_ROOT", FFolder / "drives");
   Configure({FWork.string(), (FFolder.Path() / "Other").string(), std::nullopt, nullptr, "",
-             "  ", FWork.string(), "C:\\Halvora 4\\Work"});
+             "  ", FWork.string(), "C:\\Halvora 4\\Work", "\\\\server\\share\\Work"});
   auto cleanup = Make();
   ASSERT_TRUE(cleanup);
   // Active or not; the same folder twice; none for a missing, null or
@@ -103,6 +103,8 @@ TEST_F(Cleanup, TakesTheWorkFolderOfEveryProducerThatHasOne) {
   EXPECT_EQ(cleanup->WorkFolders(),
             (std::vector<std::string>{FWork.string(), FFolder / "Other", FWork.string(),
                                       FFolder / "drives/c/Halvora 4/Work"}));
+  // A network path is refused, and only that producer's folder is left out.
+  EXPECT_TRUE(FLog.Has(TLogLevel::Warning, "Work Folder of P9 not cleaned: "));
   EXPECT_EQ(cleanup->IntervalMilliSecs(), 30000u) << "no \"Sources\" entry of its id";
   EXPECT_TRUE(FLog.Contains("Image File Folder=" + FFolder / "Library"));
   EXPECT_TRUE(FLog.Contains("Books Folder=" + FFolder.BooksFolder()));
