@@ -34,9 +34,10 @@ TEST_F(CleanupRun, TheServiceStartsACleanupForEachActiveEntryAndItLooksAtOnce) {
   StartService(config);
 
   EXPECT_TRUE(Logged("Hittade 3 processer")) << Log();
+  // The entries are gone through in file order after the count.
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Angiven sourcetyp stöds inte=Other"); }, 5s)) << Log();
   EXPECT_TRUE(Logged("Skapar process=Cleanup"));
   EXPECT_TRUE(Logged("Processen är inte aktiv Off"));
-  EXPECT_TRUE(Logged("Angiven sourcetyp stöds inte=Other"));
   const std::string warning = "Error deleting file " + (FWork / "README").string() + ", message ";
   ASSERT_TRUE(WaitUntil([&] { return Logged(warning); }, 5s)) << Log();
   EXPECT_TRUE(Logged("Books Folder=C:\\KVBBooks"));
