@@ -1,6 +1,8 @@
 // HalvoraService: the production service. Without a switch it serves in the
 // foreground, as systemd runs it, until SIGTERM or SIGINT; INSTALL and
 // UNINSTALL install and remove its systemd unit.
+#include "CleanupThreadUnit.h"
+#include "EpsonThreadUnit.h"
 #include "KVBBooksSourceThreadUnit.h"
 #include "LocalLibraryThreadUnit.h"
 #include "MainFormUnit.h"
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
   halvora::RegisterPrimeraProducerType();
   halvora::RegisterLocalLibraryProducerType();
   halvora::RegisterRimageProducerType();
+  halvora::RegisterEpsonProducerType();
+  halvora::RegisterCleanupProcessType();
   // Errors, exceptions and warnings also go to the event log; the source is
   // not registered.
   qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));

@@ -7,8 +7,6 @@
 #include "QTK.Log.h"
 #include "QTK.SysUtils.h"
 #include "QTK.Types.Helpers.h"
-#include "atomicfile/AtomicFile.h"
-#include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "paths/Paths.h"
 
@@ -17,18 +15,6 @@ namespace halvora {
 using qtk::Log;
 using qtk::TLogLevel;
 using qtk::Variant;
-
-namespace {
-
-// A request line holds one value: a CR or LF in it would start a line of
-// its own.
-std::string OneLine(std::string AValue) {
-  for (char& c : AValue)
-    if (c == '\r' || c == '\n') c = ' ';
-  return AValue;
-}
-
-}  // namespace
 
 std::string TPrimeraThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
 
@@ -54,16 +40,7 @@ std::vector<std::string> TPrimeraThread::JobRequestLines(const std::string& AJob
 void TPrimeraThread::WriteJobRequest() {
   const std::string jobId =
       qtk::Format("%s-%s", {std::to_string(Handle()), qtk::Format("%.8x", {static_cast<int64_t>(qtk::GetTickCount())})});
-  std::string text;
-  for (const auto& line : JobRequestLines(jobId)) text += line + "\r\n";
-  // Under a "." name first, then renamed over FJobRequestFileName: the job
-  // software takes "*.JRQ" as soon as it appears.
-  platform::ReplaceFileContents(FJobRequestFileName, platform::Utf8ToAnsi(text));
-}
-
-bool TPrimeraThread::JobEnded() const {
-  return platform::FileExists(FCompleteFile) || platform::FileExists(FTimeOutFile) ||
-         platform::FileExists(FErrorFile);
+  WriteDeviceFile(FJobRequestFileName, JobRequestLines(jobId));
 }
 
 void TPrimeraThread::Produce() {
@@ -74,36 +51,18 @@ void TPrimeraThread::Produce() {
     FJobRequestFileName = platform::MapPath(JobFolder) + JobNo() + ".JRQ";
     platform::ForceDirectories(qtk::ExtractFilePath(FJobRequestFileName));
     WriteJobRequest();
+    const int64_t start = qtk::MonotonicMilliSeconds();
     FQueuedFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".QRJ");
     FProcessFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".INP");
     FCompleteFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".DON");
     FTimeOutFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".timeout");
     FErrorFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".ERR");
 
-    bool queuedSeen = false;
-    bool processingSeen = false;
-    // Monotonic: a change of summer time must not end a job.
-    const int64_t start = qtk::MonotonicMilliSeconds();
-    while (!Terminated()) {
-      Wait(StatusPollMilliSecs);
-      if (!queuedSeen && platform::FileExists(FQueuedFile)) {
-        queuedSeen = true;
-        Log()->Send("PTBurnJob have been queued", Variant(FJobRequestFileName));
-      }
-      if (!processingSeen && platform::FileExists(FProcessFile)) {
-        processingSeen = true;
-        Log()->Send("PTBurnJob are beeing processed", Variant(FJobRequestFileName));
-      }
-      if (processingSeen && qtk::MonotonicMilliSeconds() - start >= JobTimeOutMilliSecs) {
-        try {
-          platform::RenameNoReplace(FProcessFile, FTimeOutFile);
-        } catch (const std::exception&) {
-          // Tried again on the next pass, until an end file exists.
-        }
-        Log()->Send(TLogLevel::Error, "Job timed out", Variant(FJobRequestFileName));
-      }
-      if (JobEnded()) break;
-    }
+    // The hour counts from the writing of the request.
+    FollowStatusFiles({FJobRequestFileName, FQueuedFile, "PTBurnJob have been queued", FProcessFile,
+                       "PTBurnJob are beeing processed", FTimeOutFile, {FCompleteFile, FTimeOutFile, FErrorFile},
+                       JobTimeOutMilliSecs},
+                      start);
 
     if (!Terminated() && platform::FileExists(FCompleteFile))
       JobSucceeded();

@@ -37,7 +37,6 @@ class TPrimeraThread : public TProducerThread {
   // The job folder, as written in the configuration's world.
   static constexpr const char* JobFolder = "c:\\PTBurnJobs\\";
   static constexpr int64_t JobTimeOutMilliSecs = 60 * 60 * 1000;
-  static constexpr int32_t StatusPollMilliSecs = 500;
 
   const std::string& JobRequestFileName() const { return FJobRequestFileName; }
 
@@ -52,8 +51,6 @@ class TPrimeraThread : public TProducerThread {
 
  private:
   void WriteJobRequest();
-  // Whether one of the three end files exists.
-  bool JobEnded() const;
 
   std::string FQueuedFile;
   std::string FProcessFile;

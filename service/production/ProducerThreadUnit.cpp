@@ -5,11 +5,13 @@
 #include <filesystem>
 
 #include "Enums.h"
+#include "QTK.Clock.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
 #include "QTK.Types.Helpers.h"
 #include "RMF.h"
+#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "QTK.SysUtils.h"
@@ -191,6 +193,49 @@ void TProducerThread::JobSucceeded() {
 
 void TProducerThread::JobFailed(const std::string& /*ACode*/, const std::string& /*AText*/) {
   Log()->Send(TLogLevel::Error, "Job failed");
+}
+
+void TProducerThread::FollowStatusFiles(const TStatusFiles& AFiles, int64_t AStart) {
+  bool queuedSeen = false;
+  bool processingSeen = false;
+  const auto ended = [&] {
+    for (const auto& file : AFiles.EndFiles)
+      if (platform::FileExists(file)) return true;
+    return false;
+  };
+  while (!Terminated()) {
+    Wait(StatusPollMilliSecs);
+    if (!queuedSeen && platform::FileExists(AFiles.QueuedFile)) {
+      queuedSeen = true;
+      Log()->Send(AFiles.QueuedMessage, Variant(AFiles.JobFileName));
+    }
+    if (!processingSeen && platform::FileExists(AFiles.ProcessFile)) {
+      processingSeen = true;
+      Log()->Send(AFiles.ProcessMessage, Variant(AFiles.JobFileName));
+    }
+    // Monotonic: a change of summer time must not end a job.
+    if (processingSeen && qtk::MonotonicMilliSeconds() - AStart >= AFiles.TimeOutMilliSecs) {
+      try {
+        platform::RenameNoReplace(AFiles.ProcessFile, AFiles.TimeOutFile);
+      } catch (const std::exception&) {
+        // Tried again on the next pass, until an end file exists.
+      }
+      Log()->Send(TLogLevel::Error, "Job timed out", Variant(AFiles.JobFileName));
+    }
+    if (ended()) break;
+  }
+}
+
+std::string TProducerThread::OneLine(std::string AValue) {
+  for (char& c : AValue)
+    if (c == '\r' || c == '\n') c = ' ';
+  return AValue;
+}
+
+void TProducerThread::WriteDeviceFile(const std::string& AFileName, const std::vector<std::string>& ALines) {
+  std::string text;
+  for (const auto& line : ALines) text += line + "\r\n";
+  platform::ReplaceFileContents(AFileName, platform::Utf8ToAnsi(text));
 }
 
 std::string TProducerThread::LabelFieldValue(const std::string& AName) const {

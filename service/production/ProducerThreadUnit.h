@@ -138,6 +138,38 @@ class TProducerThread : public THalvoraThread {
   // The value of the label field AName; "" when there is none.
   std::string LabelFieldValue(const std::string& AName) const;
 
+  // The files that a kind's device software leaves beside a job, and what
+  // the producer says of them, for FollowStatusFiles.
+  struct TStatusFiles {
+    std::string JobFileName;        // named in every line logged
+    std::string QueuedFile;         // logged once, with QueuedMessage, when seen
+    std::string QueuedMessage;
+    std::string ProcessFile;        // logged once when seen; the time-out applies from then on
+    std::string ProcessMessage;
+    std::string TimeOutFile;        // where ProcessFile is moved at the time-out
+    std::vector<std::string> EndFiles;  // any one of them ends the watch
+    int64_t TimeOutMilliSecs = 0;
+  };
+  static constexpr int32_t StatusPollMilliSecs = 500;
+  // Looks at the files every StatusPollMilliSecs until an end file exists
+  // or the thread is told to stop. Once ProcessFile was seen and
+  // TimeOutMilliSecs have passed since AStart (monotonic milliseconds of the
+  // clock seam), every look moves ProcessFile to TimeOutFile, never
+  // replacing, and logs "Job timed out" as an error; a move that fails is
+  // tried again at the next look.
+  void FollowStatusFiles(const TStatusFiles& AFiles, int64_t AStart);
+
+  // AValue for one line of a file for device software: a CR or LF in it
+  // (folder names may hold them) becomes a blank, so that no value can add
+  // a line of its own.
+  static std::string OneLine(std::string AValue);
+  // Writes ALines (UTF-8, without line ends) as a file for device software:
+  // Windows-1252, every line ending with CR LF, written under a "." name
+  // beside AFileName and renamed over it, so that the device software, which
+  // takes its files as soon as they appear, never reads half of one. Raises
+  // platform::FileError.
+  static void WriteDeviceFile(const std::string& AFileName, const std::vector<std::string>& ALines);
+
  private:
   // Reads the producer's entry and enters it in the lock file.
   void ReadProducerSettings();

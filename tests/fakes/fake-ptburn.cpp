@@ -23,43 +23,22 @@
 // It ends on SIGTERM or SIGINT, after --exit-after requests have reached
 // their last state, or when the process that started it is gone, so that a
 // test that dies leaves no fake behind.
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeDeviceSoftware.h"
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
-#include "paths/Paths.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::atomic<bool> GStop{false};
-
-extern "C" void OnSignal(int) { GStop = true; }
-
-struct TOptions {
-  std::string Jobs;
-  std::vector<std::string> Scenarios{"done"};
-  int StepMs = 300;
-  std::string Journal;
-  int ExitAfter = 0;
-};
 
 // One request in play: the states still to write and when the next is due.
 struct TJob {
@@ -76,35 +55,17 @@ bool Upper(const std::string& AExt, const char* AWanted) {
   return true;
 }
 
-std::string ReadAll(const fs::path& AFile, bool& AOk) {
-  std::ifstream in(AFile, std::ios::binary);
-  AOk = static_cast<bool>(in);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // "ok", or why the request would be refused. AImage gets the ImageFile value.
 std::string CheckRequest(const std::string& ABytes, std::string& AImage) {
-  if (ABytes.size() < 2 || ABytes.compare(ABytes.size() - 2, 2, "\r\n") != 0) return "no CR LF at the end";
   std::vector<std::string> lines;
-  size_t from = 0;
-  while (from < ABytes.size()) {
-    const size_t end = ABytes.find("\r\n", from);
-    lines.push_back(ABytes.substr(from, end - from));
-    from = end + 2;
-  }
-  for (const auto& line : lines)
-    if (line.find_first_of("\r\n") != std::string::npos) return "a bare CR or LF";
+  const std::string split = fake::SplitCrLfLines(ABytes, lines);
+  if (split != "ok") return split;
   if (lines.front().rfind("JobID=", 0) != 0) return "no JobID first";
   for (const auto& line : lines)
     if (line.rfind("ImageFile=", 0) == 0) AImage = platform::AnsiToUtf8(line.substr(10));
   if (AImage.empty()) return "no ImageFile";
-  const std::string image = platform::MapPath(AImage);
-  std::error_code ec;
-  if (!fs::is_regular_file(image, ec)) return "ImageFile missing";
-  std::ifstream in(image, std::ios::binary);
-  char byte;
-  if (!in || (!in.get(byte) && !in.eof())) return "ImageFile unreadable";
-  return "ok";
+  const std::string image = fake::CheckReadable(AImage);
+  return image.empty() ? "ok" : "ImageFile " + image;
 }
 
 std::vector<std::string> StatesOf(const std::string& AScenario) {
@@ -112,14 +73,6 @@ std::vector<std::string> StatesOf(const std::string& AScenario) {
   if (AScenario == "error") return {".QRJ", ".INP", ".ERR"};
   if (AScenario == "stall") return {".QRJ", ".INP"};
   return {};
-}
-
-void Report(const TOptions& AOptions, const std::string& ALine) {
-  std::cout << "fake-ptburn: " << ALine << std::endl;
-  if (!AOptions.Journal.empty()) {
-    std::ofstream journal(AOptions.Journal, std::ios::app | std::ios::binary);
-    journal << ALine << '\n';
-  }
 }
 
 fs::path WithExtension(const fs::path& ARequest, const std::string& AExt) {
@@ -139,74 +92,38 @@ void WriteState(TJob& AJob) {
   AJob.Current = ext;
 }
 
-TOptions ParseOptions(int argc, char** argv) {
-  TOptions options;
-  options.Jobs = platform::MapPath("c:\\PTBurnJobs\\");
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--jobs" && hasValue) {
-      options.Jobs = platform::MapPath(argv[++i]);
-    } else if (arg == "--scenario" && hasValue) {
-      options.Scenarios.clear();
-      std::stringstream list(argv[++i]);
-      for (std::string s; std::getline(list, s, ',');) {
-        if (s != "done" && s != "error" && s != "stall" && s != "ignore") {
-          std::cerr << "fake-ptburn: unknown scenario " << s << "\n";
-          std::exit(2);
-        }
-        options.Scenarios.push_back(s);
-      }
-      if (options.Scenarios.empty()) options.Scenarios.push_back("done");
-    } else if (arg == "--step-ms" && hasValue) {
-      options.StepMs = std::atoi(argv[++i]);
-    } else if (arg == "--journal" && hasValue) {
-      options.Journal = argv[++i];
-    } else if (arg == "--exit-after" && hasValue) {
-      options.ExitAfter = std::atoi(argv[++i]);
-    } else {
-      std::cerr << "usage: fake-ptburn [--jobs FOLDER] [--scenario done|error|stall|ignore[,...]] "
-                   "[--step-ms N] [--journal FILE] [--exit-after N]\n";
-      std::exit(2);
-    }
-  }
-  return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const TOptions options = ParseOptions(argc, argv);
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  fs::create_directories(options.Jobs);
+  const fake::TOptions options = fake::ParseOptions(argc, argv, "fake-ptburn", "--jobs", "c:\\PTBurnJobs\\");
+  fs::create_directories(options.Folder);
 
   std::set<fs::path> seen;
   std::map<fs::path, TJob> playing;
   size_t taken = 0;
   int finished = 0;
   const pid_t parent = ::getppid();
-  while (!GStop && (options.ExitAfter <= 0 || finished < options.ExitAfter) && ::getppid() == parent) {
+  while (fake::KeepRunning(options, finished, parent)) {
     std::error_code ec;
-    for (fs::directory_iterator it(options.Jobs, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(options.Folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path file = it->path();
       const std::string name = file.filename().string();
       // A name beginning with "." is a request still being written.
       if (name.empty() || name[0] == '.' || !Upper(file.extension().string(), ".JRQ")) continue;
       if (!seen.insert(file).second) continue;
-      const std::string scenario = options.Scenarios[std::min(taken, options.Scenarios.size() - 1)];
-      ++taken;
+      const std::string scenario = fake::ScenarioOf(options, taken++);
       TJob job{file, StatesOf(scenario), "", Clock::now()};
       std::string image;
       std::string check = "-";
       if (scenario == "done" || scenario == "error") {
-        bool readable = false;
-        const std::string bytes = ReadAll(file, readable);
-        check = readable ? CheckRequest(bytes, image) : "request unreadable";
+        try {
+          check = CheckRequest(platform::ReadFileBytes(file.string()), image);
+        } catch (const std::exception&) {
+          check = "request unreadable";
+        }
         if (check != "ok") job.States = {".ERR"};
       }
-      Report(options, name + " " + scenario + " " + (check.find(' ') == std::string::npos ? check : "\"" + check + "\"") +
-                          " " + (image.empty() ? "-" : image));
+      fake::Report(options, name, scenario, check, image);
       if (job.States.empty()) {
         ++finished;
         continue;

@@ -13,6 +13,7 @@
 
 #include "LogCapture.h"
 #include "PrimeraThreadUnit.h"
+#include "ScriptedClock.h"
 #include "ServiceFolder.h"
 #include "TestEnv.h"
 #include "codepage/Codepage.h"
@@ -21,6 +22,8 @@
 using namespace halvora;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
+using halvora::test::TScriptedClock;
+using halvora::test::TStep;
 using halvora::test::TServiceFolder;
 using halvora::test::WriteFileBytes;
 using qtk::TLogLevel;
@@ -28,26 +31,6 @@ using qtk::TLogLevel;
 namespace {
 
 constexpr int64_t Minute = 60 * 1000;
-
-// A fake clock that runs AOnSleep on the sleeping thread after each sleep.
-class TScriptedClock : public qtk::TFakeClock {
- public:
-  TScriptedClock() : qtk::TFakeClock(qtk::EncodeDateTime(2024, 10, 27, 1, 30, 0, 0), 0) {}
-  std::function<void(int64_t AMilliSeconds)> OnSleep;  // set before the producer starts
-  void Sleep(int64_t AMilliSeconds) override {
-    qtk::TFakeClock::Sleep(AMilliSeconds);
-    if (OnSleep) OnSleep(AMilliSeconds);
-  }
-};
-
-// One step of the job software's script, at a time after the request was
-// written: "+.EXT" creates a status file, "-.EXT" removes one, "wall+1h"
-// moves only the wall clock, as the end of summer time would, and "stop"
-// asks the producer to stop.
-struct TStep {
-  int64_t At;
-  std::string Action;
-};
 
 const char* const BookRMF =
     "[MergeMetaData]\r\n"
@@ -101,31 +84,15 @@ class Primera : public ::testing::Test {
   // Runs the producer to its end while the job software plays AScript.
   void Run(const std::shared_ptr<TProducerThread>& AProducer, std::vector<TStep> AScript) {
     TProducerThread* producer = AProducer.get();
-    FClock->OnSleep = [this, producer, script = std::move(AScript), next = size_t(0)](int64_t AMilliSeconds) mutable {
-      if (FStart < 0) {
-        if (!fs::exists(Job(".JRQ"))) return;
-        FStart = FClock->MonotonicMilliSeconds() - AMilliSeconds;
-      }
-      const int64_t now = FClock->MonotonicMilliSeconds() - FStart;
-      for (; next < script.size() && script[next].At <= now; ++next) {
-        const std::string& action = script[next].Action;
-        if (action == "stop") {
-          producer->Terminate();
-        } else if (action == "wall+1h") {
-          FClock->ShiftWallClock(60 * Minute);
-        } else if (action == "simulate") {
-          try {
-            producer->SetSimulateBurn(true);
-          } catch (const std::exception& e) {
-            FSimulateError = e.what();
-          }
-        } else if (action[0] == '+') {
-          WriteFileBytes(Job(action.substr(1)), "Status\r\n");
-        } else {
-          fs::remove(Job(action.substr(1)));
-        }
-      }
-    };
+    halvora::test::PlayScript(*FClock, *producer, FJob.string(), ".JRQ", std::move(AScript), FStart,
+                              [this, producer](const std::string& AAction) {
+                                if (AAction != "simulate") return;
+                                try {
+                                  producer->SetSimulateBurn(true);
+                                } catch (const std::exception& e) {
+                                  FSimulateError = e.what();
+                                }
+                              });
     AProducer->StartThread();
     ASSERT_TRUE(AProducer->WaitFor(20000));
   }

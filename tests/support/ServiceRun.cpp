@@ -41,7 +41,10 @@ void TServiceRun::StartService(const std::string& AConfig) {
   WriteFileBytes(FService / "halvora.conf", AConfig);
   FProgram = std::make_unique<TChildProcess>((FService / "HalvoraService").string(), std::vector<std::string>{},
                                               (FRoot / "service.out").string());
-  ASSERT_TRUE(WaitUntil([&] { return Logged("Hittade 0 processer"); }, 10s)) << Log();
+  // The manager's count of "Processes" comes once sources and processes
+  // are made.
+  static const std::regex ProcessesCounted("Hittade [0-9]+ processer");
+  ASSERT_TRUE(WaitUntil([&] { return std::regex_search(Log(), ProcessesCounted); }, 10s)) << Log();
 }
 
 void TServiceRun::Stop() {

@@ -1,0 +1,90 @@
+// The disc-producer producer that works through order files: the order and
+// the watch of the files beside it.
+#include "EpsonThreadUnit.h"
+
+#include "QTK.Clock.h"
+#include "QTK.Format.h"
+#include "QTK.Log.h"
+#include "QTK.SysUtils.h"
+#include "QTK.Types.Helpers.h"
+#include "files/Files.h"
+#include "paths/Paths.h"
+
+namespace halvora {
+
+using qtk::Log;
+using qtk::TLogLevel;
+using qtk::TQTKStringHelper;
+using qtk::Variant;
+
+std::string TEpsonThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
+
+std::string TEpsonThread::OrderFileName(const std::string& AJobNo) {
+  return platform::MapPath(OrderFolder) + AJobNo + ".JDF";
+}
+
+TEpsonOrderState TEpsonThread::ReadOrderState(const std::string& AOrderFileName) {
+  TEpsonOrderState state;
+  state.Queued = platform::FileExists(AOrderFileName);
+  state.Processing = platform::FileExists(TQTKStringHelper::ChangeExt(AOrderFileName, ".RDF"));
+  state.Done = platform::FileExists(TQTKStringHelper::ChangeExt(AOrderFileName, ".DON"));
+  state.Failed = platform::FileExists(TQTKStringHelper::ChangeExt(AOrderFileName, ".ERR"));
+  return state;
+}
+
+std::vector<std::string> TEpsonThread::OrderLines(const std::string& AJobId) const {
+  return {
+      qtk::Format("JOB_ID=%s", {OneLine(AJobId)}),
+      "PUBLISHER=Publisher 0",
+      // Every book goes out as a CD, whatever its media type.
+      qtk::Format("DISC_TYPE=%s", {"CD"}),
+      qtk::Format("IMAGE=%s", {OneLine(WorkISOFileName())}),
+      qtk::Format("LABEL=%s", {OneLine(WorkLabelFileName())}),
+      qtk::Format("REPLACE_FIELD=%s", {OneLine(FJobRequestFileName)}),
+  };
+}
+
+void TEpsonThread::WriteOrder() {
+  WriteDeviceFile(FJobRequestFileName, OrderLines(qtk::Format("%.8x", {static_cast<int64_t>(qtk::GetTickCount())})));
+}
+
+void TEpsonThread::Produce() {
+  TProducerThread::Produce();
+  // The work copy was made from it in Prepare; an image gone since means the
+  // book is no longer there to be produced.
+  if (!platform::FileExists(ISOFileName())) {
+    Log()->Send(TLogLevel::Error, "Image File doesn't exists", Variant(ISOFileName()));
+    return;
+  }
+  qtk::TLogMethodScope scope(this, "Produce");
+  try {
+    platform::ForceDirectories(GetWorkFolder());
+    FJobRequestFileName = OrderFileName(JobNo());
+    platform::ForceDirectories(qtk::ExtractFilePath(FJobRequestFileName));
+    WriteOrder();
+    FQueuedFile = FJobRequestFileName;
+    FProcessFile = TQTKStringHelper::ChangeExt(FJobRequestFileName, ".RDF");
+    FCompleteFile = TQTKStringHelper::ChangeExt(FJobRequestFileName, ".DON");
+    FErrorFile = TQTKStringHelper::ChangeExt(FJobRequestFileName, ".ERR");
+
+    // The first look comes a second later; the twenty minutes count from it.
+    Wait(FirstLookMilliSecs);
+    FollowStatusFiles({FJobRequestFileName, FQueuedFile, "PTBurnJob have been queued", FProcessFile,
+                       "PTBurnJob are being processed", FErrorFile, {FCompleteFile, FErrorFile}, JobTimeOutMilliSecs},
+                      qtk::MonotonicMilliSeconds());
+
+    if (!Terminated() && ReadOrderState(FJobRequestFileName).Done) {
+      JobSucceeded();
+      platform::DeleteFile(FCompleteFile);
+    } else {
+      JobFailed("ERROR", "");
+    }
+  } catch (const std::exception& e) {
+    Log()->Send("Produce", e, false);
+  }
+  Terminate();
+}
+
+void RegisterEpsonProducerType() { ProducerTypes().Add(EpsonProducerTypeId, ProducerType<TEpsonThread>()); }
+
+}  // namespace halvora
