@@ -4,7 +4,7 @@
 // real software would.
 //
 //   fake-ptburn [--jobs FOLDER] [--scenario S[,S...]] [--step-ms N]
-//               [--journal FILE] [--exit-after N]
+//               [--release FILE] [--journal FILE] [--exit-after N]
 //
 // FOLDER defaults to c:\PTBurnJobs\ under the drive-letter mapping. The
 // scenarios are taken in turn, one per request, the last one repeating:
@@ -13,6 +13,9 @@
 //   stall   ".QRJ", then ".INP", and nothing more
 //   ignore  nothing at all
 // Every state replaces the one before it; the request itself is left alone.
+// With --release, the last state of "done" and "error" (".DON", ".ERR") is
+// written only once FILE exists, so that a test decides when a job ends
+// instead of guessing at a step long enough for what it looks at.
 // Before it plays "done" or "error" the fake checks the request: CR LF after
 // every line, a "JobID=" first line, and an "ImageFile=" whose file exists
 // and can be read. A request that fails the check gets ".ERR" at once.
@@ -58,6 +61,7 @@ struct TOptions {
   std::vector<std::string> Scenarios{"done"};
   int StepMs = 300;
   std::string Journal;
+  std::string Release;
   int ExitAfter = 0;
 };
 
@@ -67,6 +71,7 @@ struct TJob {
   std::vector<std::string> States;  // extensions, in order
   std::string Current;              // the status file written last
   Clock::time_point Due;
+  bool Held = false;  // the last state waits for the release file
 };
 
 bool Upper(const std::string& AExt, const char* AWanted) {
@@ -160,13 +165,15 @@ TOptions ParseOptions(int argc, char** argv) {
       if (options.Scenarios.empty()) options.Scenarios.push_back("done");
     } else if (arg == "--step-ms" && hasValue) {
       options.StepMs = std::atoi(argv[++i]);
+    } else if (arg == "--release" && hasValue) {
+      options.Release = argv[++i];
     } else if (arg == "--journal" && hasValue) {
       options.Journal = argv[++i];
     } else if (arg == "--exit-after" && hasValue) {
       options.ExitAfter = std::atoi(argv[++i]);
     } else {
       std::cerr << "usage: fake-ptburn [--jobs FOLDER] [--scenario done|error|stall|ignore[,...]] "
-                   "[--step-ms N] [--journal FILE] [--exit-after N]\n";
+                   "[--step-ms N] [--release FILE] [--journal FILE] [--exit-after N]\n";
       std::exit(2);
     }
   }
@@ -196,14 +203,15 @@ int main(int argc, char** argv) {
       if (!seen.insert(file).second) continue;
       const std::string scenario = options.Scenarios[std::min(taken, options.Scenarios.size() - 1)];
       ++taken;
-      TJob job{file, StatesOf(scenario), "", Clock::now()};
+      const bool ends = scenario == "done" || scenario == "error";
+      TJob job{file, StatesOf(scenario), "", Clock::now(), ends && !options.Release.empty()};
       std::string image;
       std::string check = "-";
-      if (scenario == "done" || scenario == "error") {
+      if (ends) {
         bool readable = false;
         const std::string bytes = ReadAll(file, readable);
         check = readable ? CheckRequest(bytes, image) : "request unreadable";
-        if (check != "ok") job.States = {".ERR"};
+        if (check != "ok") job = TJob{file, {".ERR"}, "", Clock::now(), false};
       }
       Report(options, name + " " + scenario + " " + (check.find(' ') == std::string::npos ? check : "\"" + check + "\"") +
                           " " + (image.empty() ? "-" : image));
@@ -216,7 +224,8 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     for (auto it = playing.begin(); it != playing.end();) {
       TJob& job = it->second;
-      if (now < job.Due) {
+      std::error_code released;
+      if (now < job.Due || (job.Held && job.States.size() == 1 && !fs::exists(options.Release, released))) {
         ++it;
         continue;
       }

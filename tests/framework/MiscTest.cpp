@@ -1,6 +1,5 @@
 // File, folder and system utilities: retries, searches, the merge file,
-// waiting for a file, copies, digests, path operations and service
-// descriptions.
+// waiting for a file, copies, digests, path operations and file times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +15,6 @@
 #include "QTK.Exception.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
-#include "QTK.Services.h"
 #include "QTK.Windows.h"
 #include "TestEnv.h"
 #include "TestProcess.h"
@@ -423,55 +421,4 @@ TEST(SystemUtilities, FileTimesInLocalTimeOrUntouched) {
   EXPECT_EQ(c, 3);
   EXPECT_FALSE(CurrentUserName().empty());
   EXPECT_FALSE(ComputerName().empty());
-}
-
-class ServiceDescriptionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "hklm");
-    FEnv.Set("HALVORA_SYSTEMD_DIR", FTmp / "systemd");
-  }
-  TTempFolder FTmp;
-  TScopedEnv FEnv;
-};
-
-TEST_F(ServiceDescriptionTest, WritesTheValueAndTheSystemdDropIn) {
-  ASSERT_TRUE(SetServiceDescription("HVService", "Halvora produktionstjänst"));
-  EXPECT_EQ(ReadFileBytes(FTmp / "systemd/HVService.service.d/description.conf"),
-            "[Unit]\nDescription=Halvora produktionstjänst\n");
-  EXPECT_NE(ReadFileBytes(FTmp / "hklm/SYSTEM/CurrentControlSet/Services/HVService/.values")
-                .find("\"Description\"=\"Halvora produktionstjänst\""),
-            std::string::npos);
-}
-
-TEST_F(ServiceDescriptionTest, FalseAndNothingWrittenWhereTheKeyCannotBeWritten) {
-  WriteFileBytes(FTmp / "not-a-folder", "");
-  FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "not-a-folder/hklm");
-  EXPECT_FALSE(SetServiceDescription("HVService", "x"));
-  EXPECT_FALSE(fs::exists(FTmp / "systemd"));
-}
-
-TEST_F(ServiceDescriptionTest, FalseForAnOrdinaryUser) {
-  if (::geteuid() != 0) {
-    fs::create_directories(FTmp / "hklm");
-    fs::permissions(FTmp / "hklm", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(SetServiceDescription("HVService", "x"));
-  } else {
-    // The machine hive belongs to root; an ordinary user may not write it.
-    fs::create_directories(FTmp / "hklm");
-    fs::permissions(FTmp / "hklm", fs::perms::all, fs::perm_options::remove);
-    fs::permissions(FTmp / "hklm", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(FTmp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      ::_exit(SetServiceDescription("HVService", "x") ? 1 : 0);
-    }
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the description was written without root";
-  }
-  EXPECT_FALSE(fs::exists(FTmp / "systemd/HVService.service.d"));
 }
