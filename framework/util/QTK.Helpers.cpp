@@ -1,3 +1,5 @@
+// The second group of text helpers, the integer helper, the record loop and
+// the calls of a data module's methods by name.
 #include "QTK.Helpers.h"
 
 #include <locale.h>

@@ -1,3 +1,5 @@
+// File utilities: retries, searches by mask, the CSV merge file, waiting
+// for a file, verified copies and digests.
 #include "QTK.Misc.h"
 
 #include <cerrno>

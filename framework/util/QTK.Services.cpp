@@ -1,3 +1,5 @@
+// The service description, written as a registry value that the platform
+// reflects into systemd.
 #include "QTK.Services.h"
 
 #include "registry/Registry.h"

@@ -1,3 +1,5 @@
+// System facts in the framework's terms: file times as date-times, the
+// user's and the computer's names, and deleting into the Trash.
 #include "QTK.Windows.h"
 
 #include "QTK.Clock.h"

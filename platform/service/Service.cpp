@@ -1,3 +1,5 @@
+// The service host: a service thread for the handlers, signals read from
+// a signalfd, and the main thread's dispatcher loop until the stop.
 #include "service/Service.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The effective user's login name and the short host name.
 #include "system/SystemNames.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// A forked child that holds a file open until the test lets it go.
 #include "TestProcess.h"
 
 #include <fcntl.h>
