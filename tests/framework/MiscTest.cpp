@@ -114,21 +114,20 @@ TEST_F(WaitForFileTest, ProbesCountedAt105MillisecondsEach) {
   EXPECT_EQ(FClock->FSleeps, 3);
 }
 
-TEST(WaitForFile, ExclusiveWaitEndsWhenTheOtherProcessClosesTheFile) {
-  TTempFolder tmp;
-  const std::string file = tmp / "delivered.iso";
+TEST_F(WaitForFileTest, ExclusiveWaitEndsWhenTheOtherProcessClosesTheFile) {
+  const std::string file = FTmp / "delivered.iso";
   WriteFileBytes(file, "image");
   TFileHolder holder(file, 20000);
-  const auto start = std::chrono::steady_clock::now();
-  std::thread closer([&holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    holder.Release();
-  });
+  // The other process closes the file during the fourth pause.
+  int pauses = 0;
+  std::function<void()> closeAtTheFourthPause = [&] {
+    if (++pauses == 4) holder.Release();
+    else FClock->FOnSleep = closeAtTheFourthPause;
+  };
+  FClock->FOnSleep = closeAtTheFourthPause;
   EXPECT_TRUE(WaitForFile(file, true, 5000));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  closer.join();
-  EXPECT_GE(waited, std::chrono::milliseconds(400));
-  EXPECT_LT(waited, std::chrono::milliseconds(4000));
+  EXPECT_GE(FClock->FSlept, 400);
+  EXPECT_LT(FClock->FSlept, 4000);
 }
 
 class CopyFileTest : public ::testing::Test {

@@ -57,7 +57,8 @@ class TTestProducer : public TProducerThread {
       case TOutcome::Raise: throw qtk::Exception("The device is gone");
       case TOutcome::Hold:
         Holding = true;
-        while (!Released) std::this_thread::sleep_for(1ms);
+        // A test that fails first still gets its thread back at the stop.
+        while (!Released && !Terminated()) std::this_thread::sleep_for(1ms);
         JobSucceeded();
         break;
     }
