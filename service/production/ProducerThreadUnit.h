@@ -16,7 +16,9 @@
 //   entry and with it the book's files stay. A stop before Prepare or
 //   Produce skips them, and Cleanup still runs.
 // A kind overrides the steps it needs, and calls the base's Produce first
-// when it records a production.
+// when it records a production. It lives in a unit of its own with a
+// Register<Kind>ProducerType() that adds ProducerType<T>() to ProducerTypes
+// under the kind's type id, called from the program's main.
 #pragma once
 
 #include <atomic>
