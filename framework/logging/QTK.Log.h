@@ -360,6 +360,7 @@ class TTracer : public ITracer {
 // throws: a target that fails on the exit line has reported its own medium
 // (or, like any target, left the failure to its caller, who is gone here),
 // and a method must not end its thread or the program for a log line.
+// Made and ended on one thread, like any local object.
 class TLogMethodScope {
  public:
   // Through the global logger.

@@ -1,3 +1,5 @@
+// The worker-thread base: the run loop of hooks, the stepped wait that a
+// stop ends within one step, and the log line of a thread that fails.
 #include "QTK.BasicThread.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The clock seam: the system clock by default, a replaceable clock for
+// tests, and the fake clock on which waits pass at once.
 #include "QTK.Clock.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Date-times as day counts: encoding, decoding, arithmetic, the change to
+// and from system time (local time by the C library) and the text forms.
 #include "QTK.DateTime.h"
 
 #include <cctype>
@@ -10,7 +12,7 @@
 namespace qtk {
 namespace {
 
-// Days from 0001-01-01 to 1899-12-30, as Delphi's DateDelta.
+// Days from 0001-01-01 to 1899-12-30, the day 0 of a date-time.
 constexpr int64_t kDateDelta = 693594;
 
 int64_t DaysFromCivil(int y, int m, int d) {
@@ -36,8 +38,8 @@ void CivilFromDays(int64_t ADays, int& y, int& m, int& d) {
   d = static_cast<int>(t + 1);
 }
 
-// Total milliseconds since 1899-12-30 00:00, rounded, handling negative
-// date-times as Delphi does (the fraction is the time regardless of sign).
+// Total milliseconds since 1899-12-30 00:00: the whole days, and the
+// fraction rounded to milliseconds, both with the date-time's sign.
 int64_t ToMs(TDateTime v) {
   const double days = std::trunc(v);
   const double frac = std::fabs(v - days);

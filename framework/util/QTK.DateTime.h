@@ -31,8 +31,7 @@ TDateTimeParts DecodeDateTime(TDateTime AValue);
 bool IsLeapYear(int AYear);
 int DaysInMonth(int AYear, int AMonth);
 
-// Whole milliseconds between two date-times (B - A), as Delphi's
-// MilliSecondsBetween counts them, but signed.
+// Whole milliseconds from A to B (B - A), signed.
 int64_t MilliSecondsBetween(TDateTime A, TDateTime B);
 TDateTime IncMilliSecond(TDateTime AValue, int64_t AMilliSeconds);
 
@@ -48,7 +47,7 @@ std::string DateTimeToStr(TDateTime AValue);
 // Parses the forms above (date, or date and time); false when not a date.
 bool TryStrToDateTime(const std::string& AText, TDateTime& AResult);
 
-// Delphi's FormatDateTime: yyyy yy m mm d dd h hh n nn s ss z zzz, "m" after
+// A date-time by pattern: yyyy yy m mm d dd h hh n nn s ss z zzz, "m" after
 // an "h" means minutes; text in double or single quotes is literal, as is
 // every other character. ddddd / c forms are not used by the system.
 std::string FormatDateTime(const std::string& AFormat, TDateTime AValue);

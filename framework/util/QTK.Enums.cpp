@@ -1,3 +1,4 @@
+// The program's own folder, found once from its executable.
 #include "QTK.Enums.h"
 
 #include "paths/Paths.h"

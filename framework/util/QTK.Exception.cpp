@@ -1,3 +1,5 @@
+// Exception class names for log lines: our own names, else the C++ name
+// without its namespaces.
 #include "QTK.Exception.h"
 
 #include <cxxabi.h>

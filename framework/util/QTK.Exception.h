@@ -1,6 +1,8 @@
 // The exception base of the system. Every failure carries a message and
 // reports the class name that the log line "Exception Class: %s - %s (%s)"
-// shows, as the original classes would (Exception, EConvertError, ...).
+// shows: our classes by the names the log readers know (Exception,
+// EConvertError, ...), any other by its C++ class name. Thread-safe: the
+// objects are immutable.
 #pragma once
 
 #include <exception>

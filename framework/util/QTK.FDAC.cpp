@@ -1,3 +1,5 @@
+// The data-set wrapper over a query: reading rows, bookmarks and fields
+// through one shared reference.
 #include "QTK.FDAC.h"
 
 #include "QTK.Format.h"

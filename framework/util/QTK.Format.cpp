@@ -1,3 +1,5 @@
+// Format: placeholders filled from variants, with the regional forms of
+// numbers and money.
 #include "QTK.Format.h"
 
 #include <cctype>
@@ -43,7 +45,7 @@ std::string Grouped(const std::string& AFixed) {
 }
 
 std::string Exponent(double v, int prec) {
-  // Delphi: d.dddE+ddd with prec significant digits, at least three exponent digits.
+  // d.dddE+ddd with prec significant digits and at least three exponent digits.
   char buf[128];
   std::snprintf(buf, sizeof buf, "%.*E", prec > 0 ? prec - 1 : 0, v);
   std::string s = buf;

@@ -1,4 +1,4 @@
-// Delphi-compatible Format over variants.
+// Format: a text with placeholders filled from variants.
 //
 // Placeholders: "%" [index ":"] ["-"] [width] ["." precision] type, where
 // width and precision may be "*" (taken from the arguments), and type is one

@@ -1,3 +1,5 @@
+// GUIDs: made from the kernel's random bytes, parsed, and written in their
+// three text forms.
 #include "QTK.Guid.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The second group of text helpers, the integer helper, the record loop and
+// the calls of a data module's methods by name.
 #include "QTK.Helpers.h"
 
 #include <locale.h>
@@ -87,15 +89,7 @@ std::string TQTKTextHelper::Replace(const std::string& S, const std::string& AOl
   const std::u32string text = platform::Utf8ToCodePoints(S);
   const std::u32string upper = UpperCase(text);
   const std::u32string old = UpperCase(platform::Utf8ToCodePoints(AOldText));
-  const std::u32string replacement = platform::Utf8ToCodePoints(ANewText);
-  std::u32string out;
-  size_t from = 0;
-  for (size_t at; (at = upper.find(old, from)) != std::u32string::npos; from = at + old.size()) {
-    out.append(text, from, at - from);
-    out += replacement;
-  }
-  out.append(text, from, std::u32string::npos);
-  return platform::CodePointsToUtf8(out);
+  return platform::CodePointsToUtf8(ReplaceOccurrences(text, upper, old, platform::Utf8ToCodePoints(ANewText)));
 }
 
 std::string TQTKTextHelper::PadRight(const std::string& S, char32_t AChar, int AWidth) {

@@ -1,3 +1,5 @@
+// Path helpers: joining paths, listing files by mask, and deleting and
+// renaming with retries.
 #include "QTK.IOUtils.h"
 
 #include <cerrno>

@@ -1,14 +1,13 @@
+// File utilities: retries, searches by mask, the CSV merge file, waiting
+// for a file, verified copies and digests.
 #include "QTK.Misc.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.Helpers.h"
 #include "QTK.Types.Helpers.h"
 #include "QTK.Windows.h"
+#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
@@ -135,13 +134,13 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
   }
   std::string text = names + "\r\n";
   for (int copy = 0; copy <= std::max(ACopies, 0); ++copy) text += values + "\r\n";
-  const std::string bytes = platform::Utf8ToAnsi(text);
-
-  std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw EFCreateError("Cannot create file \"" + AFileName + "\". " + std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw EWriteError("Stream write error on \"" + AFileName + "\". " + std::strerror(errno));
+  // Staged and renamed into place: the device software never reads half a
+  // merge file.
+  try {
+    platform::ReplaceFileContents(AFileName, platform::Utf8ToAnsi(text));
+  } catch (const platform::FileError& e) {
+    RaiseFileError(e);
+  }
 }
 
 bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMilliSecs) {

@@ -54,7 +54,9 @@ void DeleteFiles(const std::string& AFolder, const std::string& AMasks);
 
 // The merge file: a line of the entries' names and then ACopies + 1 lines of
 // their values, each item in double quotes, ", " between them, in
-// Windows-1252 with CR LF. AList holds name=value texts.
+// Windows-1252 with CR LF. AList holds name=value texts. The file is replaced
+// whole, in one step (atomicfile); a failure raises EFCreateError or
+// EWriteError and leaves an old file as it was.
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);
 
 // Polls every 100 ms (counted as 105) until the file exists and, with

@@ -1,3 +1,5 @@
+// The SQLite layer: the connection opened on demand, transactions, named
+// parameters and results read whole.
 #include "QTK.SQLite.h"
 
 #include <sqlite3.h>

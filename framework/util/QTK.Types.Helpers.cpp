@@ -103,15 +103,7 @@ bool TQTKStringHelper::IsNotEmpty(const std::string& S) { return !IsEmpty(S); }
 int TQTKStringHelper::Length(const std::string& S) { return static_cast<int>(platform::CodePointCount(S)); }
 
 std::string TQTKStringHelper::Replace(const std::string& S, const std::string& AOldText, const std::string& ANewText) {
-  if (AOldText.empty()) return S;
-  std::string out;
-  size_t from = 0;
-  for (size_t at; (at = S.find(AOldText, from)) != std::string::npos; from = at + AOldText.size()) {
-    out.append(S, from, at - from);
-    out += ANewText;
-  }
-  out.append(S, from, std::string::npos);
-  return out;
+  return ReplaceOccurrences(S, S, AOldText, ANewText);
 }
 
 std::string TQTKStringHelper::ToLower(const std::string& S) { return platform::LowerAZ(S); }

@@ -9,6 +9,7 @@
 // text.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,23 @@ struct TQTKGuidHelper {
   // xxxxxxxx-...: 36 characters, lower case.
   static std::string ToPlainString(const TGUID& AValue);
 };
+
+// AText with every occurrence of AOld replaced by ANew, found in ASearched:
+// AText itself, or a form of it with the same positions (its upper-case
+// form, to ignore case). An empty AOld changes nothing. For std::string and
+// std::u32string.
+template <class TText>
+TText ReplaceOccurrences(const TText& AText, const TText& ASearched, const TText& AOld, const TText& ANew) {
+  if (AOld.empty()) return AText;
+  TText out;
+  size_t from = 0;
+  for (size_t at; (at = ASearched.find(AOld, from)) != TText::npos; from = at + AOld.size()) {
+    out.append(AText, from, at - from);
+    out += ANew;
+  }
+  out.append(AText, from, TText::npos);
+  return out;
+}
 
 struct TQTKStringHelper {
   // Drops everything from the last "." after the last "/", then appends

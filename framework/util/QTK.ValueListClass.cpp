@@ -1,3 +1,5 @@
+// Typed values and the list that owns one per name, as the job
+// parameters travel from the source to the producers.
 #include "QTK.ValueListClass.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// One name with one value: comparing values and writing the pair as text.
 #include "QTK.ValuePair.h"
 
 namespace qtk {

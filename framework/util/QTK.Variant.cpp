@@ -1,3 +1,4 @@
+// The value of any kind: its kinds, conversions and text.
 #include "QTK.Variant.h"
 
 #include <cmath>
@@ -39,7 +40,7 @@ std::string FloatToStr(double AValue) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15G", AValue);
   std::string s = buf;
-  // Delphi writes exponents as E+20 / E-5 without zero padding.
+  // Exponents are written as E+20 / E-5, without zero padding.
   if (const auto e = s.find('E'); e != std::string::npos) {
     std::string mant = s.substr(0, e);
     std::string exp = s.substr(e + 1);

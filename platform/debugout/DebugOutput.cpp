@@ -1,3 +1,4 @@
+// The debugger output: one write of one line to standard error.
 #include "debugout/DebugOutput.h"
 
 #include <unistd.h>

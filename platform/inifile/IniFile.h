@@ -1,55 +1,35 @@
 // INI files: the book's lock file "<base>.processing" and the RMF files.
 //
-// Format. Lines end in CR LF or LF. A line "[name]" opens a section; a line
-// "key=value" is an entry of the current section; a line whose first
-// non-blank character is ";" is a comment; other lines (and entries before
-// the first section) belong to no entry and are kept as they are on
-// rewrite. Blanks (every character up to U+0020) around section names, keys
-// and values are trimmed. Quotes are not removed: a value is read as
-// written.
+// Lines "[section]" and "key=value"; ";" starts a comment line; blanks (up
+// to U+0020) around names and values are trimmed and quotes are kept.
+// Section and key names match with A to Z folded, and the first match wins:
+// later duplicates are never read nor changed. Paths are used as given.
 //
-// Matching. Section and key names compare without regard to case, folding
-// the letters A to Z only; the first matching section, and within it the
-// first matching key, wins. Later duplicates are never read nor changed.
-//
-// Reading. A file that does not exist (or whose folder does not exist) reads
-// as empty: every key has its default and every section is empty. A file
-// that exists but cannot be read throws IniFileError, never "empty", so that
-// a book whose lock file cannot be read never looks finished. The bytes are
-// decoded by byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE), else as UTF-8
-// when valid, else as Windows-1252. Texts in and out are UTF-8.
-//
-// Writing. WriteIniString and DeleteIniKey are each one read-modify-write
-// of the whole file that reaches the disk before they return: the new
-// content goes to a temporary name beginning with "." in the same folder,
-// is flushed, and is renamed over the old file (see atomicfile), so a reader
-// in any process sees the old file or the new one. The folder must exist.
-// - A new file is written in Windows-1252 with CR LF.
-// - An existing file keeps its encoding: UTF-8 with a mark stays so, UTF-8
-//   without a mark stays so, UTF-16 keeps its byte order and mark, and a
-//   Windows-1252 file stays Windows-1252. A file of plain ASCII carries no
-//   sign of UTF-8 and counts as Windows-1252, like a new file. A character
-//   that Windows-1252 cannot hold is written there as "?".
-// - An existing file keeps its line breaks: LF when its first line ends in
-//   a bare LF, else CR LF. Every line that the write does not touch keeps
-//   its bytes' meaning; entries are written as "key=value".
-// - A new key goes after the last entry of its section; a new section goes
-//   at the end of the file. Deleting the last key of a section keeps the
-//   section's header.
-// - The replaced file keeps its permission bits.
-//
-// Serialisation. Every read and every read-modify-write in the process
-// holds one process-wide mutex. Writers in other processes are held off by
-// an exclusive flock on the folder that holds the file (a lock on the file
-// itself would not survive the rename that replaces it); every writer of
-// these files takes it. Readers take no flock: the rename already gives
-// them a whole file.
-//
-// Names and values that would change the file's structure are refused with
-// IniArgumentError: a blank section or key, a line break anywhere, "]" in a
-// section name, "=" in a key, or a key beginning with "[" or ";".
-//
-// Paths are used as given: drive-letter mapping is the caller's business.
+// Contract:
+// - Reading: a missing file, or a file in a missing folder, reads as empty.
+//   A file that exists but cannot be read raises IniFileError, never
+//   "empty", so that a lock file that cannot be read never looks like one
+//   without workers. Bytes are decoded by byte-order mark (UTF-8, UTF-16 LE
+//   or BE), else as UTF-8 when valid, else as Windows-1252; texts in and out
+//   are UTF-8.
+// - Writing: WriteIniString and DeleteIniKey are each one read-modify-write
+//   of the whole file, staged and renamed over the old one (atomicfile) and
+//   on the disk before they return, so a reader in any process sees the old
+//   file or the new one. The folder must exist. Every line the write does not
+//   touch keeps its meaning; the file keeps its encoding (a new file, or one
+//   of plain ASCII, is Windows-1252, where "?" stands for what it cannot
+//   hold), its line breaks (a new file has CR LF) and its permission bits.
+//   A new key goes after the last entry of its section, a new section at the
+//   end; a section whose last key goes keeps its header.
+// - Refused with IniArgumentError, before anything is read or written: a
+//   blank section or key, a line break anywhere, "]" in a section, "=" in a
+//   key, a key that begins with "[" or ";" (a title with a line break could
+//   otherwise add "copies = 100").
+// - Threads and processes: any thread may call. Within the process every
+//   call holds one mutex; writers in other processes are held off by a flock
+//   on the file's folder (a lock on the file would not survive the rename),
+//   which every writer of these files takes. Readers take no flock: the
+//   rename already gives them a whole file.
 #pragma once
 
 #include <stdexcept>

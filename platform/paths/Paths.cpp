@@ -1,3 +1,5 @@
+// The drive-letter mapping, the program's own path and environment
+// defaults.
 #include "paths/Paths.h"
 
 #include <unistd.h>

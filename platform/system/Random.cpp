@@ -1,3 +1,4 @@
+// Random bytes from getrandom(2).
 #include "system/Random.h"
 
 #include <sys/random.h>

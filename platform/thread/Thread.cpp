@@ -1,3 +1,5 @@
+// Threads and the main thread's dispatcher: launching, end handlers run on
+// the main thread, Synchronize, posted messages and bounded waits.
 #include "thread/Thread.h"
 
 #include <sys/eventfd.h>

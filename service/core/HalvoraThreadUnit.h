@@ -2,16 +2,13 @@
 // source, the processes and every producer), and the book's lock file.
 //
 // A thread belongs to the manager that creates or receives it and to one
-// entry of "Sources", whose interval and settings it takes when it is
-// created; it reads the library's and department's names and owns its own
-// data module, and so its own database connection. The module is made on the
-// creating thread and freed on the thread itself when its work ends.
+// entry of "Sources", whose interval and settings it takes when it is made.
+// It owns its data module, and so its own database connection: made on the
+// creating thread, freed on the thread itself when its work ends.
 //
-// Making one: Create<T>(AManager, ASourceId) fits the manager's child-type
-// factories. It writes the enter line "Create", makes the thread suspended
-// (CreateThread, which runs DoCreateThread), reads and logs the entry's
-// settings and writes the exit line, also when the making fails. An error
-// in DoCreateThread (an unreadable configuration, say) reaches the caller
+// Making one: Create<T>(AManager, ASourceId), which fits the manager's
+// child-type factories, between the enter and exit lines "Create". An error
+// of DoCreateThread (an unreadable configuration, say) reaches the caller
 // and no thread is left; an error in reading the settings is only logged.
 //
 // The lock file "<base>.processing" lies beside a book in the books folder.
@@ -22,9 +19,10 @@
 //   Primera=2024-05-01 10:20:30
 //   Library=2024-05-02
 // A book is in work while the section has an entry. Each add and removal is
-// one serialised, atomic read-modify-write through platform/inifile, so no
-// worker's entry is ever lost to another's write; a file that exists but
-// cannot be read raises instead of reading as a file without workers.
+// one serialised, atomic read-modify-write (platform/inifile), so no
+// worker's entry is ever lost to another's write, from any thread or
+// process; a file that exists but cannot be read raises instead of reading
+// as a file without workers.
 #pragma once
 
 #include <cstdint>

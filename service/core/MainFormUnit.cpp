@@ -1,3 +1,5 @@
+// The production service's start and stop handlers: the manager is made and
+// started, and stopped within its bound.
 #include "MainFormUnit.h"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// The manager: the dated log file, the children made from "Sources" and
+// "Processes", their list, and their bounded stop.
 #include "ManagerThreadUnit.h"
 
 #include <algorithm>

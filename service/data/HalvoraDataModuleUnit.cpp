@@ -1,3 +1,5 @@
+// The library database: its schema and upgrade, books with their images,
+// productions, movies, tasks, and stored books put back into the books folder.
 #include "HalvoraDataModuleUnit.h"
 
 #include <cctype>

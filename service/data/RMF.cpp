@@ -1,3 +1,5 @@
+// The RMF builder: a movie's RMF text in the fixed layout of the keys, and
+// its writing in one step.
 #include "RMF.h"
 
 #include <system_error>

@@ -1,29 +1,24 @@
-// TProducerThread: the base of the producer kinds, and ProducerTypes, the
-// registry that maps a configured producer's "Type" to its kind.
+// TProducerThread: the base of the producer kinds, one object per configured
+// producer and book; and ProducerTypes, the kinds by their "Type" GUID.
 //
-// A producer serves one configured producer for one book that the source has
-// locked and renamed. Made on the source's thread, it takes the job
-// parameters and a job number of its own, reads its settings from
-// "Producers" and enters itself in the book's lock file; the manager starts
-// it, and it then runs Prepare, Produce and Cleanup once on its own thread
-// and ends.
-//
-// - Prepare (base) fills the nineteen label fields from the RMF's
-//   "MergeMetaData", its path and the library's names, and copies the image
-//   and the label template into the work folder under the job number.
-// - Produce (base) adds the production record; the kinds then hand the job
-//   to their device and call JobSucceeded or JobFailed.
-// - Cleanup (base) deletes the work copies and removes the lock entry.
-//
-// Where the lock entry goes: JobSucceeded removes it (and cleans up); after a
-// failure, a time-out or a stop the Cleanup of the run removes it. When an
-// exception leaves Prepare (a copy that fails) or Produce, the run ends at
-// once, without Cleanup, and the entry stays: the book's files stay in the
-// books folder rather than be lost.
-//
-// ProducerTypes is filled by RegisterProducerTypes, called once from the
-// program's main before any thread runs; it is read from then on. Type keys
-// compare exactly, so a type in lower case or without braces is not found.
+// What the base guarantees to a kind:
+// - Making (Create, on the source's thread): the job parameters, a job
+//   number of its own, the entry's settings and the lock entry, in that
+//   order; a failure is logged and reaches the source, and the producer is
+//   not made (a lock entry already written stays).
+// - Running (on its own thread, once): Prepare, Produce, Cleanup. Prepare
+//   fills the nineteen label fields and makes the work copies of the image
+//   and the label template; Produce records the production, and a kind's
+//   Produce then hands the job to its device and calls JobSucceeded or
+//   JobFailed; Cleanup deletes the work copies and removes the lock entry.
+// - The book is kept whenever its production is in doubt: an exception from
+//   Prepare or Produce ends the run at once, without Cleanup, so the lock
+//   entry and with it the book's files stay. A stop before Prepare or
+//   Produce skips them, and Cleanup still runs.
+// A kind overrides the steps it needs, and calls the base's Produce first
+// when it records a production. It lives in a unit of its own with a
+// Register<Kind>ProducerType() that adds ProducerType<T>() to ProducerTypes
+// under the kind's type id, called from the program's main.
 #pragma once
 
 #include <atomic>
@@ -61,7 +56,8 @@ using TProducerThreadType = std::function<std::shared_ptr<TProducerThread>(
 
 using TProducerTypes = TTypeRegistry<TProducerThreadType>;
 
-// The producer kinds, each added by its own unit's registration function.
+// The producer kinds, each added by its own unit's registration function
+// before any thread runs.
 TProducerTypes& ProducerTypes();
 
 class TProducerThread : public THalvoraThread {

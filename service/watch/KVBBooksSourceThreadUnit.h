@@ -1,30 +1,25 @@
-// TKVBBooksSourceThread: the books-folder source, the service's intake.
+// TKVBBooksSourceThread: the books-folder source, the service's intake. A
+// book is B.rmf in the books folder ("Paths"."Books Folder", with the
+// entry's "Sub Folders" also below it) beside exactly one image whose name
+// begins with B and ends with ".iso".
 //
-// Books arrive in the books folder ("Paths"."Books Folder", and its
-// sub-folders with the entry's "Sub Folders") as B.rmf with one image whose
-// name begins with B's base name and ends with ".iso". Check finds each
-// complete pair, names its image B.iso and hands the book over:
-//   wait for exclusive access to B.iso (up to ten minutes), lock the book
-//   with B.processing holding this source's entry, move the three files to
-//   a new upper-case GUID base name G in the same folder (image, lock file,
-//   RMF file, in that order), build the job parameters from G.rmf, create
-//   the producers (each enters itself in G.processing) and only then remove
-//   the source's own entry, so that the lock file is never empty while the
+// What the source guarantees:
+// - A book is handed over once: Check names its image B.iso, locks it with
+//   B.processing, renames the three files to a new upper-case GUID base G
+//   and makes its producers (SourceThreadUnit); its own lock entry goes only
+//   after they have entered theirs, so the lock file is never empty while a
 //   book is handed over.
-// Cleanup, at the start of each cycle, deletes the three files of every
-// book whose lock file has no entry left (the lock file last, so a deletion
-// cut short is found again), and lock files whose RMF file and image are
-// both gone and which nobody has read for an hour.
-//
-// Images are matched by a literal, case-insensitive (A to Z) test, never by
-// a pattern made from a name on disk: an RMF named "a*.rmf" takes no image
-// but one beginning with "a*". 123.rmf still sees 1234.iso as its image.
-//
-// When moving the RMF file fails after the image and the lock file have
-// moved, the image is put back under B.iso and G.processing is deleted, so
-// the book is delivered again and a later cycle tries once more; were the
-// image not movable back, G.processing keeps the source's entry and the
-// book stays untouched rather than be deleted as finished.
+// - A book is never lost to a failed move: the source's entry stays until
+//   the hand-over ends, and when the RMF file cannot follow the image and
+//   the lock file, the book goes back to its delivered state (or, when the
+//   image cannot go back, stays locked).
+// - Cleanup deletes a book only when its lock file has no entry left (the
+//   lock file last, so that a deletion cut short is found again), and a lock
+//   file alone only when nobody has read it for an hour; a lock file that
+//   cannot be read is never taken for an empty one.
+// - A name found on disk is never used as a mask: an RMF named "a*.rmf"
+//   takes no image but one that begins with "a*".
+// Everything but the making runs on the source's own thread.
 #pragma once
 
 #include <string>
@@ -44,6 +39,8 @@ class TKVBBooksSourceThread : public TSourceThread {
   static constexpr int ImagePollMilliSecs = 500;
   // How often an image is tried under its book's name before the pass ends.
   static constexpr int ImageNameRetries = 3;
+  // How long a lock file without its book's files must have gone unread
+  // before Cleanup deletes it.
   static constexpr int64_t OrphanAgeMilliSecs = 3600000;
 
   const std::string& SourceFolder() const { return FSourceFolder; }

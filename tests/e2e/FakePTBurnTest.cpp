@@ -76,7 +76,12 @@ TEST_P(FakePTBurn, PlaysItsScenarioForEachRequest) {
     if (!now.empty() && seenStates.find(now) == std::string::npos) seenStates += now;
     return now == c.FinalState && ReadFileBytes(journal).find("job1") != std::string::npos;
   }, 3s)) << States(jobs, "job1");
-  std::this_thread::sleep_for(400ms);  // a job at its last state stays there
+  // A job at its last state stays there, also while the next one is played
+  // to its own end.
+  WriteFileBytes(jobs / "job2.JRQ", request);
+  ASSERT_TRUE(WaitUntil([&] {
+    return States(jobs, "job2") == c.FinalState && ReadFileBytes(journal).find("job2") != std::string::npos;
+  }, 3s)) << States(jobs, "job2");
 
   EXPECT_EQ(States(jobs, "job1"), c.FinalState);
   EXPECT_TRUE(fs::exists(jobs / "job1.JRQ"));
@@ -92,6 +97,32 @@ TEST_P(FakePTBurn, PlaysItsScenarioForEachRequest) {
   const int status = fake.WaitForExit(3s);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(FakePTBurnRelease, AJobEndsOnlyOnceTheReleaseFileExists) {
+  halvora::test::TTempFolder folder;
+  const fs::path jobs = folder.Path() / "PTBurnJobs";
+  const std::string image = folder / "a.iso";
+  WriteFileBytes(image, "ISO");
+  const std::string release = folder / "release";
+  halvora::test::TChildProcess fake((halvora::test::BinFolder() / "fake-ptburn").string(),
+                                    {"--jobs", jobs.string(), "--scenario", "done,stall", "--step-ms", "20",
+                                     "--release", release, "--exit-after", "2"});
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(jobs); }, 5s));
+  const std::string request = "JobID=1-00000001\r\nImageFile=" + image + "\r\n";
+  WriteFileBytes(jobs / "held.JRQ", request);
+  ASSERT_TRUE(WaitUntil([&] { return !States(jobs, "held").empty(); }, 3s));
+  WriteFileBytes(jobs / "stalls.JRQ", request);
+  // The stalling job gets to its last state, ".INP", and the held one to
+  // the state before its last; then both stay.
+  ASSERT_TRUE(WaitUntil([&] { return States(jobs, "stalls") == ".INP"; }, 3s)) << States(jobs, "stalls");
+  EXPECT_EQ(States(jobs, "held"), ".INP");
+  EXPECT_TRUE(fake.Running());
+
+  WriteFileBytes(release, "");
+  EXPECT_TRUE(WaitUntil([&] { return States(jobs, "held") == ".DON"; }, 3s)) << States(jobs, "held");
+  const int status = fake.WaitForExit(3s);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FakePTBurn, ::testing::ValuesIn(Cases),

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QTK.SQLite.h"
@@ -49,15 +48,15 @@ std::string BookImage() {
 
 class LocalLibraryRun : public halvora::test::TServiceRun {
  protected:
-  // With AJobStepMilliSecs, a disc-publisher producer "Primera" as well,
-  // whose simulated job software takes that long for each of its steps.
-  void Start(int AJobStepMilliSecs = 0) {
+  // With AWithDiscPublisher, a disc-publisher producer "Primera" as well,
+  // whose simulated job software ends its job once the test releases it.
+  void Start(bool AWithDiscPublisher = false) {
     std::string producers = R"({"Bibliotek": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
                                "Work Folder": ")" + (FWork / "Bibliotek").string() + R"("})";
-    if (AJobStepMilliSecs > 0) {
+    if (AWithDiscPublisher) {
       producers += R"(, "Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
                                    "Work Folder": ")" + (FWork / "Primera").string() + R"("})";
-      StartJobSoftware("done", AJobStepMilliSecs);
+      StartJobSoftware("done");
     }
     StartService(ConfigText(producers + "}"));
   }
@@ -112,8 +111,8 @@ TEST_F(LocalLibraryRun, ADeliveredBookIsStoredWithItsImageAndThenCleared) {
 }
 
 TEST_F(LocalLibraryRun, WithADiscPublisherBesideItTheBookStaysUntilBothAreDone) {
-  // The disc job takes some six seconds; the library is done long before.
-  Start(2000);
+  // The disc job ends only when the test releases it.
+  Start(true);
   Deliver();
 
   std::string base;
@@ -125,12 +124,13 @@ TEST_F(LocalLibraryRun, WithADiscPublisherBesideItTheBookStaysUntilBothAreDone) 
   // The source looks again and again meanwhile; the disc job holds the book.
   EXPECT_TRUE(WaitUntil([&] { return Workers(base) == std::vector<std::string>{"Primera"}; }, 3s))
       << ::testing::PrintToString(Workers(base));
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_FALSE(Logged("Job Succeeded")) << "the disc job ended too soon for the test to see the book held";
+  WaitForSourceCycle();
+  ASSERT_FALSE(Logged("Job Succeeded")) << "the disc job ended before it was released";
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
   EXPECT_EQ(Workers(base), std::vector<std::string>{"Primera"});
 
   // Once the disc job is done too, the book goes.
+  ReleaseJobs();
   ASSERT_TRUE(WaitUntil([&] { return Logged("Job Succeeded"); }, 15s)) << Log();
   EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 5s)) << ::testing::PrintToString(Books());
   Stop();

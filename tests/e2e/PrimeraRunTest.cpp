@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QTK.SQLite.h"
@@ -40,6 +39,8 @@ class PrimeraRun : public halvora::test::TServiceRun {
  protected:
   void Start(const std::string& AScenario) {
     WriteFileBytes(FRoot / "label.std", "LABEL TEMPLATE");
+    // Each state stays longer than the producer's 500 ms between looks, so
+    // that it logs every one.
     StartJobSoftware(AScenario, 700);
     StartService(ConfigText(R"({"Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
                             "Work Folder": ")" + FWork.string() + R"(", "Label File": ")" +
@@ -80,6 +81,8 @@ TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
   EXPECT_EQ(ReadFileBytes(FBooks / (base + ".iso")), "ISO IMAGE OF THE BOOK");
 
   // Done, then cleared at the next cycle.
+  ASSERT_TRUE(WaitUntil([&] { return Logged("PTBurnJob are beeing processed"); }, 10s)) << Log();
+  ReleaseJobs();
   ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 10s)) << Log();
   EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
 
@@ -131,11 +134,12 @@ TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
 
 TEST_F(PrimeraRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {
   Start("error");
+  ReleaseJobs();
   Deliver();
   ASSERT_TRUE(WaitUntil([&] { return Logged("Job failed"); }, 10s)) << Log();
   ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 5s)) << Log();
   EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
-  std::this_thread::sleep_for(1500ms);  // a cycle more: nothing new comes
+  WaitForSourceCycle();  // a cycle more: nothing new comes
   const std::vector<std::string> jobs = Requests();
   ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FJobs));
   EXPECT_EQ(Names(FJobs), (std::vector<std::string>{jobs[0] + ".ERR", jobs[0] + ".JRQ"}));

@@ -4,7 +4,7 @@
 // started them is gone, so that a test that dies leaves no fake behind).
 //
 //   <program> [<folder option> FOLDER] [--scenario S[,S...]] [--step-ms N]
-//             [--journal FILE] [--exit-after N]
+//             [--release FILE] [--journal FILE] [--exit-after N]
 #pragma once
 
 #include <unistd.h>
@@ -29,6 +29,7 @@ struct TOptions {
   std::vector<std::string> Scenarios{"done"};
   int StepMs = 300;
   std::string Journal;
+  std::string Release;  // where the fake plays it: the file that lets a job end
   int ExitAfter = 0;
   std::string Program;  // for its lines
 };
@@ -64,12 +65,14 @@ inline TOptions ParseOptions(int argc, char** argv, const std::string& AProgram,
       options.StepMs = std::atoi(argv[++i]);
     } else if (arg == "--journal" && hasValue) {
       options.Journal = argv[++i];
+    } else if (arg == "--release" && hasValue) {
+      options.Release = argv[++i];
     } else if (arg == "--exit-after" && hasValue) {
       options.ExitAfter = std::atoi(argv[++i]);
     } else {
       std::cerr << "usage: " << AProgram << " [" << AFolderOption
-                << " FOLDER] [--scenario done|error|stall|ignore[,...]] [--step-ms N] [--journal FILE] "
-                   "[--exit-after N]\n";
+                << " FOLDER] [--scenario done|error|stall|ignore[,...]] [--step-ms N] [--release FILE] "
+                   "[--journal FILE] [--exit-after N]\n";
       std::exit(2);
     }
   }

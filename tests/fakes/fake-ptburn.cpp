@@ -4,7 +4,7 @@
 // real software would.
 //
 //   fake-ptburn [--jobs FOLDER] [--scenario S[,S...]] [--step-ms N]
-//               [--journal FILE] [--exit-after N]
+//               [--release FILE] [--journal FILE] [--exit-after N]
 //
 // FOLDER defaults to c:\PTBurnJobs\ under the drive-letter mapping. The
 // scenarios are taken in turn, one per request, the last one repeating:
@@ -13,6 +13,9 @@
 //   stall   ".QRJ", then ".INP", and nothing more
 //   ignore  nothing at all
 // Every state replaces the one before it; the request itself is left alone.
+// With --release, the last state of "done" and "error" (".DON", ".ERR") is
+// written only once FILE exists, so that a test decides when a job ends
+// instead of guessing at a step long enough for what it looks at.
 // Before it plays "done" or "error" the fake checks the request: CR LF after
 // every line, a "JobID=" first line, and an "ImageFile=" whose file exists
 // and can be read. A request that fails the check gets ".ERR" at once.
@@ -46,6 +49,7 @@ struct TJob {
   std::vector<std::string> States;  // extensions, in order
   std::string Current;              // the status file written last
   Clock::time_point Due;
+  bool Held = false;  // the last state waits for the release file
 };
 
 bool Upper(const std::string& AExt, const char* AWanted) {
@@ -112,16 +116,17 @@ int main(int argc, char** argv) {
       if (name.empty() || name[0] == '.' || !Upper(file.extension().string(), ".JRQ")) continue;
       if (!seen.insert(file).second) continue;
       const std::string scenario = fake::ScenarioOf(options, taken++);
-      TJob job{file, StatesOf(scenario), "", Clock::now()};
+      const bool ends = scenario == "done" || scenario == "error";
+      TJob job{file, StatesOf(scenario), "", Clock::now(), ends && !options.Release.empty()};
       std::string image;
       std::string check = "-";
-      if (scenario == "done" || scenario == "error") {
+      if (ends) {
         try {
           check = CheckRequest(platform::ReadFileBytes(file.string()), image);
         } catch (const std::exception&) {
           check = "request unreadable";
         }
-        if (check != "ok") job.States = {".ERR"};
+        if (check != "ok") job = TJob{file, {".ERR"}, "", Clock::now(), false};
       }
       fake::Report(options, name, scenario, check, image);
       if (job.States.empty()) {
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     for (auto it = playing.begin(); it != playing.end();) {
       TJob& job = it->second;
-      if (now < job.Due) {
+      std::error_code released;
+      if (now < job.Due || (job.Held && job.States.size() == 1 && !fs::exists(options.Release, released))) {
         ++it;
         continue;
       }

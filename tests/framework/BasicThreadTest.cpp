@@ -14,6 +14,7 @@
 #include "QTK.BasicThread.h"
 #include "QTK.Clock.h"
 #include "LogCapture.h"
+#include "Wait.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 
@@ -192,8 +193,9 @@ TEST(BasicThread, StopThreadEndsALongWaitWithinOneStep) {
   TEvents events;
   auto t = TBasicThread::CreateThread<TRecordingThread>(events, 1000);
   t->StartThread();
-  while (t->Cycles.load() == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);  // well inside the 30 s wait
+  // Once the cycle's hooks are done the thread is in its 30 s wait.
+  ASSERT_TRUE(halvora::test::WaitUntil(
+      [&] { return events.Get().size() >= 6 && events.Get().back() == "AfterCycle"; }, 10s));
   const auto start = std::chrono::steady_clock::now();
   t->StopThread();
   const auto took = std::chrono::steady_clock::now() - start;

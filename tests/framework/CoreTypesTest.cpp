@@ -10,7 +10,7 @@
 
 using namespace qtk;
 
-TEST(Format, FillsPlaceholdersLikeDelphi) {
+TEST(Format, FillsPlaceholdersByKindWidthAndPrecision) {
   struct Case { const char* fmt; TVarRecs args; const char* expected; };
   const Case cases[] = {
       {"%d%%", {5}, "5%"},

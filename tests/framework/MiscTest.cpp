@@ -1,6 +1,5 @@
 // File, folder and system utilities: retries, searches, the merge file,
-// waiting for a file, copies, digests, path operations and service
-// descriptions.
+// waiting for a file, copies, digests, path operations and file times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +15,6 @@
 #include "QTK.Exception.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
-#include "QTK.Services.h"
 #include "QTK.Windows.h"
 #include "TestEnv.h"
 #include "TestProcess.h"
@@ -116,21 +114,20 @@ TEST_F(WaitForFileTest, ProbesCountedAt105MillisecondsEach) {
   EXPECT_EQ(FClock->FSleeps, 3);
 }
 
-TEST(WaitForFile, ExclusiveWaitEndsWhenTheOtherProcessClosesTheFile) {
-  TTempFolder tmp;
-  const std::string file = tmp / "delivered.iso";
+TEST_F(WaitForFileTest, ExclusiveWaitEndsWhenTheOtherProcessClosesTheFile) {
+  const std::string file = FTmp / "delivered.iso";
   WriteFileBytes(file, "image");
   TFileHolder holder(file, 20000);
-  const auto start = std::chrono::steady_clock::now();
-  std::thread closer([&holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    holder.Release();
-  });
+  // The other process closes the file during the fourth pause.
+  int pauses = 0;
+  std::function<void()> closeAtTheFourthPause = [&] {
+    if (++pauses == 4) holder.Release();
+    else FClock->FOnSleep = closeAtTheFourthPause;
+  };
+  FClock->FOnSleep = closeAtTheFourthPause;
   EXPECT_TRUE(WaitForFile(file, true, 5000));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  closer.join();
-  EXPECT_GE(waited, std::chrono::milliseconds(400));
-  EXPECT_LT(waited, std::chrono::milliseconds(4000));
+  EXPECT_GE(FClock->FSlept, 400);
+  EXPECT_LT(FClock->FSlept, 4000);
 }
 
 class CopyFileTest : public ::testing::Test {
@@ -423,40 +420,4 @@ TEST(SystemUtilities, FileTimesInLocalTimeOrUntouched) {
   EXPECT_EQ(c, 3);
   EXPECT_FALSE(CurrentUserName().empty());
   EXPECT_FALSE(ComputerName().empty());
-}
-
-class ServiceDescriptionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "hklm");
-    FEnv.Set("HALVORA_SYSTEMD_DIR", FTmp / "systemd");
-  }
-  TTempFolder FTmp;
-  TScopedEnv FEnv;
-};
-
-TEST_F(ServiceDescriptionTest, WritesTheValueAndTheSystemdDropIn) {
-  ASSERT_TRUE(SetServiceDescription("HVService", "Halvora produktionstjänst"));
-  EXPECT_EQ(ReadFileBytes(FTmp / "systemd/HVService.service.d/description.conf"),
-            "[Unit]\nDescription=Halvora produktionstjänst\n");
-  EXPECT_NE(ReadFileBytes(FTmp / "hklm/SYSTEM/CurrentControlSet/Services/HVService/.values")
-                .find("\"Description\"=\"Halvora produktionstjänst\""),
-            std::string::npos);
-}
-
-TEST_F(ServiceDescriptionTest, FalseAndNothingWrittenWhereTheKeyCannotBeWritten) {
-  WriteFileBytes(FTmp / "not-a-folder", "");
-  FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "not-a-folder/hklm");
-  EXPECT_FALSE(SetServiceDescription("HVService", "x"));
-  EXPECT_FALSE(fs::exists(FTmp / "systemd"));
-}
-
-TEST_F(ServiceDescriptionTest, FalseForAnOrdinaryUser) {
-  // The machine hive belongs to root; an ordinary user may not write it.
-  fs::create_directories(FTmp / "hklm");
-  fs::permissions(FTmp / "hklm", fs::perms(0555));
-  fs::permissions(FTmp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  EXPECT_EQ(halvora::test::RunAsOrdinaryUser([] { return SetServiceDescription("HVService", "x") ? 1 : 0; }), 0)
-      << "the description was written without root";
-  EXPECT_FALSE(fs::exists(FTmp / "systemd/HVService.service.d"));
 }

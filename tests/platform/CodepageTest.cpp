@@ -1,7 +1,8 @@
+// Windows-1252, UTF-16 and the decoding of files handed to us, and the
+// shared text primitives.
 #include <gtest/gtest.h>
 
 #include "codepage/Codepage.h"
-#include "paths/Paths.h"
 
 using namespace platform;
 
@@ -17,16 +18,6 @@ TEST(Codepage, DecodeTextByMarkThenUtf8ThenAnsi) {
   EXPECT_EQ(DecodeText(std::string("\xFE\xFF\x00\xC5\x00s", 6)), "Ås");
   EXPECT_EQ(DecodeText("Åsa Öberg"), "Åsa Öberg");
   EXPECT_EQ(DecodeText("\xC5sa \xD6" "berg"), "Åsa Öberg");
-}
-
-TEST(Paths, DriveLettersMapUnderTheDriveRoot) {
-  setenv("HALVORA_DRIVE_ROOT", "/tmp/drives/", 1);
-  EXPECT_EQ(MapPath("c:\\PTBurnJobs\\"), "/tmp/drives/c/PTBurnJobs/");
-  EXPECT_EQ(MapPath("C:/KVBBooks"), "/tmp/drives/c/KVBBooks");
-  EXPECT_EQ(MapPath("/srv/books"), "/srv/books");
-  EXPECT_EQ(MapPath(""), "");
-  EXPECT_THROW(MapPath("\\\\server\\share\\x"), UncPathError);
-  unsetenv("HALVORA_DRIVE_ROOT");
 }
 
 TEST(Codepage, Utf16EncodingRoundTripsAndNamesFoldOnlyAToZ) {

@@ -1,6 +1,5 @@
 // The file layer: masks, renames that never replace, exclusive access,
-// copies that fail cleanly, file times, the Trash, system names and the
-// registry store with its reflections.
+// copies that fail cleanly, file times and the Trash.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +20,6 @@
 #include "files/Files.h"
 #include "files/Trash.h"
 #include "files/Wildcard.h"
-#include "registry/Registry.h"
-#include "system/SystemNames.h"
 
 using namespace platform;
 using halvora::test::ReadFileBytes;
@@ -290,81 +287,4 @@ TEST(Trash, AnItemOnAnotherFileSystemStays) {
   EXPECT_TRUE(PathExists(there));
   EXPECT_FALSE(PathExists(tmp / ("data/Trash/info/" + fs::path(there).filename().string() + ".trashinfo")));
   ::unlink(there.c_str());
-}
-
-TEST(SystemNames, UserAndShortUpperCaseHostName) {
-  EXPECT_FALSE(CurrentUserName().empty());
-  const std::string host = ComputerName();
-  EXPECT_FALSE(host.empty());
-  EXPECT_LE(host.size(), 15u);
-  EXPECT_EQ(host.find('.'), std::string::npos);
-  for (char c : host) EXPECT_FALSE(c >= 'a' && c <= 'z') << host;
-}
-
-class RegistryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "hklm");
-    FEnv.Set("HALVORA_SYSTEMD_DIR", FTmp / "systemd");
-    FEnv.Set("XDG_CONFIG_HOME", FTmp / "config");
-  }
-  TTempFolder FTmp;
-  TScopedEnv FEnv;
-};
-
-TEST_F(RegistryTest, ValuesRoundTripWithNamesMatchedWithoutCase) {
-  auto key = TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\Halvora\\Test", true, true);
-  ASSERT_TRUE(key);
-  key->WriteString("Name", "Åsa \"quoted\" \\ back\nslash");
-  key->WriteInteger("TypesSupported", 7);
-  auto again = TRegistryKey::Open(THive::LocalMachine, "software\\HALVORA\\test", false, false);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->ReadString("NAME"), "Åsa \"quoted\" \\ back\nslash");
-  EXPECT_EQ(again->ReadInteger("typessupported"), 7u);
-  EXPECT_EQ(again->ValueNames(), (std::vector<std::string>{"Name", "TypesSupported"}));
-  EXPECT_TRUE(again->DeleteValue("name"));
-  EXPECT_FALSE(again->ValueExists("Name"));
-  EXPECT_FALSE(TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\Missing", false, false));
-  EXPECT_FALSE(TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\..\\x", true, true));
-  EXPECT_FALSE(TRegistryKey::Open(THive::LocalMachine, "SOFTWARE\\a/b", true, true));
-}
-
-TEST_F(RegistryTest, ServiceDescriptionBecomesASystemdDropIn) {
-  auto key = TRegistryKey::Open(THive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\HVService", true, true);
-  ASSERT_TRUE(key);
-  key->WriteString("Description", "Halvora 100% tjänst");
-  EXPECT_EQ(ReadFileBytes(FTmp / "systemd/HVService.service.d/description.conf"),
-            "[Unit]\nDescription=Halvora 100%% tjänst\n");
-  key->WriteString("Other", "x");
-  EXPECT_EQ(fs::directory_iterator(FTmp / "systemd/HVService.service.d") == fs::directory_iterator(), false);
-  EXPECT_TRUE(key->DeleteValue("Description"));
-  EXPECT_FALSE(PathExists(FTmp / "systemd/HVService.service.d/description.conf"));
-}
-
-TEST_F(RegistryTest, RunValuesBecomeAutostartEntries) {
-  auto run = TRegistryKey::Open(THive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", false, true);
-  ASSERT_TRUE(run) << "the Run key exists on every account";
-  EXPECT_TRUE(DirectoryExists(FTmp / "config/autostart"));
-  run->WriteString("HalvoraVarminaKlient", "\"/opt/halvora varmina/HalvoraVarminaKlient\" -tray");
-  EXPECT_EQ(ReadFileBytes(FTmp / "config/autostart/HalvoraVarminaKlient.desktop"),
-            "[Desktop Entry]\nType=Application\nName=HalvoraVarminaKlient\n"
-            "Exec=\"/opt/halvora varmina/HalvoraVarminaKlient\" -tray\nX-GNOME-Autostart-enabled=true\n");
-  EXPECT_EQ(run->ReadString("halvoravarminaklient"), "\"/opt/halvora varmina/HalvoraVarminaKlient\" -tray");
-  EXPECT_THROW(run->WriteString("../escape", "x"), RegistryError);
-  EXPECT_TRUE(run->DeleteValue("HalvoraVarminaKlient"));
-  EXPECT_FALSE(PathExists(FTmp / "config/autostart/HalvoraVarminaKlient.desktop"));
-}
-
-TEST(DesktopExec, QuotesArgumentsThatHoldReservedCharacters) {
-  struct Case { const char* line; const char* exec; };
-  const Case cases[] = {
-      {"/opt/halvora/HalvoraVarminaKlient", "/opt/halvora/HalvoraVarminaKlient"},
-      {"\"/opt/my app/x\" --flag", "\"/opt/my app/x\" --flag"},
-      {"/a/b$c", "\"/a/b\\\\$c\""},
-      {"/a/it's", "\"/a/it's\""},
-      {"/bin/x 100%", "/bin/x 100%%"},
-      {"/bin/x \"a\\b\"", "/bin/x \"a\\\\\\\\b\""},
-      {"\"/opt/a\"\"b/x\" ", "\"/opt/a\\\\\"b/x\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DesktopExecLine(c.line), c.exec) << c.line;
 }

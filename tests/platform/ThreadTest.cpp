@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "Wait.h"
 #include "thread/Thread.h"
 
 using namespace platform;
@@ -84,14 +86,16 @@ TEST(PlatformThread, WaitFromAnotherThreadNeedsTheMainLoop) {
   std::atomic<int> handled{0};
   worker.SetOnTerminate([&](TThread*) { ++handled; });
   worker.Start();
-  std::atomic<bool> waited{false};
+  std::atomic<bool> firstWaitOver{false}, waited{false};
   std::thread stopper([&] {
     worker.Terminate();
     EXPECT_FALSE(worker.WaitFor(100)) << "no main loop yet";
+    firstWaitOver = true;
     waited = worker.WaitFor(5000);
   });
-  std::this_thread::sleep_for(200ms);
-  while (!waited) CheckSynchronize(20);
+  // Both waits of the stopper are bounded, so the join below always returns.
+  EXPECT_TRUE(halvora::test::WaitUntil([&] { return firstWaitOver.load(); }, 10s));
+  EXPECT_TRUE(halvora::test::PumpUntil([&] { return waited.load(); }, 10s));
   stopper.join();
   EXPECT_EQ(handled.load(), 1);
 }
@@ -137,16 +141,27 @@ TEST(PlatformThread, ReleasingARunningThreadStopsIt) {
 }
 
 TEST(PlatformThread, SynchronizePassesErrorsBack) {
-  std::atomic<bool> caught{false};
-  std::thread other([&] {
+  // Shared with the asking thread, which outlives the test should the call
+  // never be run.
+  struct TState {
+    std::atomic<bool> Done{false};
+    std::string Caught;
+  };
+  auto state = std::make_shared<TState>();
+  std::thread other([state] {
     try {
       Synchronize([] { throw std::runtime_error("in handler"); });
-    } catch (const std::runtime_error&) {
-      caught = true;
+    } catch (const std::runtime_error& e) {
+      state->Caught = e.what();
     }
+    state->Done = true;
   });
-  while (!caught) CheckSynchronize(20);
+  if (!halvora::test::PumpUntil([&] { return state->Done.load(); }, 10s)) {
+    other.detach();
+    FAIL() << "the call was never run";
+  }
   other.join();
+  EXPECT_EQ(state->Caught, "in handler") << "the handler's own error reaches the thread that asked for it";
 }
 
 TEST(PlatformThread, PostedMessagesReachTheirWindowOnTheMainThread) {

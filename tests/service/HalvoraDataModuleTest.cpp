@@ -17,6 +17,8 @@
 #include "LogCapture.h"
 #include "QTK.Clock.h"
 #include "QTK.SQLite.h"
+#include "ServiceFolder.h"
+#include "TestEnv.h"
 #include "TestSupport.h"
 #include "files/FileCopy.h"
 #include "inifile/IniFile.h"
@@ -24,29 +26,26 @@
 using namespace halvora;
 using halvora::test::ReadFileBytes;
 using halvora::test::TScopedLogCapture;
-using halvora::test::TTempFolder;
+using halvora::test::TScopedEnv;
+using halvora::test::TServiceFolder;
 using halvora::test::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary installation: halvora.conf, drive root and folders in one
-// temporary folder, and a capture of the log.
+// A service installation (halvora.conf, the fake clock) whose "Paths" keep
+// the library's images, the database, the books and the movies in folders of
+// their own, the drive root beside them, and a capture of the log.
 class DataModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HALVORA_DRIVE_ROOT", (Root / "drives").c_str(), 1);
-    OverrideConfigFileName(Root / "halvora.conf");
+    FEnv.Set("HALVORA_DRIVE_ROOT", Root / "drives");
     fs::create_directories(Root.Path() / "books");
     WriteConfig(R"({"Paths": {"Image File Folder": ")" + Root / "images" + R"(", "Books Folder": ")" +
                 Root / "books" + R"(", "Movies Folder": ")" + Root / "movies" + R"(", "Database Folder": ")" +
                 Root / "db" + R"("}})");
   }
-  void TearDown() override {
-    OverrideConfigFileName("");
-    unsetenv("HALVORA_DRIVE_ROOT");
-  }
-  void WriteConfig(const std::string& AJson) { WriteFileBytes(Root / "halvora.conf", AJson); }
+  void WriteConfig(const std::string& AJson) { Root.WriteConfigText(AJson); }
 
   // A book's RMF (UTF-8) and image in the books folder.
   std::string WriteRMF(const std::string& ABase, const std::string& AMetaData) {
@@ -73,7 +72,8 @@ class DataModule : public ::testing::Test {
     return n;
   }
 
-  TTempFolder Root;
+  TServiceFolder Root;
+  TScopedEnv FEnv;
   TScopedLogCapture Capture;
 };
 
@@ -475,6 +475,9 @@ TEST_F(DataModule, ProduceMovieCopiesTheImageAndWritesAVideoRMF) {
 }
 
 TEST_F(DataModule, TasksAreStoredAndTheDueOnesListed) {
+  // SQLite's own clock decides which tasks are due, so the times written
+  // come from the real clock too.
+  qtk::TScopedClock realTime(nullptr);
   THalvoraDataModule dm;
   const qtk::TDateTime now = qtk::Now();
   dm.AddTask("COPY", {"a", "b"});

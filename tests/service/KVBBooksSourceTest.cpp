@@ -30,6 +30,7 @@
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "ServiceFolder.h"
+#include "Wait.h"
 #include "files/Files.h"
 #include "inifile/IniFile.h"
 
@@ -601,9 +602,7 @@ TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
   // Handed over to nobody, then deleted at the next cycle.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline && !(manager->ThreadCount() == 1 && Listing().empty()))
-    platform::CheckSynchronize(10);
+  halvora::test::PumpUntil([&] { return manager->ThreadCount() == 1 && Listing().empty(); }, 10s);
   EXPECT_EQ(manager->ThreadCount(), 1u);
   EXPECT_TRUE(Listing().empty());
   EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "of class TKVBBooksSourceThread"));
@@ -698,14 +697,7 @@ class KVBBooksHandOver : public KVBBooksSource {
   }
 
   // Takes the producers' end calls until APredicate holds or 20 s passed.
-  bool PumpUntil(const std::function<bool()>& APredicate) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!APredicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      platform::CheckSynchronize(5);
-    }
-    return true;
-  }
+  static bool PumpUntil(const std::function<bool()>& APredicate) { return halvora::test::PumpUntil(APredicate, 20s); }
 
   std::shared_ptr<TManagerThread> FManager;
 };

@@ -17,6 +17,7 @@
 #include "QTK.SQLite.h"
 #include "ServiceFolder.h"
 #include "TestEnv.h"
+#include "Wait.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -142,9 +143,7 @@ TEST_F(LocalLibrary, StoresTheBookAndItsImageAndHoldsItsEntryUntilBothAreDone) {
   {
     std::unique_lock<std::recursive_mutex> busy(DataModuleLock());
     producer->StartThread();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (Workers().back() != "L1=2024-05-01 11:20:30" && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
+    halvora::test::WaitUntil([&] { return Workers().back() == "L1=2024-05-01 11:20:30"; }, 10s);
     EXPECT_EQ(Workers(), (std::vector<std::string>{"S1=2024-05-01 10:00:00", "L1=2024-05-01 11:20:30"}));
     EXPECT_EQ(FLog.Count(TLogLevel::Information, "Adding book to library=" + FBase + ".iso"), 1);
   }

@@ -19,11 +19,14 @@
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "TestSupport.h"
+#include "Wait.h"
 
 using namespace halvora;
 using namespace std::chrono_literals;
 using halvora::test::TScopedLogCapture;
+using halvora::test::PumpUntil;
 using halvora::test::TTempFolder;
+using halvora::test::WaitUntil;
 using qtk::TLogLevel;
 
 namespace {
@@ -93,12 +96,13 @@ class ManagerThread : public ::testing::Test {
   std::shared_ptr<TManagerThread> StartManager(size_t AChildren = 0, std::chrono::milliseconds ATimeout = 15000ms) {
     auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
     manager->StartThread();
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(FLog.Target().Has(TLogLevel::ExitMethod, "-Exit method AddProcesses") &&
-             manager->ThreadCount() >= AChildren)) {
-      platform::CheckSynchronize(10);
-    }
+    if (!PumpUntil(
+            [&] {
+              return FLog.Target().Has(TLogLevel::ExitMethod, "-Exit method AddProcesses") &&
+                     manager->ThreadCount() >= AChildren;
+            },
+            ATimeout))
+      ADD_FAILURE() << "the manager did not get through both sections";
     return manager;
   }
 
@@ -113,10 +117,12 @@ class ManagerThread : public ::testing::Test {
 }  // namespace
 
 TEST_F(ManagerThread, EmptyConfigurationCreatesNothingAndWaitsForTheStop) {
+  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0));
+  qtk::TScopedClock scoped(clock);
   auto manager = StartManager();
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Antal källor=0"), 1);
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Hittade 0 processer"), 1);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntil([&] { return clock->MonotonicMilliSeconds() >= 10 * TManagerThread::StepMilliSecs; }, 10s));
   EXPECT_FALSE(manager->Finished()) << "waits until it is told to stop";
   EXPECT_EQ(manager->ThreadCount(), 0u);
 
@@ -199,17 +205,20 @@ TEST_F(ManagerThread, ActiveEntriesOfUnregisteredTypesAreNotSupported) {
 TEST_F(ManagerThread, UnreadableConfigurationIsLoggedAfterThreeTries) {
   RegisterFakes();
   WriteConfig("{ not json");
-  const auto start = std::chrono::steady_clock::now();
+  // The tries' pauses pass on a fake clock; the line's reading of it says
+  // how long the manager paused before it gave up.
+  qtk::TScopedClock scoped(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0)));
+  const int64_t start = qtk::MonotonicMilliSeconds();
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
   const std::string line = "Exception Class: Exception - DoExecute (Misslyckades hämta inställningarna)";
-  while (FLog.Target().Count(TLogLevel::Exception, line) == 0 && std::chrono::steady_clock::now() - start < 10s) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WaitUntil([&] { return FLog.Target().Count(TLogLevel::Exception, line) > 0; }, 10s));
+  int64_t took = -1;
+  for (const auto& l : FLog.Target().Lines())
+    if (l.PayLoad == line) took = l.MonotonicMilliSeconds - start;
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Exception, line), 1);
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 8000ms) << "gives up instead of retrying on";
+  EXPECT_GE(took, 1400);
+  EXPECT_LT(took, 8000) << "gives up instead of retrying on";
   EXPECT_FALSE(FLog.Target().Has(TLogLevel::Information, "Hittade")) << "no processes after a failure in AddSources";
   EXPECT_EQ(manager->ThreadCount(), 0u);
   manager->StopThread();
@@ -228,7 +237,7 @@ TEST_F(ManagerThread, AFailingChildEndsTheCreationButKeepsEarlierChildren) {
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
   const std::string line = "Exception Class: EInOutError - DoExecute (Books folder missing)";
-  for (int i = 0; i < 300 && FLog.Target().Count(TLogLevel::Exception, line) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WaitUntil([&] { return FLog.Target().Count(TLogLevel::Exception, line) > 0; }, 3s));
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Exception, line), 1);
   EXPECT_EQ(manager->ThreadCount(), 1u);
   {
@@ -250,9 +259,7 @@ TEST_F(ManagerThread, EndedChildrenLeaveTheListAndAreReleased) {
   }
   // The end handler needs the main thread; the release follows on the
   // manager's next step.
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) platform::CheckSynchronize(10);
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(PumpUntil([&] { return weak.expired(); }, 3s));
   EXPECT_EQ(manager->ThreadCount(), 0u);
   EXPECT_EQ(FLog.Target().Count(TLogLevel::EnterMethod, "+Enter method OnTreadTerminate of class TManagerThread"), 1);
   manager->StopThread();
@@ -268,8 +275,8 @@ TEST_F(ManagerThread, StopIsBoundedWhenAChildDoesNotEnd) {
     obedient = b;
     manager->Add(a);
     manager->Add(b);
+    ASSERT_TRUE(WaitUntil([&] { return a->IsRunning() && b->IsRunning(); }, 3s));
   }
-  std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   manager->StopThread();
   const auto took = std::chrono::steady_clock::now() - start;
@@ -280,7 +287,5 @@ TEST_F(ManagerThread, StopIsBoundedWhenAChildDoesNotEnd) {
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Warning, "1 trådar har inte stoppats"), 1);
 
   stubborn = false;
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (manager->ThreadCount() > 0 && std::chrono::steady_clock::now() < deadline) platform::CheckSynchronize(10);
-  EXPECT_EQ(manager->ThreadCount(), 0u) << "a late end still reaches the manager";
+  EXPECT_TRUE(PumpUntil([&] { return manager->ThreadCount() == 0; }, 3s)) << "a late end still reaches the manager";
 }

@@ -20,6 +20,7 @@
 #include "QTK.SQLite.h"
 #include "ServiceFolder.h"
 #include "TestEnv.h"
+#include "Wait.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -56,7 +57,8 @@ class TTestProducer : public TProducerThread {
       case TOutcome::Raise: throw qtk::Exception("The device is gone");
       case TOutcome::Hold:
         Holding = true;
-        while (!Released) std::this_thread::sleep_for(1ms);
+        // A test that fails first still gets its thread back at the stop.
+        while (!Released && !Terminated()) std::this_thread::sleep_for(1ms);
         JobSucceeded();
         break;
     }
@@ -411,9 +413,7 @@ TEST_F(Producer, SimulationSettersRefuseARunningThread) {
   EXPECT_TRUE(producer->SimulatePrint());
   producer->Outcome = TOutcome::Hold;
   producer->StartThread();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!producer->Holding && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(producer->Holding);
+  ASSERT_TRUE(halvora::test::WaitUntil([&] { return producer->Holding.load(); }, 10s));
   const struct {
     void (TProducerThread::*Setter)(bool);
     const char* Message;

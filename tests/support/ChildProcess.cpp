@@ -1,3 +1,4 @@
+// A program of the build as a child process of an end-to-end test.
 #include "ChildProcess.h"
 
 #include <fcntl.h>

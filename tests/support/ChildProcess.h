@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Wait.h"
+
 namespace halvora::test {
 
 class TChildProcess {
@@ -35,21 +37,4 @@ class TChildProcess {
   int FStatus = -1;
 };
 
-// Polls ACondition every 20 ms until it holds or ATimeout has passed;
-// whether it held.
-template <typename TCondition>
-bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout);
-
 }  // namespace halvora::test
-
-#include <thread>
-
-template <typename TCondition>
-bool halvora::test::WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  for (;;) {
-    if (ACondition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}

@@ -1,6 +1,7 @@
 // The log targets of the tests: one that keeps every line, one that fails.
 #include "LogCapture.h"
 
+#include "QTK.Clock.h"
 #include "QTK.Exception.h"
 
 namespace halvora::test {
@@ -11,7 +12,7 @@ TCaptureLogTarget::TCaptureLogTarget(const std::string& ACode, const std::string
 void TCaptureLogTarget::DoWrite(const qtk::ILogMessagePtr& AMessage) {
   std::lock_guard<std::mutex> lock(FLock);
   FLines.push_back({AMessage->GetLevel(), AMessage->GetHeader(), AMessage->GetPayLoad(),
-                    Indent(AMessage->GetHeader(), AMessage->GetPayLoad())});
+                    Indent(AMessage->GetHeader(), AMessage->GetPayLoad()), qtk::MonotonicMilliSeconds()});
 }
 
 void TCaptureLogTarget::Flush() {

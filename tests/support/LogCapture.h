@@ -2,6 +2,7 @@
 // what the system logs, and a scope that hangs one on the global Log.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct TCapturedLine {
   std::string Header;
   std::string PayLoad;
   std::string Line;  // Indent (Header, PayLoad): the line as a target writes it
+  int64_t MonotonicMilliSeconds;  // the clock seam's reading when it came
 };
 
 class TCaptureLogTarget : public qtk::TLogTarget {

@@ -30,9 +30,12 @@ void TServiceRun::StartJobSoftware(const std::string& AScenario, int AStepMilliS
   FFake = std::make_unique<TChildProcess>(
       (BinFolder() / "fake-ptburn").string(),
       std::vector<std::string>{"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms",
-                               std::to_string(AStepMilliSecs), "--journal", (FRoot / "journal").string()},
+                               std::to_string(AStepMilliSecs), "--release", (FRoot / "release").string(),
+                               "--journal", (FRoot / "journal").string()},
       (FRoot / "fake.out").string());
 }
+
+void TServiceRun::ReleaseJobs() { WriteFileBytes(FRoot / "release", ""); }
 
 void TServiceRun::StartService(const std::string& AConfig) {
   FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
@@ -82,6 +85,25 @@ std::string TServiceRun::GuidBase() const {
     if (name.size() == 40 && name.ends_with(".rmf") && std::regex_match(name.substr(0, 36), GuidName))
       return name.substr(0, 36);
   return "";
+}
+
+void TServiceRun::WaitForSourceCycle() {
+  const std::string line = "Found more than one ISO file for probe.rmf";
+  const auto seen = [&] {
+    size_t n = 0;
+    const std::string log = Log();
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = seen();
+  // The images first and the RMF last, so that the source never sees the
+  // probe with one image.
+  WriteFileBytes(FBooks / "probe-1.iso", "");
+  WriteFileBytes(FBooks / "probe-2.iso", "");
+  WriteFileBytes(FBooks / "probe.rmf", "");
+  // The first line may come from a cycle that had begun already.
+  EXPECT_TRUE(WaitUntil([&] { return seen() >= before + 2; }, 10s)) << Log();
+  for (const char* name : {"probe.rmf", "probe-1.iso", "probe-2.iso"}) fs::remove(FBooks / name);
 }
 
 std::vector<std::string> TServiceRun::Workers(const std::string& ABase) const {

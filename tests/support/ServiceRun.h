@@ -26,8 +26,10 @@ class TServiceRun : public ::testing::Test {
   static std::string ConfigText(const std::string& AProducers);
 
   // Starts fake-ptburn on the job folder with AScenario, AStepMilliSecs
-  // between its states; its journal is Root/journal.
-  void StartJobSoftware(const std::string& AScenario, int AStepMilliSecs);
+  // between its states; its journal is Root/journal. Its jobs end (".DON",
+  // ".ERR") only once the test calls ReleaseJobs.
+  void StartJobSoftware(const std::string& AScenario, int AStepMilliSecs = 50);
+  void ReleaseJobs();
   // Installs the program with AConfig and starts it; returns once its
   // manager has started the source and the processes.
   void StartService(const std::string& AConfig);
@@ -45,6 +47,11 @@ class TServiceRun : public ::testing::Test {
   std::string GuidBase() const;
   // The keys of "Workers" in the lock file of the book ABase.
   std::vector<std::string> Workers(const std::string& ABase) const;
+  // Returns once the source has run a whole cycle that began after the call.
+  // It puts a probe in the books folder, an RMF with two images, which the
+  // source names in a line of its own at every cycle and leaves alone, and
+  // takes it away again.
+  void WaitForSourceCycle();
 
   TTempFolder FTemp;
   const std::filesystem::path FRoot = FTemp.Path();

@@ -1,3 +1,4 @@
+// Environment variables set for a test, and the registry's folders.
 #include "TestEnv.h"
 
 #include <cstdlib>
@@ -17,6 +18,12 @@ TScopedEnv::~TScopedEnv() {
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
   }
+}
+
+TRegistryFolders::TRegistryFolders() {
+  Env.Set("HALVORA_REGISTRY_ROOT", Tmp / "hklm");
+  Env.Set("HALVORA_SYSTEMD_DIR", Tmp / "systemd");
+  Env.Set("XDG_CONFIG_HOME", Tmp / "config");
 }
 
 }  // namespace halvora::test

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "TestSupport.h"
+
 namespace halvora::test {
 
 class TScopedEnv {
@@ -17,6 +19,15 @@ class TScopedEnv {
 
  private:
   std::map<std::string, std::optional<std::string>> FSaved;
+};
+
+// The registry's machine hive (hklm/), the systemd folder (systemd/) and the
+// user's configuration folder (config/) in a temporary folder, for the life
+// of the object.
+struct TRegistryFolders {
+  TRegistryFolders();
+  TTempFolder Tmp;
+  TScopedEnv Env;
 };
 
 }  // namespace halvora::test

@@ -1,3 +1,5 @@
+// Temporary folders, whole files and the folder of the built programs, for
+// the tests.
 #include "TestSupport.h"
 
 #include <unistd.h>

@@ -1,0 +1,17 @@
+// Where Windows-style paths live on this machine.
+#include <gtest/gtest.h>
+
+#include "TestEnv.h"
+#include "paths/Paths.h"
+
+using namespace platform;
+
+TEST(Paths, DriveLettersMapUnderTheDriveRoot) {
+  halvora::test::TScopedEnv env;
+  env.Set("HALVORA_DRIVE_ROOT", "/tmp/drives/");
+  EXPECT_EQ(MapPath("c:\\PTBurnJobs\\"), "/tmp/drives/c/PTBurnJobs/");
+  EXPECT_EQ(MapPath("C:/KVBBooks"), "/tmp/drives/c/KVBBooks");
+  EXPECT_EQ(MapPath("/srv/books"), "/srv/books");
+  EXPECT_EQ(MapPath(""), "");
+  EXPECT_THROW(MapPath("\\\\server\\share\\x"), UncPathError);
+}
