@@ -147,7 +147,14 @@ TEST_F(HalvoraVarminaServiceRun, DeliversABookImageFirstAndKeepsASecondCopy) {
   EXPECT_TRUE(Names(FDownload).empty());
 
   // The same book again, in a later cycle: nothing in the books folder is
-  // replaced, and the copy waits in the download folder.
+  // replaced, and the copy waits in the download folder. The copy comes
+  // only once the cycle that moved the first one has ended; during it, an
+  // RMF back in the download folder would look like one the move left.
+  ASSERT_TRUE(halvora::test::WaitUntil([&] {
+    const std::string text = Output();
+    const size_t moved = text.find("Moving RMF file");
+    return moved != std::string::npos && text.find("-Exit method doMoveFiles", moved) != std::string::npos;
+  }, 30s)) << Output();
   WriteFileBytes(FDownload / "C12345.iso", "the second image");
   WriteFileBytes(FDownload / "C12345.rmf", "[DDP]\r\nCopies=2\r\n");
   ASSERT_TRUE(WaitForOutput("RMF file already exists in destination", 30s)) << Output();
