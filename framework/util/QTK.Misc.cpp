@@ -15,7 +15,6 @@
 #include "files/Wildcard.h"
 
 namespace qtk {
-namespace {
 
 [[noreturn]] void RaiseFileError(const platform::FileError& AError) {
   const std::string file = "\"" + AError.Path() + "\". " + AError.SystemMessage();
@@ -28,6 +27,8 @@ namespace {
   }
   throw EInOutError(AError.what());
 }
+
+namespace {
 
 std::vector<platform::TDirEntry> ReadFolderOrNothing(const std::string& AFolder) {
   try {

@@ -63,14 +63,7 @@ std::string TServiceRun::Log() const {
 
 bool TServiceRun::Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
 
-std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) { return FolderNames(AFolder); }
 
 std::string TServiceRun::GuidBase() const {
   // As the source names a book: upper case, no braces.
