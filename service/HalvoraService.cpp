@@ -4,6 +4,7 @@
 #include "KVBBooksSourceThreadUnit.h"
 #include "LocalLibraryThreadUnit.h"
 #include "MainFormUnit.h"
+#include "NetPublisherThreadUnit.h"
 #include "PrimeraThreadUnit.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   halvora::RegisterKVBBooksSourceType();
   halvora::RegisterPrimeraProducerType();
   halvora::RegisterLocalLibraryProducerType();
+  halvora::RegisterNetPublisherProducerType();
   // Errors, exceptions and warnings also go to the event log; the source is
   // not registered.
   qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));

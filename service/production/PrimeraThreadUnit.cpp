@@ -18,18 +18,6 @@ using qtk::Log;
 using qtk::TLogLevel;
 using qtk::Variant;
 
-namespace {
-
-// A request line holds one value: a CR or LF in it would start a line of
-// its own.
-std::string OneLine(std::string AValue) {
-  for (char& c : AValue)
-    if (c == '\r' || c == '\n') c = ' ';
-  return AValue;
-}
-
-}  // namespace
-
 std::string TPrimeraThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
 
 std::vector<std::string> TPrimeraThread::JobRequestLines(const std::string& AJobId) const {

@@ -193,6 +193,12 @@ void TProducerThread::JobFailed(const std::string& /*ACode*/, const std::string&
   Log()->Send(TLogLevel::Error, "Job failed");
 }
 
+std::string OneLine(std::string AValue) {
+  for (char& c : AValue)
+    if (c == '\r' || c == '\n') c = ' ';
+  return AValue;
+}
+
 std::string TProducerThread::LabelFieldValue(const std::string& AName) const {
   const std::string prefix = AName + "=";
   for (const auto& field : FLabelFileFields)

@@ -161,6 +161,11 @@ class TProducerThread : public THalvoraThread {
   bool FUseUTF8 = true;
 };
 
+// AValue for one line of a file handed to device software: every CR and LF
+// becomes a blank, so that no value (a folder name may hold line breaks) can
+// start a line of its own.
+std::string OneLine(std::string AValue);
+
 // The kind of class T, for ProducerTypes.
 template <class T>
 TProducerThreadType ProducerType() {

@@ -13,6 +13,7 @@
 
 #include "LogCapture.h"
 #include "PrimeraThreadUnit.h"
+#include "ScriptedClock.h"
 #include "ServiceFolder.h"
 #include "TestEnv.h"
 #include "codepage/Codepage.h"
@@ -21,6 +22,8 @@
 using namespace halvora;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
+using halvora::test::TScriptedClock;
+using halvora::test::TStep;
 using halvora::test::TServiceFolder;
 using halvora::test::WriteFileBytes;
 using qtk::TLogLevel;
@@ -29,25 +32,9 @@ namespace {
 
 constexpr int64_t Minute = 60 * 1000;
 
-// A fake clock that runs AOnSleep on the sleeping thread after each sleep.
-class TScriptedClock : public qtk::TFakeClock {
- public:
-  TScriptedClock() : qtk::TFakeClock(qtk::EncodeDateTime(2024, 10, 27, 1, 30, 0, 0), 0) {}
-  std::function<void(int64_t AMilliSeconds)> OnSleep;  // set before the producer starts
-  void Sleep(int64_t AMilliSeconds) override {
-    qtk::TFakeClock::Sleep(AMilliSeconds);
-    if (OnSleep) OnSleep(AMilliSeconds);
-  }
-};
-
-// One step of the job software's script, at a time after the request was
-// written: "+.EXT" creates a status file, "-.EXT" removes one, "wall+1h"
-// moves only the wall clock, as the end of summer time would, and "stop"
-// asks the producer to stop.
-struct TStep {
-  int64_t At;
-  std::string Action;
-};
+// The job software's script (ScriptedClock.h) starts once the request is
+// written; "stop" asks the producer to stop, "simulate" tries to set
+// SimulateBurn while it runs.
 
 const char* const BookRMF =
     "[MergeMetaData]\r\n"
@@ -101,31 +88,17 @@ class Primera : public ::testing::Test {
   // Runs the producer to its end while the job software plays AScript.
   void Run(const std::shared_ptr<TProducerThread>& AProducer, std::vector<TStep> AScript) {
     TProducerThread* producer = AProducer.get();
-    FClock->OnSleep = [this, producer, script = std::move(AScript), next = size_t(0)](int64_t AMilliSeconds) mutable {
-      if (FStart < 0) {
-        if (!fs::exists(Job(".JRQ"))) return;
-        FStart = FClock->MonotonicMilliSeconds() - AMilliSeconds;
-      }
-      const int64_t now = FClock->MonotonicMilliSeconds() - FStart;
-      for (; next < script.size() && script[next].At <= now; ++next) {
-        const std::string& action = script[next].Action;
-        if (action == "stop") {
-          producer->Terminate();
-        } else if (action == "wall+1h") {
-          FClock->ShiftWallClock(60 * Minute);
-        } else if (action == "simulate") {
-          try {
-            producer->SetSimulateBurn(true);
-          } catch (const std::exception& e) {
-            FSimulateError = e.what();
-          }
-        } else if (action[0] == '+') {
-          WriteFileBytes(Job(action.substr(1)), "Status\r\n");
-        } else {
-          fs::remove(Job(action.substr(1)));
+    FClock->Play(FJob.string(), ".JRQ", std::move(AScript), [this, producer](const std::string& AAction) {
+      if (AAction == "stop") {
+        producer->Terminate();
+      } else if (AAction == "simulate") {
+        try {
+          producer->SetSimulateBurn(true);
+        } catch (const std::exception& e) {
+          FSimulateError = e.what();
         }
       }
-    };
+    });
     AProducer->StartThread();
     ASSERT_TRUE(AProducer->WaitFor(20000));
   }
@@ -144,12 +117,8 @@ class Primera : public ::testing::Test {
     std::sort(AExts.begin(), AExts.end());
     return AExts;
   }
-  std::vector<std::string> Workers() const {
-    std::vector<std::string> keys;
-    for (const auto& e : LockFileWorkers(FLock)) keys.push_back(e.Key);
-    return keys;
-  }
-  int64_t Elapsed() { return FClock->MonotonicMilliSeconds() - FStart; }
+  std::vector<std::string> Workers() const { return halvora::test::WorkerIds(FLock); }
+  int64_t Elapsed() { return FClock->Elapsed(); }
 
   TServiceFolder FFolder;
   std::shared_ptr<TScriptedClock> FClock = std::make_shared<TScriptedClock>();
@@ -159,7 +128,6 @@ class Primera : public ::testing::Test {
   halvora::test::TCaptureLogTarget& FLog = FCapture.Target();
   std::string FRMF, FLock;
   fs::path FJob;
-  int64_t FStart = -1;
   std::string FSimulateError;
 };
 
