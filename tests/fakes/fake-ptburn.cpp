@@ -17,70 +17,20 @@
 // every line, a "JobID=" first line, and an "ImageFile=" whose file exists
 // and can be read. A request that fails the check gets ".ERR" at once.
 //
-// Each request it takes is reported as one line on standard output and, with
-// --journal, appended to FILE:
-//   <job file name> <scenario> <check: ok | the reason> <ImageFile>
-// It ends on SIGTERM or SIGINT, after --exit-after requests have reached
-// their last state, or when the process that started it is gone, so that a
-// test that dies leaves no fake behind.
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <map>
-#include <set>
-#include <sstream>
+// The journal's detail is the ImageFile value; the options, the journal and
+// when the fake ends are those of FakeJobSoftware.h.
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "FakeJobSoftware.h"
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "paths/Paths.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::atomic<bool> GStop{false};
-
-extern "C" void OnSignal(int) { GStop = true; }
-
-struct TOptions {
-  std::string Jobs;
-  std::vector<std::string> Scenarios{"done"};
-  int StepMs = 300;
-  std::string Journal;
-  int ExitAfter = 0;
-};
-
-// One request in play: the states still to write and when the next is due.
-struct TJob {
-  fs::path Request;
-  std::vector<std::string> States;  // extensions, in order
-  std::string Current;              // the status file written last
-  Clock::time_point Due;
-};
-
-bool Upper(const std::string& AExt, const char* AWanted) {
-  if (AExt.size() != std::char_traits<char>::length(AWanted)) return false;
-  for (size_t i = 0; i < AExt.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(AExt[i])) != AWanted[i]) return false;
-  return true;
-}
-
-std::string ReadAll(const fs::path& AFile, bool& AOk) {
-  std::ifstream in(AFile, std::ios::binary);
-  AOk = static_cast<bool>(in);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // "ok", or why the request would be refused. AImage gets the ImageFile value.
 std::string CheckRequest(const std::string& ABytes, std::string& AImage) {
@@ -101,25 +51,8 @@ std::string CheckRequest(const std::string& ABytes, std::string& AImage) {
   const std::string image = platform::MapPath(AImage);
   std::error_code ec;
   if (!fs::is_regular_file(image, ec)) return "ImageFile missing";
-  std::ifstream in(image, std::ios::binary);
-  char byte;
-  if (!in || (!in.get(byte) && !in.eof())) return "ImageFile unreadable";
+  if (!fake::Readable(image)) return "ImageFile unreadable";
   return "ok";
-}
-
-std::vector<std::string> StatesOf(const std::string& AScenario) {
-  if (AScenario == "done") return {".QRJ", ".INP", ".DON"};
-  if (AScenario == "error") return {".QRJ", ".INP", ".ERR"};
-  if (AScenario == "stall") return {".QRJ", ".INP"};
-  return {};
-}
-
-void Report(const TOptions& AOptions, const std::string& ALine) {
-  std::cout << "fake-ptburn: " << ALine << std::endl;
-  if (!AOptions.Journal.empty()) {
-    std::ofstream journal(AOptions.Journal, std::ios::app | std::ios::binary);
-    journal << ALine << '\n';
-  }
 }
 
 fs::path WithExtension(const fs::path& ARequest, const std::string& AExt) {
@@ -127,109 +60,39 @@ fs::path WithExtension(const fs::path& ARequest, const std::string& AExt) {
   return result.replace_extension(AExt);
 }
 
-void WriteState(TJob& AJob) {
-  const std::string ext = AJob.States.front();
-  AJob.States.erase(AJob.States.begin());
-  const fs::path next = WithExtension(AJob.Request, ext);
-  platform::ReplaceFileContents(next.string(), "Status=" + ext.substr(1) + "\r\n");
-  if (!AJob.Current.empty()) {
-    std::error_code ec;
-    fs::remove(WithExtension(AJob.Request, AJob.Current), ec);
+fake::TTakenJob Take(const fs::path& ARequest, const std::string& AScenario) {
+  fake::TTakenJob job;
+  std::vector<std::string> states = fake::StatesOf(AScenario);
+  if (AScenario == "done" || AScenario == "error") {
+    bool readable = false;
+    const std::string bytes = fake::ReadAll(ARequest, readable);
+    std::string image;
+    job.Check = readable ? CheckRequest(bytes, image) : "request unreadable";
+    if (!image.empty()) job.Detail = image;
+    if (job.Check != "ok") states = {".ERR"};
   }
-  AJob.Current = ext;
-}
-
-TOptions ParseOptions(int argc, char** argv) {
-  TOptions options;
-  options.Jobs = platform::MapPath("c:\\PTBurnJobs\\");
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--jobs" && hasValue) {
-      options.Jobs = platform::MapPath(argv[++i]);
-    } else if (arg == "--scenario" && hasValue) {
-      options.Scenarios.clear();
-      std::stringstream list(argv[++i]);
-      for (std::string s; std::getline(list, s, ',');) {
-        if (s != "done" && s != "error" && s != "stall" && s != "ignore") {
-          std::cerr << "fake-ptburn: unknown scenario " << s << "\n";
-          std::exit(2);
-        }
-        options.Scenarios.push_back(s);
-      }
-      if (options.Scenarios.empty()) options.Scenarios.push_back("done");
-    } else if (arg == "--step-ms" && hasValue) {
-      options.StepMs = std::atoi(argv[++i]);
-    } else if (arg == "--journal" && hasValue) {
-      options.Journal = argv[++i];
-    } else if (arg == "--exit-after" && hasValue) {
-      options.ExitAfter = std::atoi(argv[++i]);
-    } else {
-      std::cerr << "usage: fake-ptburn [--jobs FOLDER] [--scenario done|error|stall|ignore[,...]] "
-                   "[--step-ms N] [--journal FILE] [--exit-after N]\n";
-      std::exit(2);
-    }
+  // Every state replaces the one before it.
+  auto current = std::make_shared<std::string>();
+  for (const auto& ext : states) {
+    job.Steps.push_back([ARequest, ext, current] {
+      platform::ReplaceFileContents(WithExtension(ARequest, ext).string(), "Status=" + ext.substr(1) + "\r\n");
+      std::error_code ec;
+      if (!current->empty()) fs::remove(WithExtension(ARequest, *current), ec);
+      *current = ext;
+      return true;
+    });
   }
-  return options;
+  return job;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const TOptions options = ParseOptions(argc, argv);
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  fs::create_directories(options.Jobs);
-
-  std::set<fs::path> seen;
-  std::map<fs::path, TJob> playing;
-  size_t taken = 0;
-  int finished = 0;
-  const pid_t parent = ::getppid();
-  while (!GStop && (options.ExitAfter <= 0 || finished < options.ExitAfter) && ::getppid() == parent) {
-    std::error_code ec;
-    for (fs::directory_iterator it(options.Jobs, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path file = it->path();
-      const std::string name = file.filename().string();
-      // A name beginning with "." is a request still being written.
-      if (name.empty() || name[0] == '.' || !Upper(file.extension().string(), ".JRQ")) continue;
-      if (!seen.insert(file).second) continue;
-      const std::string scenario = options.Scenarios[std::min(taken, options.Scenarios.size() - 1)];
-      ++taken;
-      TJob job{file, StatesOf(scenario), "", Clock::now()};
-      std::string image;
-      std::string check = "-";
-      if (scenario == "done" || scenario == "error") {
-        bool readable = false;
-        const std::string bytes = ReadAll(file, readable);
-        check = readable ? CheckRequest(bytes, image) : "request unreadable";
-        if (check != "ok") job.States = {".ERR"};
-      }
-      Report(options, name + " " + scenario + " " + (check.find(' ') == std::string::npos ? check : "\"" + check + "\"") +
-                          " " + (image.empty() ? "-" : image));
-      if (job.States.empty()) {
-        ++finished;
-        continue;
-      }
-      playing.emplace(file, std::move(job));
-    }
-    const auto now = Clock::now();
-    for (auto it = playing.begin(); it != playing.end();) {
-      TJob& job = it->second;
-      if (now < job.Due) {
-        ++it;
-        continue;
-      }
-      WriteState(job);
-      job.Due = now + std::chrono::milliseconds(options.StepMs);
-      if (job.States.empty()) {
-        ++finished;
-        it = playing.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
+  fake::TOptions options;
+  options.Jobs = "c:\\PTBurnJobs\\";
+  fake::ParseOptions(argc, argv, options, {"done", "error", "stall", "ignore"}, {},
+                     "fake-ptburn [--jobs FOLDER] [--scenario done|error|stall|ignore[,...]] "
+                     "[--step-ms N] [--journal FILE] [--exit-after N]");
+  options.Jobs = platform::MapPath(options.Jobs);
+  return fake::Run("fake-ptburn", options, ".JRQ", Take);
 }

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "HalvoraThreadUnit.h"
+#include "ServiceFolder.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 
@@ -57,6 +58,14 @@ void TServiceRun::TearDown() {
   if (FProgram && FProgram->Running()) Stop();
 }
 
+void TServiceRun::Deliver(const std::string& AImage, const std::string& AImageBytes, const std::string& ARMF,
+                          const std::string& ARMFBytes) {
+  WriteFileBytes(FRoot / AImage, AImageBytes);
+  fs::create_directories(FBooks);
+  fs::rename(FRoot / AImage, FBooks / AImage);
+  WriteFileBytes(FBooks / ARMF, ARMFBytes);
+}
+
 std::string TServiceRun::Log() const {
   return ReadFileBytes(FService / ("halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log"));
 }
@@ -75,9 +84,7 @@ std::string TServiceRun::GuidBase() const {
 }
 
 std::vector<std::string> TServiceRun::Workers(const std::string& ABase) const {
-  std::vector<std::string> keys;
-  for (const auto& e : LockFileWorkers((FBooks / (ABase + ".processing")).string())) keys.push_back(e.Key);
-  return keys;
+  return WorkerIds((FBooks / (ABase + ".processing")).string());
 }
 
 }  // namespace halvora::test
