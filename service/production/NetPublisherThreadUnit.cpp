@@ -103,10 +103,10 @@ void TNetPublisherThread::SetupJobRequestFile() {
 }
 
 bool TNetPublisherThread::JobPending() {
-  if (IsPending(FJobRequestFileName)) return true;
+  if (ReadJobState(FJobRequestFileName) == TNetPublisherJobState::Pending) return true;
   // The device software may be between two states: one more look.
   qtk::Sleep(StatusPollMilliSecs);
-  return IsPending(FJobRequestFileName);
+  return ReadJobState(FJobRequestFileName) == TNetPublisherJobState::Pending;
 }
 
 bool TNetPublisherThread::FollowJob() {
