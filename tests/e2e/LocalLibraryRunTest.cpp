@@ -61,13 +61,7 @@ class LocalLibraryRun : public halvora::test::TServiceRun {
     StartService(ConfigText(producers + "}"));
   }
 
-  // The image first, the RMF last.
-  void Deliver() {
-    WriteFileBytes(FRoot / "C24680.iso", BookImage());
-    fs::create_directories(FBooks);
-    fs::rename(FRoot / "C24680.iso", FBooks / "C24680.iso");
-    WriteFileBytes(FBooks / "C24680.rmf", BookRMF);
-  }
+  void Deliver() { TServiceRun::Deliver("C24680.iso", BookImage(), "C24680.rmf", BookRMF); }
 
   // The rows of ATable as "a|b|..." of AColumns, in row order.
   std::vector<std::string> Rows(const std::string& ATable, const std::vector<std::string>& AColumns) const {

@@ -47,13 +47,8 @@ class PrimeraRun : public halvora::test::TServiceRun {
                             (FRoot / "label.std").string() + R"("}})"));
   }
 
-  // The image first, under its own name with a suffix; the RMF last.
-  void Deliver() {
-    WriteFileBytes(FRoot / "C12345_del2.iso", "ISO IMAGE OF THE BOOK");
-    fs::create_directories(FBooks);
-    fs::rename(FRoot / "C12345_del2.iso", FBooks / "C12345_del2.iso");
-    WriteFileBytes(FBooks / "C12345.rmf", BookRMF);
-  }
+  // The image under its own name with a suffix.
+  void Deliver() { TServiceRun::Deliver("C12345_del2.iso", "ISO IMAGE OF THE BOOK", "C12345.rmf", BookRMF); }
 
   // The job numbers of the requests in the job folder.
   std::vector<std::string> Requests() const {

@@ -99,10 +99,9 @@ class Epson : public ::testing::Test {
   // with one action of its own: "take" renames the order to ".RDF", as the
   // order software does when it takes one.
   void Run(const std::shared_ptr<TProducerThread>& AProducer, std::vector<TStep> AScript) {
-    halvora::test::PlayScript(*FClock, *AProducer, FJob.string(), ".JDF", std::move(AScript), FStart,
-                              [this](const std::string& AAction) {
-                                if (AAction == "take") fs::rename(Job(".JDF"), Job(".RDF"));
-                              });
+    FClock->Play(*AProducer, FJob.string(), ".JDF", std::move(AScript), [this](const std::string& AAction) {
+      if (AAction == "take") fs::rename(Job(".JDF"), Job(".RDF"));
+    });
     AProducer->StartThread();
     ASSERT_TRUE(AProducer->WaitFor(20000));
   }
@@ -142,7 +141,7 @@ class Epson : public ::testing::Test {
     }
     return lines;
   }
-  int64_t Elapsed() { return FClock->MonotonicMilliSeconds() - FStart; }
+  int64_t Elapsed() { return FClock->Elapsed(); }
 
   TServiceFolder FFolder;
   std::shared_ptr<TScriptedClock> FClock = std::make_shared<TScriptedClock>();
@@ -153,7 +152,6 @@ class Epson : public ::testing::Test {
   qtk::TValueListClass FParams;
   std::string FWork, FLock, FImage;
   fs::path FJob;
-  int64_t FStart = -1;
 };
 
 }  // namespace

@@ -32,6 +32,9 @@ namespace {
 
 constexpr int64_t Minute = 60 * 1000;
 
+// The job software's script (ScriptedClock.h) starts once the request is
+// written; "simulate" tries to set SimulateBurn while the producer runs.
+
 const char* const BookRMF =
     "[MergeMetaData]\r\n"
     "ncc:narrator=Åsa Öberg\r\n"
@@ -84,15 +87,14 @@ class Primera : public ::testing::Test {
   // Runs the producer to its end while the job software plays AScript.
   void Run(const std::shared_ptr<TProducerThread>& AProducer, std::vector<TStep> AScript) {
     TProducerThread* producer = AProducer.get();
-    halvora::test::PlayScript(*FClock, *producer, FJob.string(), ".JRQ", std::move(AScript), FStart,
-                              [this, producer](const std::string& AAction) {
-                                if (AAction != "simulate") return;
-                                try {
-                                  producer->SetSimulateBurn(true);
-                                } catch (const std::exception& e) {
-                                  FSimulateError = e.what();
-                                }
-                              });
+    FClock->Play(*producer, FJob.string(), ".JRQ", std::move(AScript), [this, producer](const std::string& AAction) {
+      if (AAction != "simulate") return;
+      try {
+        producer->SetSimulateBurn(true);
+      } catch (const std::exception& e) {
+        FSimulateError = e.what();
+      }
+    });
     AProducer->StartThread();
     ASSERT_TRUE(AProducer->WaitFor(20000));
   }
@@ -111,12 +113,8 @@ class Primera : public ::testing::Test {
     std::sort(AExts.begin(), AExts.end());
     return AExts;
   }
-  std::vector<std::string> Workers() const {
-    std::vector<std::string> keys;
-    for (const auto& e : LockFileWorkers(FLock)) keys.push_back(e.Key);
-    return keys;
-  }
-  int64_t Elapsed() { return FClock->MonotonicMilliSeconds() - FStart; }
+  std::vector<std::string> Workers() const { return halvora::test::WorkerIds(FLock); }
+  int64_t Elapsed() { return FClock->Elapsed(); }
 
   TServiceFolder FFolder;
   std::shared_ptr<TScriptedClock> FClock = std::make_shared<TScriptedClock>();
@@ -126,7 +124,6 @@ class Primera : public ::testing::Test {
   halvora::test::TCaptureLogTarget& FLog = FCapture.Target();
   std::string FRMF, FLock;
   fs::path FJob;
-  int64_t FStart = -1;
   std::string FSimulateError;
 };
 

@@ -1,9 +1,16 @@
 // The temporary service installation of the thread tests.
 #include "ServiceFolder.h"
 
+#include "HalvoraThreadUnit.h"
 #include "QTK.DateTime.h"
 
 namespace halvora::test {
+
+std::vector<std::string> WorkerIds(const std::string& ALockFileName) {
+  std::vector<std::string> keys;
+  for (const auto& e : LockFileWorkers(ALockFileName)) keys.push_back(e.Key);
+  return keys;
+}
 
 TServiceFolder::TServiceFolder()
     : FClock(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),

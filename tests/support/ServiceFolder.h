@@ -6,12 +6,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Enums.h"
 #include "QTK.Clock.h"
 #include "TestSupport.h"
 
 namespace halvora::test {
+
+// The keys of "Workers" in the lock file ALockFileName, in file order.
+std::vector<std::string> WorkerIds(const std::string& ALockFileName);
 
 class TServiceFolder {
  public:

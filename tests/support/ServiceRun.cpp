@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "HalvoraThreadUnit.h"
+#include "ServiceFolder.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 
@@ -63,20 +64,21 @@ void TServiceRun::TearDown() {
   if (FProgram && FProgram->Running()) Stop();
 }
 
+void TServiceRun::Deliver(const std::string& AImage, const std::string& AImageBytes, const std::string& ARMF,
+                          const std::string& ARMFBytes) {
+  WriteFileBytes(FRoot / AImage, AImageBytes);
+  fs::create_directories(FBooks);
+  fs::rename(FRoot / AImage, FBooks / AImage);
+  WriteFileBytes(FBooks / ARMF, ARMFBytes);
+}
+
 std::string TServiceRun::Log() const {
   return ReadFileBytes(FService / ("halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log"));
 }
 
 bool TServiceRun::Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
 
-std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) { return FolderNames(AFolder); }
 
 std::string TServiceRun::GuidBase() const {
   // As the source names a book: upper case, no braces.
@@ -107,9 +109,7 @@ void TServiceRun::WaitForSourceCycle() {
 }
 
 std::vector<std::string> TServiceRun::Workers(const std::string& ABase) const {
-  std::vector<std::string> keys;
-  for (const auto& e : LockFileWorkers((FBooks / (ABase + ".processing")).string())) keys.push_back(e.Key);
-  return keys;
+  return WorkerIds((FBooks / (ABase + ".processing")).string());
 }
 
 }  // namespace halvora::test

@@ -37,6 +37,11 @@ class TServiceRun : public ::testing::Test {
   void Stop();
   void TearDown() override;
 
+  // Delivers a book as the download add-on does: the image AImage first,
+  // written beside the books folder and moved in whole, then the RMF ARMF.
+  void Deliver(const std::string& AImage, const std::string& AImageBytes, const std::string& ARMF,
+               const std::string& ARMFBytes);
+
   // Today's log of the service.
   std::string Log() const;
   bool Logged(const std::string& AText) const;
