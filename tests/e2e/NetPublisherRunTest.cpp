@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "QTK.SQLite.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -37,11 +36,8 @@ class NetPublisherRun : public halvora::test::TServiceRun {
  protected:
   void Start(const std::string& AScenario) {
     WriteFileBytes(FRoot / "label.lbl", "LABEL TEMPLATE");
-    FFake = std::make_unique<halvora::test::TChildProcess>(
-        (halvora::test::BinFolder() / "fake-netpublisher").string(),
-        std::vector<std::string>{"--jobs", FWork.string(), "--scenario", AScenario, "--step-ms", "700", "--journal",
-                                 (FRoot / "journal").string(), "--keep", FKept.string()},
-        (FRoot / "fake.out").string());
+    StartDeviceSoftware("fake-netpublisher", {"--jobs", FWork.string(), "--scenario", AScenario, "--step-ms", "700",
+                                              "--keep", FKept.string()});
     StartService(ConfigText(R"({"NetPublisher": {"Active": true, "Type": "{E0701CF6-87B8-4BE3-9355-DC53597C84CB}",
                             "Work Folder": ")" + FWork.string() + R"(", "Label File": ")" +
                             (FRoot / "label.lbl").string() + R"("}})"));
@@ -89,12 +85,7 @@ TEST_F(NetPublisherRun, ABookIsProducedRecordedAndClearedAndTheWorkFolderEmptied
   EXPECT_FALSE(Logged("Job failed"));
   Stop();
 
-  qtk::TSQLiteConnection connection;
-  connection.SetDatabase(FDatabase.string());
-  qtk::TSQLiteQuery query(&connection, "select id, copies from productions");
-  query.Open();
-  ASSERT_FALSE(query.Eof());
-  EXPECT_EQ(query.FieldByName("id").AsString() + "|" + query.FieldByName("copies").AsString(), "C12345|2");
+  EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"C12345|2"});
 }
 
 TEST_F(NetPublisherRun, AFailedJobKeepsTheBookLockedAndIsNotRepeated) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "QTK.SQLite.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -116,15 +115,7 @@ TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
 
   // One production: the identifier, the copies, not from the library, and
   // no branch for a book straight in the books folder.
-  qtk::TSQLiteConnection connection;
-  connection.SetDatabase(FDatabase.string());
-  qtk::TSQLiteQuery query(&connection, "select id, copies, fromLibrary, folder from productions");
-  query.Open();
-  std::vector<std::string> rows;
-  for (; !query.Eof(); query.Next())
-    rows.push_back(query.FieldByName("id").AsString() + "|" + query.FieldByName("copies").AsString() + "|" +
-                   query.FieldByName("fromLibrary").AsString() + "|" + query.FieldByName("folder").AsString());
-  EXPECT_EQ(rows, std::vector<std::string>{"C12345|2|0|"});
+  EXPECT_EQ(Rows("productions", {"id", "copies", "fromLibrary", "folder"}), std::vector<std::string>{"C12345|2|0|"});
 }
 
 TEST_F(PrimeraRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {

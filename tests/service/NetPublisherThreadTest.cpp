@@ -16,10 +16,10 @@
 #include "ScriptedClock.h"
 #include "ServiceFolder.h"
 #include "codepage/Codepage.h"
-#include "inifile/IniFile.h"
 
 using namespace halvora;
 namespace fs = std::filesystem;
+using halvora::test::Minute;
 using halvora::test::ReadFileBytes;
 using halvora::test::TScriptedClock;
 using halvora::test::TStep;
@@ -28,8 +28,6 @@ using halvora::test::WriteFileBytes;
 using qtk::TLogLevel;
 
 namespace {
-
-constexpr int64_t Minute = 60 * 1000;
 
 // The names of the job's files in AFolder that say something about the job.
 std::vector<std::string> StatusFiles(const fs::path& AFolder, const std::string& AJobNo) {
@@ -94,16 +92,7 @@ class NetPublisher : public ::testing::Test {
   // A locked book in the books folder's sub-folder AFolder, as the source
   // hands it over, with 3 copies on DVD, and its producer P1.
   void Book(qtk::TValueListClass& AParams, const std::string& AFolder = "Lund") {
-    const std::string folder = FFolder.BooksFolder() + "/" + AFolder;
-    FLock = folder + "/BOOK.processing";
-    WriteFileBytes(folder + "/BOOK.rmf", BookRMF);
-    WriteFileBytes(folder + "/BOOK.iso", "ISO IMAGE");
-    platform::WriteIniString(FLock, "Workers", "S1", "2024-10-27 01:00:00");
-    AParams.AddValue("RMFFileName", folder + "/BOOK.rmf");
-    AParams.AddValue("ISOFileName", folder + "/BOOK.iso");
-    AParams.AddValue("LockFileName", FLock);
-    AParams.AddValue("Copies", 3);
-    AParams.AddValue("MediaType", "DVDR");
+    FLock = FFolder.LockBook(AFolder, BookRMF, 3, "DVDR", AParams).LockFileName;
   }
 
   std::shared_ptr<TRecordingNetPublisher> Make(const std::string& AFolder = "Lund") {

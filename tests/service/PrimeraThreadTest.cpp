@@ -17,10 +17,10 @@
 #include "ServiceFolder.h"
 #include "TestEnv.h"
 #include "codepage/Codepage.h"
-#include "inifile/IniFile.h"
 
 using namespace halvora;
 namespace fs = std::filesystem;
+using halvora::test::Minute;
 using halvora::test::ReadFileBytes;
 using halvora::test::TScriptedClock;
 using halvora::test::TStep;
@@ -29,8 +29,6 @@ using halvora::test::WriteFileBytes;
 using qtk::TLogLevel;
 
 namespace {
-
-constexpr int64_t Minute = 60 * 1000;
 
 // The job software's script (ScriptedClock.h) starts once the request is
 // written; "simulate" tries to set SimulateBurn while the producer runs.
@@ -67,18 +65,10 @@ class Primera : public ::testing::Test {
   // A locked book in the books folder's sub-folder AFolder, as the source
   // hands it over, and its producer P1.
   std::shared_ptr<TProducerThread> Make(const std::string& AFolder = "Lund") {
-    const std::string folder = FFolder.BooksFolder() + "/" + AFolder;
-    FRMF = folder + "/BOOK.rmf";
-    FLock = folder + "/BOOK.processing";
-    WriteFileBytes(FRMF, BookRMF);
-    WriteFileBytes(folder + "/BOOK.iso", "ISO IMAGE");
-    platform::WriteIniString(FLock, "Workers", "S1", "2024-10-27 01:00:00");
     qtk::TValueListClass params;
-    params.AddValue("RMFFileName", FRMF);
-    params.AddValue("ISOFileName", folder + "/BOOK.iso");
-    params.AddValue("LockFileName", FLock);
-    params.AddValue("Copies", 3);
-    params.AddValue("MediaType", "CDR");
+    const auto book = FFolder.LockBook(AFolder, BookRMF, 3, "CDR", params);
+    FRMF = book.RMFFileName;
+    FLock = book.LockFileName;
     auto producer = ProducerTypes().Find(PrimeraProducerTypeId)(nullptr, "P1", "S1", params);
     FJob = JobFolder() / producer->JobNo();
     return producer;
@@ -102,12 +92,7 @@ class Primera : public ::testing::Test {
   fs::path JobFolder() const { return FFolder.Path() / "drives/c/PTBurnJobs"; }
   std::string Job(const std::string& AExt) const { return FJob.string() + AExt; }
   // The job's files in the job folder, by extension, sorted.
-  std::vector<std::string> JobFiles() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(JobFolder())) found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  std::vector<std::string> JobFiles() const { return halvora::test::FolderNames(JobFolder()); }
   std::vector<std::string> Names(std::vector<std::string> AExts) const {
     for (auto& ext : AExts) ext = FJob.filename().string() + ext;
     std::sort(AExts.begin(), AExts.end());

@@ -14,6 +14,9 @@
 
 namespace halvora::test {
 
+// A minute of a script's time, in milliseconds.
+inline constexpr int64_t Minute = 60 * 1000;
+
 // One step of a script, at a time after it started:
 //   "+.EXT"    creates the job's file with that extension
 //   "-.EXT"    removes it

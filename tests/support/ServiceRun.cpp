@@ -11,6 +11,7 @@
 #include "ServiceFolder.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
+#include "QTK.SQLite.h"
 
 namespace halvora::test {
 
@@ -27,13 +28,14 @@ std::string TServiceRun::ConfigText(const std::string& AProducers) {
 })";
 }
 
+void TServiceRun::StartDeviceSoftware(const std::string& AProgram, std::vector<std::string> AArgs) {
+  AArgs.insert(AArgs.end(), {"--journal", (FRoot / "journal").string()});
+  FFake = std::make_unique<TChildProcess>((BinFolder() / AProgram).string(), AArgs, (FRoot / "fake.out").string());
+}
+
 void TServiceRun::StartJobSoftware(const std::string& AScenario, int AStepMilliSecs) {
-  FFake = std::make_unique<TChildProcess>(
-      (BinFolder() / "fake-ptburn").string(),
-      std::vector<std::string>{"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms",
-                               std::to_string(AStepMilliSecs), "--release", (FRoot / "release").string(),
-                               "--journal", (FRoot / "journal").string()},
-      (FRoot / "fake.out").string());
+  StartDeviceSoftware("fake-ptburn", {"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms",
+                                      std::to_string(AStepMilliSecs), "--release", (FRoot / "release").string()});
 }
 
 void TServiceRun::ReleaseJobs() { WriteFileBytes(FRoot / "release", ""); }
@@ -106,6 +108,21 @@ void TServiceRun::WaitForSourceCycle() {
   // The first line may come from a cycle that had begun already.
   EXPECT_TRUE(WaitUntil([&] { return seen() >= before + 2; }, 10s)) << Log();
   for (const char* name : {"probe.rmf", "probe-1.iso", "probe-2.iso"}) fs::remove(FBooks / name);
+}
+
+std::vector<std::string> TServiceRun::Rows(const std::string& ATable,
+                                          const std::vector<std::string>& AColumns) const {
+  qtk::TSQLiteConnection connection;
+  connection.SetDatabase(FDatabase.string());
+  qtk::TSQLiteQuery query(&connection, "select * from " + ATable + " order by rowid");
+  query.Open();
+  std::vector<std::string> rows;
+  for (; !query.Eof(); query.Next()) {
+    std::string row;
+    for (size_t i = 0; i < AColumns.size(); ++i) row += (i == 0 ? "" : "|") + query.FieldByName(AColumns[i]).AsString();
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 std::vector<std::string> TServiceRun::Workers(const std::string& ABase) const {
