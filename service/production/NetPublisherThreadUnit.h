@@ -48,7 +48,6 @@ class TNetPublisherThread : public TProducerThread {
   using TProducerThread::TProducerThread;
 
   static constexpr int64_t JobTimeOutMilliSecs = 90 * 60 * 1000;
-  static constexpr int32_t StatusPollMilliSecs = 500;
 
   const std::string& JobRequestFileName() const { return FJobRequestFileName; }
 
