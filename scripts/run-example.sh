@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Installs what Halvora needs, builds it, and runs HalvoraService on the
 # example configuration (examples/halvora.conf) in a temporary drive root,
-# with the simulated disc-publisher job software, the simulated vendor
-# library of the disc production system (as Rimage.dll beside the program)
-# and the example book
+# with the simulated disc-publisher job software, the simulated software of
+# the job-file publisher, the simulated vendor library of the disc
+# production system (as Rimage.dll beside the program) and the example book
 # (examples/book). It shows what happened to the book, then leaves the service
 # running until Ctrl-C; drop more books into the books folder meanwhile.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"
 cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn fake-rimage
+cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn fake-netpublisher fake-rimage
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/halvora-example-XXXXXX")
 export HALVORA_DRIVE_ROOT="$root/drives"
 service="$root/service"
 books="$HALVORA_DRIVE_ROOT/c/KVBBooks"
 jobs="$HALVORA_DRIVE_ROOT/c/PTBurnJobs"
+netpublisher="$HALVORA_DRIVE_ROOT/c/Halvora 4/Work/NetPublisher"
 database="$HALVORA_DRIVE_ROOT/c/Halvora 4/Library/halvora.sqlite"
 mkdir -p "$service" "$books"
 # The service reads halvora.conf beside its own program and writes its log there.
@@ -39,6 +40,11 @@ stop() {
 trap stop INT TERM EXIT
 
 "$repo/build/bin/fake-ptburn" --jobs "$jobs" --step-ms 1500 --journal "$root/ptburn.journal" &
+pids+=($!)
+# It keeps a copy of each job file and merge text it takes: the producer
+# deletes its own once the job is done.
+"$repo/build/bin/fake-netpublisher" --jobs "$netpublisher" --step-ms 1500 \
+  --journal "$root/netpublisher.journal" --keep "$root/netpublisher-jobs" &
 pids+=($!)
 "$service/HalvoraService" 2>"$root/service.stderr" &
 pids+=($!)
@@ -73,6 +79,11 @@ if [ -n "$request" ]; then
   echo "== The job request $(basename "$request") (Windows-1252 with CR LF, shown as UTF-8):"
   iconv -f WINDOWS-1252 -t UTF-8 "$request" | tr -d '\r'
 fi
+nwp=$(ls "$root/netpublisher-jobs"/*.NWP 2>/dev/null | head -n 1 || true)
+if [ -n "$nwp" ]; then
+  echo "== The job file $(basename "$nwp") and its merge text (Windows-1252 with CR LF, shown as UTF-8):"
+  iconv -f WINDOWS-1252 -t UTF-8 "$nwp" "${nwp%.NWP}.txt" | tr -d '\r'
+fi
 merge=$(ls "$HALVORA_DRIVE_ROOT/c/Halvora 4/Work/Rimage"/*/labelfile.mrg 2>/dev/null | head -n 1 || true)
 if [ -n "$merge" ]; then
   echo "== The production system's merge file $merge (Windows-1252 with CR LF, shown as UTF-8):"
@@ -82,6 +93,8 @@ echo "== What the simulated production-system library was called with:"
 cut -f1-5 "$root/rimage.journal" 2>/dev/null || echo "(nothing yet)"
 echo "== What the simulated job software saw:"
 cat "$root/ptburn.journal" 2>/dev/null || echo "(nothing yet)"
+echo "== What the simulated job-file publisher saw:"
+cat "$root/netpublisher.journal" 2>/dev/null || echo "(nothing yet)"
 if command -v sqlite3 >/dev/null && [ -f "$database" ]; then
   echo "== The production record in $(basename "$database"):"
   sqlite3 -header "$database" "select id, produced, copies, fromLibrary, folder from productions"
@@ -99,7 +112,7 @@ if command -v sqlite3 >/dev/null && [ -f "$database" ]; then
 fi
 echo "== The service's log about the job:"
 # Each line without the log file's name in front of it.
-grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job Result|Job timed out|Adding book to library|Book was added|Clearing complete job" "$log" |
+grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job Result|Job timed out|job time out|Adding book to library|Book was added|Clearing complete job" "$log" |
   sed 's/^\[[^|]*|/[/' || true
 echo
 echo "HalvoraService keeps running: copy a book (an .iso, then its .rmf) into"

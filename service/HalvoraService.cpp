@@ -6,6 +6,7 @@
 #include "KVBBooksSourceThreadUnit.h"
 #include "LocalLibraryThreadUnit.h"
 #include "MainFormUnit.h"
+#include "NetPublisherThreadUnit.h"
 #include "PrimeraThreadUnit.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   halvora::RegisterLocalLibraryProducerType();
   halvora::RegisterRimageProducerType();
   halvora::RegisterEpsonProducerType();
+  halvora::RegisterNetPublisherProducerType();
   halvora::RegisterCleanupProcessType();
   // Errors, exceptions and warnings also go to the event log; the source is
   // not registered.

@@ -14,7 +14,6 @@
 #include "files/Wildcard.h"
 
 namespace qtk {
-namespace {
 
 [[noreturn]] void RaiseFileError(const platform::FileError& AError) {
   const std::string file = "\"" + AError.Path() + "\". " + AError.SystemMessage();
@@ -27,6 +26,8 @@ namespace {
   }
   throw EInOutError(AError.what());
 }
+
+namespace {
 
 std::vector<platform::TDirEntry> ReadFolderOrNothing(const std::string& AFolder) {
   try {

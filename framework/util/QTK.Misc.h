@@ -15,6 +15,7 @@
 
 #include "QTK.Guid.h"
 #include "QTK.Variant.h"
+#include "files/FileError.h"
 
 namespace qtk {
 
@@ -71,6 +72,11 @@ bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycl
 
 // 32 lower-case hexadecimal digits; "" when the file cannot be read.
 std::string FileMD5(const std::string& AFileName);
+
+// The file layer's error as the framework names it: EFOpenError "Cannot open
+// file", EReadError, EWriteError or EFCreateError "Cannot create file" (a
+// failed create or rename), each with the file's name and the system's text.
+[[noreturn]] void RaiseFileError(const platform::FileError& AError);
 
 struct TMime {
   std::string Mime;

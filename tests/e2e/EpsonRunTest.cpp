@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "QTK.SQLite.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -37,22 +36,14 @@ class EpsonRun : public halvora::test::TServiceRun {
   // moves it on as often; 2000 ms lets the producer see it queued first.
   void Start(const std::string& AScenario, int AStepMilliSecs = 2000) {
     WriteFileBytes(FRoot / "label.lbl", "LABEL TEMPLATE");
-    FFake = std::make_unique<halvora::test::TChildProcess>(
-        (halvora::test::BinFolder() / "fake-tdbridge").string(),
-        std::vector<std::string>{"--orders", FOrders.string(), "--scenario", AScenario, "--step-ms",
-                                 std::to_string(AStepMilliSecs), "--journal", (FRoot / "journal").string()},
-        (FRoot / "fake.out").string());
+    StartDeviceSoftware("fake-tdbridge", {"--orders", FOrders.string(), "--scenario", AScenario, "--step-ms",
+                                          std::to_string(AStepMilliSecs)});
     StartService(ConfigText(R"({"Epson": {"Active": true, "Type": "{4764D6C0-75D6-43BD-B231-04F64D49EBA7}",
                             "Work Folder": ")" + FWork.string() + R"(", "Label File": ")" +
                             (FRoot / "label.lbl").string() + R"("}})"));
   }
 
-  void Deliver() {
-    fs::create_directories(FBooks);
-    WriteFileBytes(FRoot / "D777.iso", "ISO IMAGE OF THE BOOK");
-    fs::rename(FRoot / "D777.iso", FBooks / "D777.iso");
-    WriteFileBytes(FBooks / "D777.rmf", BookRMF);
-  }
+  void Deliver() { TServiceRun::Deliver("D777.iso", "ISO IMAGE OF THE BOOK", "D777.rmf", BookRMF); }
 
   // The job numbers of the orders in the order folder, whatever state they
   // are in.
@@ -99,14 +90,7 @@ TEST_F(EpsonRun, ABookIsOrderedProducedRecordedAndCleared) {
   EXPECT_EQ(log.find("Job failed"), std::string::npos);
   Stop();
 
-  qtk::TSQLiteConnection connection;
-  connection.SetDatabase(FDatabase.string());
-  qtk::TSQLiteQuery query(&connection, "select id, copies from productions");
-  query.Open();
-  std::vector<std::string> rows;
-  for (; !query.Eof(); query.Next())
-    rows.push_back(query.FieldByName("id").AsString() + "|" + query.FieldByName("copies").AsString());
-  EXPECT_EQ(rows, std::vector<std::string>{"D777|1"});
+  EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"D777|1"});
 }
 
 TEST_F(EpsonRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {

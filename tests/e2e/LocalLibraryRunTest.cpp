@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "QTK.SQLite.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -61,28 +60,7 @@ class LocalLibraryRun : public halvora::test::TServiceRun {
     StartService(ConfigText(producers + "}"));
   }
 
-  // The image first, the RMF last.
-  void Deliver() {
-    WriteFileBytes(FRoot / "C24680.iso", BookImage());
-    fs::create_directories(FBooks);
-    fs::rename(FRoot / "C24680.iso", FBooks / "C24680.iso");
-    WriteFileBytes(FBooks / "C24680.rmf", BookRMF);
-  }
-
-  // The rows of ATable as "a|b|..." of AColumns, in row order.
-  std::vector<std::string> Rows(const std::string& ATable, const std::vector<std::string>& AColumns) const {
-    qtk::TSQLiteConnection connection;
-    connection.SetDatabase(FDatabase.string());
-    qtk::TSQLiteQuery query(&connection, "select * from " + ATable + " order by rowid");
-    query.Open();
-    std::vector<std::string> rows;
-    for (; !query.Eof(); query.Next()) {
-      std::string row;
-      for (const auto& column : AColumns) row += (row.empty() ? "" : "|") + query.FieldByName(column).AsString();
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  void Deliver() { TServiceRun::Deliver("C24680.iso", BookImage(), "C24680.rmf", BookRMF); }
 };
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "QTK.SQLite.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -47,13 +46,8 @@ class PrimeraRun : public halvora::test::TServiceRun {
                             (FRoot / "label.std").string() + R"("}})"));
   }
 
-  // The image first, under its own name with a suffix; the RMF last.
-  void Deliver() {
-    WriteFileBytes(FRoot / "C12345_del2.iso", "ISO IMAGE OF THE BOOK");
-    fs::create_directories(FBooks);
-    fs::rename(FRoot / "C12345_del2.iso", FBooks / "C12345_del2.iso");
-    WriteFileBytes(FBooks / "C12345.rmf", BookRMF);
-  }
+  // The image under its own name with a suffix.
+  void Deliver() { TServiceRun::Deliver("C12345_del2.iso", "ISO IMAGE OF THE BOOK", "C12345.rmf", BookRMF); }
 
   // The job numbers of the requests in the job folder.
   std::vector<std::string> Requests() const {
@@ -121,15 +115,7 @@ TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
 
   // One production: the identifier, the copies, not from the library, and
   // no branch for a book straight in the books folder.
-  qtk::TSQLiteConnection connection;
-  connection.SetDatabase(FDatabase.string());
-  qtk::TSQLiteQuery query(&connection, "select id, copies, fromLibrary, folder from productions");
-  query.Open();
-  std::vector<std::string> rows;
-  for (; !query.Eof(); query.Next())
-    rows.push_back(query.FieldByName("id").AsString() + "|" + query.FieldByName("copies").AsString() + "|" +
-                   query.FieldByName("fromLibrary").AsString() + "|" + query.FieldByName("folder").AsString());
-  EXPECT_EQ(rows, std::vector<std::string>{"C12345|2|0|"});
+  EXPECT_EQ(Rows("productions", {"id", "copies", "fromLibrary", "folder"}), std::vector<std::string>{"C12345|2|0|"});
 }
 
 TEST_F(PrimeraRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "FakeRimage.h"
-#include "QTK.SQLite.h"
 #include "ServiceRun.h"
 #include "codepage/Codepage.h"
 
@@ -49,12 +48,9 @@ class RimageRun : public halvora::test::TServiceRun {
                             R"(", "Host": "rimage-server"}})"));
   }
 
-  // The image first, under its own name with a suffix; the RMF last.
+  // The image under its own name with a suffix.
   void Deliver(const std::string& AId = "C12345") {
-    WriteFileBytes(FRoot / (AId + "_del2.iso"), "ISO IMAGE OF " + AId);
-    fs::create_directories(FBooks);
-    fs::rename(FRoot / (AId + "_del2.iso"), FBooks / (AId + "_del2.iso"));
-    WriteFileBytes(FBooks / (AId + ".rmf"), BookRMF(AId));
+    TServiceRun::Deliver(AId + "_del2.iso", "ISO IMAGE OF " + AId, AId + ".rmf", BookRMF(AId));
   }
 
   // The job numbers: the sub-folders of the work folder.
@@ -107,14 +103,7 @@ TEST_F(RimageRun, ABookIsProducedThroughRimageDllInTheProgramFolder) {
   EXPECT_FALSE(Logged("Job failed"));
   Stop();
 
-  qtk::TSQLiteConnection connection;
-  connection.SetDatabase(FDatabase.string());
-  qtk::TSQLiteQuery query(&connection, "select id, copies from productions");
-  query.Open();
-  std::vector<std::string> rows;
-  for (; !query.Eof(); query.Next())
-    rows.push_back(query.FieldByName("id").AsString() + "|" + query.FieldByName("copies").AsString());
-  EXPECT_EQ(rows, std::vector<std::string>{"C12345|2"});
+  EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"C12345|2"});
 }
 
 TEST_F(RimageRun, AFailedJobIsNotRepeated) {

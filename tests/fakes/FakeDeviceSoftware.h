@@ -1,22 +1,42 @@
-// What the stand-ins for device software share: their command line, their
-// journal, their checks of the files the service hands them, and when they
-// end (on SIGTERM or SIGINT, after a number of jobs, or when the process that
-// started them is gone, so that a test that dies leaves no fake behind).
+// What the stand-ins for device software share: their command line, the
+// watch of a folder that plays a scenario for every new job file there, one
+// step after another, their journal, their checks of the files the service
+// hands them, and when they end.
 //
 //   <program> [<folder option> FOLDER] [--scenario S[,S...]] [--step-ms N]
-//             [--release FILE] [--journal FILE] [--exit-after N]
+//             [--release FILE] [--journal FILE] [<own options>] [--exit-after N]
+//
+// The scenarios (done, error, stall, ignore) are taken in turn, one per job,
+// the last one repeating; --step-ms is the time between two steps of a job
+// (default 300). With --release, the last step of a "done" or "error" job
+// that passed the program's check is played only once FILE exists, so that a
+// test decides when a job ends instead of guessing at a step long enough for
+// what it looks at. Each job taken is reported as one line on standard
+// output and, with --journal, appended to FILE:
+//   <job file name> <scenario> <check: ok, -, or "the reason"> <detail or ->
+// The watch ends on SIGTERM or SIGINT, after --exit-after jobs have reached
+// their last step, or when the process that started the fake is gone, so
+// that a test that dies leaves no fake behind.
 #pragma once
 
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <list>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/Files.h"
@@ -24,85 +44,93 @@
 
 namespace fake {
 
-struct TOptions {
-  std::string Folder;
-  std::vector<std::string> Scenarios{"done"};
-  int StepMs = 300;
-  std::string Journal;
-  std::string Release;  // where the fake plays it: the file that lets a job end
-  int ExitAfter = 0;
-  std::string Program;  // for its lines
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A fake's own command line: its name, the option that names its folder and
+// the folder without it ("" when the option must be given), and its own
+// options, each with the word its usage line shows for the value.
+struct TCommandLine {
+  std::string Program;
+  std::string FolderOption;
+  std::string DefaultFolder;
+  std::vector<std::pair<std::string, std::string>> Extra;
 };
 
-inline std::atomic<bool> GStop{false};
+struct TOptions {
+  std::string Program;  // for its lines
+  std::string Folder;   // drive-letter paths mapped
+  std::vector<std::string> Scenarios{"done"};
+  int StepMs = 300;
+  std::string Release;  // the file that lets a job end
+  std::string Journal;
+  int ExitAfter = 0;
+  std::map<std::string, std::string> Extra;  // the program's own options, "--name" to value
 
-extern "C" inline void OnStopSignal(int) { GStop = true; }
+  std::string ExtraValue(const std::string& AName) const {
+    const auto found = Extra.find(AName);
+    return found == Extra.end() ? "" : found->second;
+  }
+};
 
-// Exits with status 2 and a usage line on anything it does not know. The
-// folder goes through the drive-letter mapping.
-inline TOptions ParseOptions(int argc, char** argv, const std::string& AProgram, const std::string& AFolderOption,
-                             const std::string& ADefaultFolder) {
+// Reads the command line. An option it does not know, one without its value,
+// an unknown scenario or no folder at all ends the program with status 2 and
+// a usage line.
+inline TOptions ParseOptions(int argc, char** argv, const TCommandLine& ACommandLine) {
+  const auto fail = [&] {
+    std::string own;
+    for (const auto& [name, word] : ACommandLine.Extra) own += " [" + name + " " + word + "]";
+    const std::string folder = ACommandLine.FolderOption + " FOLDER";
+    std::cerr << "usage: " << ACommandLine.Program << " "
+              << (ACommandLine.DefaultFolder.empty() ? folder : "[" + folder + "]")
+              << " [--scenario done|error|stall|ignore[,...]] [--step-ms N] [--release FILE] [--journal FILE]"
+              << own << " [--exit-after N]\n";
+    std::exit(2);
+  };
   TOptions options;
-  options.Program = AProgram;
-  options.Folder = platform::MapPath(ADefaultFolder);
+  options.Program = ACommandLine.Program;
+  std::string folder = ACommandLine.DefaultFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == AFolderOption && hasValue) {
-      options.Folder = platform::MapPath(argv[++i]);
-    } else if (arg == "--scenario" && hasValue) {
+    if (i + 1 >= argc) fail();
+    const std::string value = argv[++i];
+    if (arg == ACommandLine.FolderOption) {
+      folder = value;
+    } else if (arg == "--scenario") {
       options.Scenarios.clear();
-      std::stringstream list(argv[++i]);
+      std::stringstream list(value);
       for (std::string s; std::getline(list, s, ',');) {
-        if (s != "done" && s != "error" && s != "stall" && s != "ignore") {
-          std::cerr << AProgram << ": unknown scenario " << s << "\n";
-          std::exit(2);
-        }
+        if (s != "done" && s != "error" && s != "stall" && s != "ignore") fail();
         options.Scenarios.push_back(s);
       }
       if (options.Scenarios.empty()) options.Scenarios.push_back("done");
-    } else if (arg == "--step-ms" && hasValue) {
-      options.StepMs = std::atoi(argv[++i]);
-    } else if (arg == "--journal" && hasValue) {
-      options.Journal = argv[++i];
-    } else if (arg == "--release" && hasValue) {
-      options.Release = argv[++i];
-    } else if (arg == "--exit-after" && hasValue) {
-      options.ExitAfter = std::atoi(argv[++i]);
+    } else if (arg == "--step-ms") {
+      options.StepMs = std::atoi(value.c_str());
+    } else if (arg == "--release") {
+      options.Release = value;
+    } else if (arg == "--journal") {
+      options.Journal = value;
+    } else if (arg == "--exit-after") {
+      options.ExitAfter = std::atoi(value.c_str());
+    } else if (std::any_of(ACommandLine.Extra.begin(), ACommandLine.Extra.end(),
+                           [&](const auto& AOption) { return AOption.first == arg; })) {
+      options.Extra[arg] = value;
     } else {
-      std::cerr << "usage: " << AProgram << " [" << AFolderOption
-                << " FOLDER] [--scenario done|error|stall|ignore[,...]] [--step-ms N] [--release FILE] "
-                   "[--journal FILE] [--exit-after N]\n";
-      std::exit(2);
+      fail();
     }
   }
-  std::signal(SIGTERM, OnStopSignal);
-  std::signal(SIGINT, OnStopSignal);
+  if (folder.empty()) fail();
+  options.Folder = platform::MapPath(folder);
   return options;
 }
 
-// Whether to go on, with AFinished jobs at their last state; AParent is the
-// starting process's id, read at the start.
-inline bool KeepRunning(const TOptions& AOptions, int AFinished, pid_t AParent) {
-  return !GStop && (AOptions.ExitAfter <= 0 || AFinished < AOptions.ExitAfter) && ::getppid() == AParent;
-}
-
-// The scenario of the job that comes after ATaken others.
-inline const std::string& ScenarioOf(const TOptions& AOptions, size_t ATaken) {
-  return AOptions.Scenarios[std::min(ATaken, AOptions.Scenarios.size() - 1)];
-}
-
-// One line on standard output and in the journal:
-//   <job file name> <scenario> <check: ok, -, or the reason in quotes> <image or ->
-inline void Report(const TOptions& AOptions, const std::string& AJob, const std::string& AScenario,
-                   const std::string& ACheck, const std::string& AImage) {
-  const std::string line = AJob + " " + AScenario + " " +
-                           (ACheck.find(' ') == std::string::npos ? ACheck : "\"" + ACheck + "\"") + " " +
-                           (AImage.empty() ? "-" : AImage);
-  std::cout << AOptions.Program << ": " << line << std::endl;
-  if (!AOptions.Journal.empty()) {
-    std::ofstream journal(AOptions.Journal, std::ios::app | std::ios::binary);
-    journal << line << '\n';
+// The bytes of AFileName; false when it cannot be read.
+inline bool ReadBytes(const std::string& AFileName, std::string& ABytes) {
+  try {
+    ABytes = platform::ReadFileBytes(AFileName);
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -129,6 +157,106 @@ inline std::string CheckReadable(const std::string& AFileName) {
   char byte;
   if (!in || (!in.get(byte) && !in.eof())) return "unreadable";
   return "";
+}
+
+// Whether AFile's extension is AUpperExtension, A to Z folded, and its name
+// does not begin with "." (a file still being written).
+inline bool IsJobFile(const fs::path& AFile, const std::string& AUpperExtension) {
+  const std::string name = AFile.filename().string();
+  std::string ext = AFile.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return !name.empty() && name[0] != '.' && ext == AUpperExtension;
+}
+
+// The status files of a job-file publisher's scenarios, in order: queued, in
+// process, then done or failed; "stall" stops in process.
+inline std::vector<std::string> JobStates(const std::string& AScenario) {
+  if (AScenario == "done") return {".QRJ", ".INP", ".DON"};
+  if (AScenario == "error") return {".QRJ", ".INP", ".ERR"};
+  if (AScenario == "stall") return {".QRJ", ".INP"};
+  return {};
+}
+
+// A job as the program takes it: what the journal says and the steps still
+// to play. A step that returns false ends the job.
+struct TTakenJob {
+  std::string Check = "-";
+  std::string Detail = "-";
+  std::vector<std::function<bool()>> Steps;
+  bool FirstAtOnce = true;  // else the first step comes --step-ms after the job appeared
+};
+
+using TTake = std::function<TTakenJob(const fs::path& AFile, const std::string& AScenario)>;
+
+namespace detail {
+
+inline std::atomic<bool> GStop{false};
+
+extern "C" inline void OnSignal(int) { GStop = true; }
+
+}  // namespace detail
+
+// Watches AOptions.Folder every 20 ms and hands each new job file (see
+// IsJobFile) with its scenario to ATake; then plays the steps of every job
+// in play as they come due. Returns the program's exit status.
+inline int Run(const TOptions& AOptions, const std::string& AUpperExtension, const TTake& ATake) {
+  std::signal(SIGTERM, detail::OnSignal);
+  std::signal(SIGINT, detail::OnSignal);
+  fs::create_directories(AOptions.Folder);
+
+  struct TJob {
+    std::vector<std::function<bool()>> Steps;
+    Clock::time_point Due;
+    bool Held;  // the last step waits for the release file
+  };
+  const auto step = std::chrono::milliseconds(AOptions.StepMs);
+  std::set<fs::path> seen;
+  std::list<TJob> playing;
+  size_t taken = 0;
+  int finished = 0;
+  const pid_t parent = ::getppid();
+  while (!detail::GStop && (AOptions.ExitAfter <= 0 || finished < AOptions.ExitAfter) && ::getppid() == parent) {
+    std::error_code ec;
+    for (fs::directory_iterator it(AOptions.Folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path file = it->path();
+      if (!IsJobFile(file, AUpperExtension) || !seen.insert(file).second) continue;
+      const std::string scenario = AOptions.Scenarios[std::min(taken, AOptions.Scenarios.size() - 1)];
+      ++taken;
+      TTakenJob job = ATake(file, scenario);
+      const std::string check = job.Check.find(' ') == std::string::npos ? job.Check : "\"" + job.Check + "\"";
+      const std::string line = file.filename().string() + " " + scenario + " " + check + " " + job.Detail;
+      std::cout << AOptions.Program << ": " << line << std::endl;
+      if (!AOptions.Journal.empty()) {
+        std::ofstream journal(AOptions.Journal, std::ios::app | std::ios::binary);
+        journal << line << '\n';
+      }
+      if (job.Steps.empty()) {
+        ++finished;
+        continue;
+      }
+      const bool held = !AOptions.Release.empty() && (scenario == "done" || scenario == "error") && job.Check == "ok";
+      playing.push_back({std::move(job.Steps), Clock::now() + (job.FirstAtOnce ? Clock::duration() : step), held});
+    }
+    const auto now = Clock::now();
+    for (auto it = playing.begin(); it != playing.end();) {
+      std::error_code released;
+      if (now < it->Due || (it->Held && it->Steps.size() == 1 && !fs::exists(AOptions.Release, released))) {
+        ++it;
+        continue;
+      }
+      const bool goesOn = it->Steps.front()();
+      it->Steps.erase(it->Steps.begin());
+      it->Due = now + step;
+      if (!goesOn || it->Steps.empty()) {
+        ++finished;
+        it = playing.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
 }
 
 }  // namespace fake

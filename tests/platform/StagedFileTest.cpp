@@ -14,21 +14,11 @@
 #include "files/StagedFile.h"
 
 using namespace platform;
+using halvora::test::FolderNames;
 using halvora::test::ReadFileBytes;
 using halvora::test::TTempFolder;
 using halvora::test::WriteFileBytes;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<std::string> Names(const fs::path& AFolder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(AFolder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 TEST(StagedFile, CommitPutsTheWholeFileInPlaceAsAsked) {
   const struct {
@@ -51,7 +41,7 @@ TEST(StagedFile, CommitPutsTheWholeFileInPlaceAsAsked) {
       TStagedFile file(target);
       file.Write("new ");
       file.Write("content");
-      EXPECT_EQ(Names(folder.Path()).size(), c.TargetThere ? 2u : 1u);
+      EXPECT_EQ(FolderNames(folder.Path()).size(), c.TargetThere ? 2u : 1u);
       EXPECT_EQ(fs::path(file.TemporaryName()).filename().string().substr(0, 10), ".book.rmf.");
       if (c.TargetThere) {
         EXPECT_EQ(ReadFileBytes(target), "old") << "untouched until the commit";
@@ -65,7 +55,7 @@ TEST(StagedFile, CommitPutsTheWholeFileInPlaceAsAsked) {
       EXPECT_EQ(e.Path(), target);
     }
     EXPECT_EQ(ReadFileBytes(target), c.Committed ? "new content" : "old");
-    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"book.rmf"}) << "no temporary file is left";
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"book.rmf"}) << "no temporary file is left";
   }
 }
 

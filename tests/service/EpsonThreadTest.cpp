@@ -18,10 +18,10 @@
 #include "ServiceFolder.h"
 #include "TestEnv.h"
 #include "codepage/Codepage.h"
-#include "inifile/IniFile.h"
 
 using namespace halvora;
 namespace fs = std::filesystem;
+using halvora::test::Minute;
 using halvora::test::ReadFileBytes;
 using halvora::test::TScriptedClock;
 using halvora::test::TStep;
@@ -30,8 +30,6 @@ using halvora::test::WriteFileBytes;
 using qtk::TLogLevel;
 
 namespace {
-
-constexpr int64_t Minute = 60 * 1000;
 
 const char* const BookRMF =
     "[MergeMetaData]\r\n"
@@ -72,19 +70,10 @@ class Epson : public ::testing::Test {
   // A locked DVD book in the books folder, and its job parameters as the
   // source hands them over.
   const qtk::TValueListClass& Book() {
-    const std::string folder = FFolder.BooksFolder() + "/Lund";
-    FLock = folder + "/BOOK.processing";
-    FImage = folder + "/BOOK.iso";
-    WriteFileBytes(folder + "/BOOK.rmf", BookRMF);
-    WriteFileBytes(FImage, "ISO IMAGE");
-    platform::WriteIniString(FLock, "Workers", "S1", "2024-10-27 01:00:00");
-    qtk::TValueListClass& params = FParams;
-    params.AddValue("RMFFileName", folder + "/BOOK.rmf");
-    params.AddValue("ISOFileName", FImage);
-    params.AddValue("LockFileName", FLock);
-    params.AddValue("Copies", 2);
-    params.AddValue("MediaType", "DVDR");
-    return params;
+    const auto book = FFolder.LockBook("Lund", BookRMF, 2, "DVDR", FParams);
+    FLock = book.LockFileName;
+    FImage = book.ISOFileName;
+    return FParams;
   }
 
   // The producer E1, of class T, for the book.
@@ -99,10 +88,9 @@ class Epson : public ::testing::Test {
   // with one action of its own: "take" renames the order to ".RDF", as the
   // order software does when it takes one.
   void Run(const std::shared_ptr<TProducerThread>& AProducer, std::vector<TStep> AScript) {
-    halvora::test::PlayScript(*FClock, *AProducer, FJob.string(), ".JDF", std::move(AScript), FStart,
-                              [this](const std::string& AAction) {
-                                if (AAction == "take") fs::rename(Job(".JDF"), Job(".RDF"));
-                              });
+    FClock->Play(*AProducer, FJob.string(), ".JDF", std::move(AScript), [this](const std::string& AAction) {
+      if (AAction == "take") fs::rename(Job(".JDF"), Job(".RDF"));
+    });
     AProducer->StartThread();
     ASSERT_TRUE(AProducer->WaitFor(20000));
   }
@@ -110,24 +98,13 @@ class Epson : public ::testing::Test {
   fs::path OrderFolder() const { return FFolder.Path() / "drives/c/EPSON/TDBridge/Orders"; }
   std::string Job(const std::string& AExt) const { return FJob.string() + AExt; }
   // The names in the order folder, sorted.
-  std::vector<std::string> OrderFiles() const {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(OrderFolder(), ec), end; !ec && it != end; it.increment(ec))
-      found.push_back(it->path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  std::vector<std::string> OrderFiles() const { return halvora::test::FolderNames(OrderFolder()); }
   std::vector<std::string> Names(std::vector<std::string> AExts) const {
     for (auto& ext : AExts) ext = FJob.filename().string() + ext;
     std::sort(AExts.begin(), AExts.end());
     return AExts;
   }
-  std::vector<std::string> Workers() const {
-    std::vector<std::string> keys;
-    for (const auto& e : LockFileWorkers(FLock)) keys.push_back(e.Key);
-    return keys;
-  }
+  std::vector<std::string> Workers() const { return halvora::test::WorkerIds(FLock); }
   // The order's lines, each checked to end with CR LF.
   static std::vector<std::string> Lines(const std::string& ABytes) {
     std::vector<std::string> lines;
@@ -142,7 +119,7 @@ class Epson : public ::testing::Test {
     }
     return lines;
   }
-  int64_t Elapsed() { return FClock->MonotonicMilliSeconds() - FStart; }
+  int64_t Elapsed() { return FClock->Elapsed(); }
 
   TServiceFolder FFolder;
   std::shared_ptr<TScriptedClock> FClock = std::make_shared<TScriptedClock>();
@@ -153,7 +130,6 @@ class Epson : public ::testing::Test {
   qtk::TValueListClass FParams;
   std::string FWork, FLock, FImage;
   fs::path FJob;
-  int64_t FStart = -1;
 };
 
 }  // namespace

@@ -245,8 +245,7 @@ TEST_F(HalvoraThread, ManyThreadsOnOneLockFileLoseNoEntry) {
   for (const auto& t : threads) t->StartThread();
   for (const auto& t : threads) ASSERT_TRUE(t->WaitFor(20000));
 
-  std::vector<std::string> keys;
-  for (const auto& entry : LockFileWorkers(FLockFile)) keys.push_back(entry.Key);
+  std::vector<std::string> keys = halvora::test::WorkerIds(FLockFile);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"Keep0", "Keep1", "Keep2", "Keep3", "Keep4", "Keep5", "Keep6", "Keep7"}));
   EXPECT_FALSE(FLog.Has(TLogLevel::Warning, "WorkerId doesn't exists")) << "every removal found its own entry";

@@ -17,10 +17,10 @@
 #include "ServiceFolder.h"
 #include "TestEnv.h"
 #include "codepage/Codepage.h"
-#include "inifile/IniFile.h"
 
 using namespace halvora;
 namespace fs = std::filesystem;
+using halvora::test::Minute;
 using halvora::test::ReadFileBytes;
 using halvora::test::TScriptedClock;
 using halvora::test::TStep;
@@ -30,7 +30,8 @@ using qtk::TLogLevel;
 
 namespace {
 
-constexpr int64_t Minute = 60 * 1000;
+// The job software's script (ScriptedClock.h) starts once the request is
+// written; "simulate" tries to set SimulateBurn while the producer runs.
 
 const char* const BookRMF =
     "[MergeMetaData]\r\n"
@@ -64,18 +65,10 @@ class Primera : public ::testing::Test {
   // A locked book in the books folder's sub-folder AFolder, as the source
   // hands it over, and its producer P1.
   std::shared_ptr<TProducerThread> Make(const std::string& AFolder = "Lund") {
-    const std::string folder = FFolder.BooksFolder() + "/" + AFolder;
-    FRMF = folder + "/BOOK.rmf";
-    FLock = folder + "/BOOK.processing";
-    WriteFileBytes(FRMF, BookRMF);
-    WriteFileBytes(folder + "/BOOK.iso", "ISO IMAGE");
-    platform::WriteIniString(FLock, "Workers", "S1", "2024-10-27 01:00:00");
     qtk::TValueListClass params;
-    params.AddValue("RMFFileName", FRMF);
-    params.AddValue("ISOFileName", folder + "/BOOK.iso");
-    params.AddValue("LockFileName", FLock);
-    params.AddValue("Copies", 3);
-    params.AddValue("MediaType", "CDR");
+    const auto book = FFolder.LockBook(AFolder, BookRMF, 3, "CDR", params);
+    FRMF = book.RMFFileName;
+    FLock = book.LockFileName;
     auto producer = ProducerTypes().Find(PrimeraProducerTypeId)(nullptr, "P1", "S1", params);
     FJob = JobFolder() / producer->JobNo();
     return producer;
@@ -84,15 +77,14 @@ class Primera : public ::testing::Test {
   // Runs the producer to its end while the job software plays AScript.
   void Run(const std::shared_ptr<TProducerThread>& AProducer, std::vector<TStep> AScript) {
     TProducerThread* producer = AProducer.get();
-    halvora::test::PlayScript(*FClock, *producer, FJob.string(), ".JRQ", std::move(AScript), FStart,
-                              [this, producer](const std::string& AAction) {
-                                if (AAction != "simulate") return;
-                                try {
-                                  producer->SetSimulateBurn(true);
-                                } catch (const std::exception& e) {
-                                  FSimulateError = e.what();
-                                }
-                              });
+    FClock->Play(*producer, FJob.string(), ".JRQ", std::move(AScript), [this, producer](const std::string& AAction) {
+      if (AAction != "simulate") return;
+      try {
+        producer->SetSimulateBurn(true);
+      } catch (const std::exception& e) {
+        FSimulateError = e.what();
+      }
+    });
     AProducer->StartThread();
     ASSERT_TRUE(AProducer->WaitFor(20000));
   }
@@ -100,23 +92,14 @@ class Primera : public ::testing::Test {
   fs::path JobFolder() const { return FFolder.Path() / "drives/c/PTBurnJobs"; }
   std::string Job(const std::string& AExt) const { return FJob.string() + AExt; }
   // The job's files in the job folder, by extension, sorted.
-  std::vector<std::string> JobFiles() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(JobFolder())) found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  std::vector<std::string> JobFiles() const { return halvora::test::FolderNames(JobFolder()); }
   std::vector<std::string> Names(std::vector<std::string> AExts) const {
     for (auto& ext : AExts) ext = FJob.filename().string() + ext;
     std::sort(AExts.begin(), AExts.end());
     return AExts;
   }
-  std::vector<std::string> Workers() const {
-    std::vector<std::string> keys;
-    for (const auto& e : LockFileWorkers(FLock)) keys.push_back(e.Key);
-    return keys;
-  }
-  int64_t Elapsed() { return FClock->MonotonicMilliSeconds() - FStart; }
+  std::vector<std::string> Workers() const { return halvora::test::WorkerIds(FLock); }
+  int64_t Elapsed() { return FClock->Elapsed(); }
 
   TServiceFolder FFolder;
   std::shared_ptr<TScriptedClock> FClock = std::make_shared<TScriptedClock>();
@@ -126,7 +109,6 @@ class Primera : public ::testing::Test {
   halvora::test::TCaptureLogTarget& FLog = FCapture.Target();
   std::string FRMF, FLock;
   fs::path FJob;
-  int64_t FStart = -1;
   std::string FSimulateError;
 };
 

@@ -131,11 +131,7 @@ class Producer : public ::testing::Test {
     ASSERT_TRUE(AProducer->WaitFor(10000));
   }
 
-  std::vector<std::string> Workers() const {
-    std::vector<std::string> keys;
-    for (const auto& e : LockFileWorkers(FLock)) keys.push_back(e.Key);
-    return keys;
-  }
+  std::vector<std::string> Workers() const { return halvora::test::WorkerIds(FLock); }
 
   // "id|copies|fromLibrary|folder" per row of productions.
   std::vector<std::string> Productions() {

@@ -116,11 +116,7 @@ class RimageProducer : public ::testing::Test {
     ASSERT_TRUE(AProducer->WaitFor(20000));
   }
 
-  std::vector<std::string> Workers() const {
-    std::vector<std::string> keys;
-    for (const auto& e : LockFileWorkers(FLock)) keys.push_back(e.Key);
-    return keys;
-  }
+  std::vector<std::string> Workers() const { return halvora::test::WorkerIds(FLock); }
   std::string Work(const TProducerThread& AProducer, const std::string& AName) const {
     return FFolder / "Work/" + AProducer.JobNo() + "/" + AName;
   }

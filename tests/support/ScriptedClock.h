@@ -1,76 +1,61 @@
-// A fake clock on which a test plays the other side of a job: after each
-// sleep of the thread under test, OnSleep runs on that thread, so that a
-// script can create or remove files at fixed points of the thread's own
-// time, and hour-long waits pass in milliseconds with the same course every
-// run.
+// The clock of the producer tests that play device software: every sleep of
+// the producer moves the fake clock on and then plays the steps of a script
+// that have come due, on the producer's own thread, so that an hour passes
+// in milliseconds and every run takes the same course.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "QTK.BasicThread.h"
 #include "QTK.Clock.h"
-#include "QTK.DateTime.h"
-#include "TestSupport.h"
 
 namespace halvora::test {
 
-class TScriptedClock : public qtk::TFakeClock {
- public:
-  // Starts at 2024-10-27 01:30, the night on which summer time ends.
-  TScriptedClock() : qtk::TFakeClock(qtk::EncodeDateTime(2024, 10, 27, 1, 30, 0, 0), 0) {}
-  // Set before the thread under test starts.
-  std::function<void(int64_t AMilliSeconds)> OnSleep;
-  void Sleep(int64_t AMilliSeconds) override {
-    qtk::TFakeClock::Sleep(AMilliSeconds);
-    if (OnSleep) OnSleep(AMilliSeconds);
-  }
-};
+// A minute of a script's time, in milliseconds.
+inline constexpr int64_t Minute = 60 * 1000;
 
-// One step of a script, at a time after the job file appeared:
+// One step of a script, at a time after it started:
 //   "+.EXT"    creates the job's file with that extension
 //   "-.EXT"    removes it
-//   "wall+1h"  moves only the wall clock, as the end of summer time would
-//   "stop"     asks the thread to stop
-// Any other action goes to the test's own handler.
+//   "wall+Nh"  moves only the wall clock N hours on, as the end of summer
+//              time would
+//   "stop"     asks the thread under test to stop
+// Any other action goes to the script's own handler.
 struct TStep {
   int64_t At;
   std::string Action;
 };
 
-// Plays AScript against AThread from AClock's OnSleep. AJob is the job's
-// path without extension; the script's time starts with the sleep during
-// which AJob + AFirstExt first exists, and AStart receives that monotonic
-// time (it stays -1 until then). Read AStart only once the thread has ended.
-inline void PlayScript(TScriptedClock& AClock, qtk::TBasicThread& AThread, const std::string& AJob,
-                       const std::string& AFirstExt, std::vector<TStep> AScript, int64_t& AStart,
-                       std::function<void(const std::string& AAction)> AOther = nullptr) {
-  AClock.OnSleep = [&AClock, &AThread, AJob, AFirstExt, &AStart, script = std::move(AScript), next = size_t(0),
-                    other = std::move(AOther)](int64_t AMilliSeconds) mutable {
-    if (AStart < 0) {
-      if (!std::filesystem::exists(AJob + AFirstExt)) return;
-      AStart = AClock.MonotonicMilliSeconds() - AMilliSeconds;
-    }
-    const int64_t now = AClock.MonotonicMilliSeconds() - AStart;
-    for (; next < script.size() && script[next].At <= now; ++next) {
-      const std::string& action = script[next].Action;
-      if (action == "stop") {
-        AThread.Terminate();
-      } else if (action == "wall+1h") {
-        AClock.ShiftWallClock(60 * 60 * 1000);
-      } else if (action[0] == '+') {
-        WriteFileBytes(AJob + action.substr(1), "Status\r\n");
-      } else if (action[0] == '-') {
-        std::filesystem::remove(AJob + action.substr(1));
-      } else if (other) {
-        other(action);
-      }
-    }
-  };
-}
+class TScriptedClock : public qtk::TFakeClock {
+ public:
+  // Starts at 2024-10-27 01:30, the night on which summer time ends.
+  TScriptedClock();
+
+  // Plays ASteps against AThread and the files AJobBase + extension. The
+  // script starts at the first sleep after which AJobBase + AStartExt
+  // exists, its times counted from the beginning of that sleep; AOnStart
+  // runs then. Called before AThread starts.
+  void Play(qtk::TBasicThread& AThread, const std::string& AJobBase, const std::string& AStartExt,
+            std::vector<TStep> ASteps, std::function<void(const std::string& AAction)> AOther = nullptr,
+            std::function<void()> AOnStart = nullptr);
+  // Milliseconds since the script started. Read once the thread has ended.
+  int64_t Elapsed();
+
+  void Sleep(int64_t AMilliSeconds) override;
+
+ private:
+  // Written before the thread under test starts, then used only by it.
+  qtk::TBasicThread* FThread = nullptr;
+  std::string FJobBase;
+  std::string FStartFile;
+  std::vector<TStep> FSteps;
+  size_t FNext = 0;
+  int64_t FStart = -1;
+  std::function<void(const std::string&)> FOther;
+  std::function<void()> FOnStart;
+};
 
 }  // namespace halvora::test

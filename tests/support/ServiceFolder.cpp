@@ -1,9 +1,17 @@
 // The temporary service installation of the thread tests.
 #include "ServiceFolder.h"
 
+#include "HalvoraThreadUnit.h"
 #include "QTK.DateTime.h"
+#include "inifile/IniFile.h"
 
 namespace halvora::test {
+
+std::vector<std::string> WorkerIds(const std::string& ALockFileName) {
+  std::vector<std::string> keys;
+  for (const auto& e : LockFileWorkers(ALockFileName)) keys.push_back(e.Key);
+  return keys;
+}
 
 TServiceFolder::TServiceFolder()
     : FClock(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),
@@ -23,6 +31,21 @@ void TServiceFolder::WriteConfig(TJsonObject AConfig) {
                         {"Movies Folder", FFolder / "KVBMovies"}};
   }
   WriteConfigText(AConfig.dump(2));
+}
+
+TLockedBook TServiceFolder::LockBook(const std::string& AFolder, const std::string& ARMF, int ACopies,
+                                     const std::string& AMediaType, qtk::TValueListClass& AParams) const {
+  const std::string folder = BooksFolder() + "/" + AFolder;
+  const TLockedBook book{folder + "/BOOK.rmf", folder + "/BOOK.iso", folder + "/BOOK.processing"};
+  WriteFileBytes(book.RMFFileName, ARMF);
+  WriteFileBytes(book.ISOFileName, "ISO IMAGE");
+  platform::WriteIniString(book.LockFileName, "Workers", "S1", "2024-10-27 01:00:00");
+  AParams.AddValue("RMFFileName", book.RMFFileName);
+  AParams.AddValue("ISOFileName", book.ISOFileName);
+  AParams.AddValue("LockFileName", book.LockFileName);
+  AParams.AddValue("Copies", ACopies);
+  AParams.AddValue("MediaType", AMediaType);
+  return book;
 }
 
 void TServiceFolder::WriteConfigText(const std::string& AText) { WriteFileBytes(FFolder / "halvora.conf", AText); }

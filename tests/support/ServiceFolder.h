@@ -6,12 +6,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Enums.h"
 #include "QTK.Clock.h"
+#include "QTK.ValueListClass.h"
 #include "TestSupport.h"
 
 namespace halvora::test {
+
+// The keys of "Workers" in the lock file ALockFileName, in file order.
+std::vector<std::string> WorkerIds(const std::string& ALockFileName);
+
+// The files of a book that a source has locked.
+struct TLockedBook {
+  std::string RMFFileName;
+  std::string ISOFileName;
+  std::string LockFileName;
+};
 
 class TServiceFolder {
  public:
@@ -31,6 +43,13 @@ class TServiceFolder {
   std::string BooksFolder() const { return FFolder / "KVBBooks"; }
   std::string DatabaseFile() const { return FFolder / "Library/halvora.sqlite"; }
   qtk::TFakeClock& Clock() { return *FClock; }
+
+  // A book in the books folder's sub-folder AFolder as the source hands it
+  // over: BOOK.rmf holding ARMF, BOOK.iso, and BOOK.processing naming the
+  // source S1 in "Workers". AParams receives the job's parameters, with
+  // ACopies and AMediaType.
+  TLockedBook LockBook(const std::string& AFolder, const std::string& ARMF, int ACopies,
+                       const std::string& AMediaType, qtk::TValueListClass& AParams) const;
 
  private:
   TTempFolder FFolder;

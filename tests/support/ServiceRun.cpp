@@ -8,8 +8,10 @@
 #include <regex>
 
 #include "HalvoraThreadUnit.h"
+#include "ServiceFolder.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
+#include "QTK.SQLite.h"
 
 namespace halvora::test {
 
@@ -26,13 +28,14 @@ std::string TServiceRun::ConfigText(const std::string& AProducers) {
 })";
 }
 
+void TServiceRun::StartDeviceSoftware(const std::string& AProgram, std::vector<std::string> AArgs) {
+  AArgs.insert(AArgs.end(), {"--journal", (FRoot / "journal").string()});
+  FFake = std::make_unique<TChildProcess>((BinFolder() / AProgram).string(), AArgs, (FRoot / "fake.out").string());
+}
+
 void TServiceRun::StartJobSoftware(const std::string& AScenario, int AStepMilliSecs) {
-  FFake = std::make_unique<TChildProcess>(
-      (BinFolder() / "fake-ptburn").string(),
-      std::vector<std::string>{"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms",
-                               std::to_string(AStepMilliSecs), "--release", (FRoot / "release").string(),
-                               "--journal", (FRoot / "journal").string()},
-      (FRoot / "fake.out").string());
+  StartDeviceSoftware("fake-ptburn", {"--jobs", FJobs.string(), "--scenario", AScenario, "--step-ms",
+                                      std::to_string(AStepMilliSecs), "--release", (FRoot / "release").string()});
 }
 
 void TServiceRun::ReleaseJobs() { WriteFileBytes(FRoot / "release", ""); }
@@ -63,20 +66,21 @@ void TServiceRun::TearDown() {
   if (FProgram && FProgram->Running()) Stop();
 }
 
+void TServiceRun::Deliver(const std::string& AImage, const std::string& AImageBytes, const std::string& ARMF,
+                          const std::string& ARMFBytes) {
+  WriteFileBytes(FRoot / AImage, AImageBytes);
+  fs::create_directories(FBooks);
+  fs::rename(FRoot / AImage, FBooks / AImage);
+  WriteFileBytes(FBooks / ARMF, ARMFBytes);
+}
+
 std::string TServiceRun::Log() const {
   return ReadFileBytes(FService / ("halvora." + qtk::FormatDateTime("yyyymmdd", qtk::Now()) + ".log"));
 }
 
 bool TServiceRun::Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
 
-std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) { return FolderNames(AFolder); }
 
 std::string TServiceRun::GuidBase() const {
   // As the source names a book: upper case, no braces.
@@ -106,10 +110,23 @@ void TServiceRun::WaitForSourceCycle() {
   for (const char* name : {"probe.rmf", "probe-1.iso", "probe-2.iso"}) fs::remove(FBooks / name);
 }
 
+std::vector<std::string> TServiceRun::Rows(const std::string& ATable,
+                                          const std::vector<std::string>& AColumns) const {
+  qtk::TSQLiteConnection connection;
+  connection.SetDatabase(FDatabase.string());
+  qtk::TSQLiteQuery query(&connection, "select * from " + ATable + " order by rowid");
+  query.Open();
+  std::vector<std::string> rows;
+  for (; !query.Eof(); query.Next()) {
+    std::string row;
+    for (size_t i = 0; i < AColumns.size(); ++i) row += (i == 0 ? "" : "|") + query.FieldByName(AColumns[i]).AsString();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 std::vector<std::string> TServiceRun::Workers(const std::string& ABase) const {
-  std::vector<std::string> keys;
-  for (const auto& e : LockFileWorkers((FBooks / (ABase + ".processing")).string())) keys.push_back(e.Key);
-  return keys;
+  return WorkerIds((FBooks / (ABase + ".processing")).string());
 }
 
 }  // namespace halvora::test

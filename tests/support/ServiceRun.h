@@ -25,9 +25,12 @@ class TServiceRun : public ::testing::Test {
   // C:\KVBBooks.
   static std::string ConfigText(const std::string& AProducers);
 
+  // Starts the simulated device software AProgram (tests/fakes) with AArgs;
+  // its journal is Root/journal, its output Root/fake.out.
+  void StartDeviceSoftware(const std::string& AProgram, std::vector<std::string> AArgs);
   // Starts fake-ptburn on the job folder with AScenario, AStepMilliSecs
-  // between its states; its journal is Root/journal. Its jobs end (".DON",
-  // ".ERR") only once the test calls ReleaseJobs.
+  // between its states. Its jobs end (".DON", ".ERR") only once the test
+  // calls ReleaseJobs.
   void StartJobSoftware(const std::string& AScenario, int AStepMilliSecs = 50);
   void ReleaseJobs();
   // Installs the program with AConfig and starts it; returns once its
@@ -37,6 +40,11 @@ class TServiceRun : public ::testing::Test {
   void Stop();
   void TearDown() override;
 
+  // Delivers a book as the download add-on does: the image AImage first,
+  // written beside the books folder and moved in whole, then the RMF ARMF.
+  void Deliver(const std::string& AImage, const std::string& AImageBytes, const std::string& ARMF,
+               const std::string& ARMFBytes);
+
   // Today's log of the service.
   std::string Log() const;
   bool Logged(const std::string& AText) const;
@@ -45,6 +53,9 @@ class TServiceRun : public ::testing::Test {
   std::vector<std::string> Books() const { return Names(FBooks); }
   // The book's GUID base name, once the source has renamed it; "" before.
   std::string GuidBase() const;
+  // The rows of ATable in the library's database as "a|b|..." of AColumns,
+  // in row order.
+  std::vector<std::string> Rows(const std::string& ATable, const std::vector<std::string>& AColumns) const;
   // The keys of "Workers" in the lock file of the book ABase.
   std::vector<std::string> Workers(const std::string& ABase) const;
   // Returns once the source has run a whole cycle that began after the call.

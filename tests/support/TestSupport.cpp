@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,15 @@ void WriteFileBytes(const std::filesystem::path& AFile, const std::string& AByte
   std::ofstream out(AFile, std::ios::binary | std::ios::trunc);
   out << ABytes;
   if (!out) throw std::runtime_error("cannot write " + AFile.string());
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& AFolder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::filesystem::path BinFolder() {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace halvora::test {
 
@@ -27,6 +28,10 @@ class TTempFolder {
 std::string ReadFileBytes(const std::filesystem::path& AFile);
 // Writes the bytes, creating parent folders.
 void WriteFileBytes(const std::filesystem::path& AFile, const std::string& ABytes);
+
+// The names in AFolder, hidden ones included, sorted; none for a missing
+// folder.
+std::vector<std::string> FolderNames(const std::filesystem::path& AFolder);
 
 // The folder of the built programs (bin/ of the build folder).
 std::filesystem::path BinFolder();

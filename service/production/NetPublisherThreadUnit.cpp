@@ -1,0 +1,175 @@
+// The job-file producer: the merge text, the job file, the watch of the
+// files beside it, and the clean-up of the job's files.
+#include "NetPublisherThreadUnit.h"
+
+#include "QTK.Clock.h"
+#include "QTK.Format.h"
+#include "QTK.Log.h"
+#include "QTK.Misc.h"
+#include "QTK.SysUtils.h"
+#include "QTK.TextFile.h"
+#include "QTK.Types.Helpers.h"
+#include "files/Files.h"
+
+namespace halvora {
+
+using qtk::Log;
+using qtk::TLogLevel;
+using qtk::TQTKStringHelper;
+using qtk::Variant;
+
+namespace {
+
+std::string StatusFileName(const std::string& AJobRequestFileName, const char* AExtension) {
+  return TQTKStringHelper::ChangeExt(AJobRequestFileName, AExtension);
+}
+
+bool IsPending(const std::string& AJobRequestFileName) {
+  return platform::FileExists(AJobRequestFileName) ||
+         platform::FileExists(StatusFileName(AJobRequestFileName, ".INP")) ||
+         platform::FileExists(StatusFileName(AJobRequestFileName, ".QRJ"));
+}
+
+// The outcome of a job that is no longer pending.
+TNetPublisherJobState FinishedState(const std::string& AJobRequestFileName) {
+  if (platform::FileExists(StatusFileName(AJobRequestFileName, ".ERR"))) return TNetPublisherJobState::Failed;
+  if (platform::FileExists(StatusFileName(AJobRequestFileName, ".timeout"))) return TNetPublisherJobState::TimedOut;
+  return TNetPublisherJobState::Finished;
+}
+
+// Saves ALines, each ended by CR LF, as AFileName in Windows-1252. After a
+// failure nothing of them is saved, not even when the writer goes: the
+// device software must never take a job that the producer has given up.
+void SaveLines(const std::string& AFileName, const std::vector<std::string>& ALines) {
+  const qtk::IQTKTextFilePtr file = qtk::OpenAnsiTextFile(AFileName);
+  try {
+    for (const auto& line : ALines) file->WriteLn(line);
+    file->Flush();
+  } catch (...) {
+    file->SetDirty(false);
+    throw;
+  }
+}
+
+}  // namespace
+
+TNetPublisherJobState TNetPublisherThread::ReadJobState(const std::string& AJobRequestFileName) {
+  return IsPending(AJobRequestFileName) ? TNetPublisherJobState::Pending : FinishedState(AJobRequestFileName);
+}
+
+std::string TNetPublisherThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
+
+std::string TNetPublisherThread::MergeFieldsLine() const {
+  std::string line;
+  for (const auto& field : LabelFileFields()) {
+    const size_t equals = field.find('=');
+    // Unescaped, as the device software reads it: a double quote in a value
+    // goes in as it is.
+    line += "\"" + OneLine(equals == std::string::npos ? std::string() : field.substr(equals + 1)) + "\",";
+  }
+  return line;
+}
+
+std::vector<std::string> TNetPublisherThread::JobRequestLines() const {
+  // Always "CDR": the device software is set up for one kind of disc.
+  return {
+      "Media = CDR",
+      "Filetype = IMAGE",
+      qtk::Format("file = %s", {OneLine(WorkISOFileName())}),
+      qtk::Format("label = %s", {OneLine(WorkLabelFileName())}),
+      qtk::Format("merge = %s", {OneLine(StatusFileName(FJobRequestFileName, ".txt"))}),
+      qtk::Format("copies = %d", {Copies()}),
+  };
+}
+
+void TNetPublisherThread::SetupMergeFieldsFile() {
+  auto trace = Log()->Trace(this, "SetupMergeFieldsFile");
+  try {
+    SaveLines(StatusFileName(FJobRequestFileName, ".txt"), {MergeFieldsLine()});
+  } catch (const std::exception& e) {
+    Log()->Send("SetupMergeFieldsFile", e, false);
+    throw;
+  }
+}
+
+void TNetPublisherThread::SetupJobRequestFile() {
+  auto trace = Log()->Trace(this, "SetupJobRequestFile");
+  try {
+    SaveLines(FJobRequestFileName, JobRequestLines());
+  } catch (const std::exception& e) {
+    Log()->Send("SetupJobRequestFile", e, false);
+    throw;
+  }
+}
+
+bool TNetPublisherThread::JobPending() {
+  if (ReadJobState(FJobRequestFileName) == TNetPublisherJobState::Pending) return true;
+  // The device software may be between two states: one more look.
+  qtk::Sleep(StatusPollMilliSecs);
+  return ReadJobState(FJobRequestFileName) == TNetPublisherJobState::Pending;
+}
+
+bool TNetPublisherThread::FollowJob() {
+  // Monotonic: a change of summer time must not end a job.
+  const int64_t start = qtk::MonotonicMilliSeconds();
+  while (JobPending() && !Terminated()) {
+    // Not the thread's Wait: the job is followed on to the end of the pass.
+    qtk::Sleep(StatusPollMilliSecs);
+    if (qtk::MonotonicMilliSeconds() - start >= JobTimeOutMilliSecs) {
+      try {
+        platform::RenameNoReplace(FProcessFile, FTimeOutFile, false);
+      } catch (const std::exception&) {
+        // No ".INP" (the job was never taken), or a ".timeout" already.
+      }
+      Log()->Send(TLogLevel::Error, "90 minute job time out occured, exiting", Variant(FJobRequestFileName));
+      return false;
+    }
+  }
+  return true;
+}
+
+void TNetPublisherThread::Produce() {
+  auto trace = Log()->Trace(this, "Produce");
+  TProducerThread::Produce();
+  try {
+    FJobRequestFileName = GetWorkFolder() + JobNo() + ".NWP";
+    FQueuedFile = StatusFileName(FJobRequestFileName, ".QRJ");
+    FProcessFile = StatusFileName(FJobRequestFileName, ".INP");
+    FCompleteFile = StatusFileName(FJobRequestFileName, ".DON");
+    FTimeOutFile = StatusFileName(FJobRequestFileName, ".timeout");
+    FErrorFile = StatusFileName(FJobRequestFileName, ".ERR");
+    // The merge text first: the job file names it, and the device software
+    // takes the job as soon as the job file is there.
+    SetupMergeFieldsFile();
+    SetupJobRequestFile();
+    if (FollowJob()) {
+      if (Terminated()) {
+        JobFailed("TERMINATE", "Halvora was terminated by user or the system");
+      } else {
+        switch (FinishedState(FJobRequestFileName)) {
+          case TNetPublisherJobState::Failed: JobFailed("ERROR", ""); break;
+          case TNetPublisherJobState::TimedOut: JobFailed("TIMEOUT", ""); break;
+          default: JobSucceeded(); break;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    Log()->Send("Produce", e, false);
+  }
+  Terminate();
+}
+
+void TNetPublisherThread::Cleanup() {
+  auto trace = Log()->Trace(this, "Cleaning up");
+  // Without a work label name (Prepare did not run) there is no job to
+  // delete, and an empty folder must not become the current one.
+  const std::string label = WorkLabelFileName();
+  if (TQTKStringHelper::IsEmpty(label)) return;
+  qtk::DeleteFiles(qtk::ExtractFilePath(label), qtk::ChangeFileExt(qtk::ExtractFileName(label), ".*"));
+}
+
+void RegisterNetPublisherProducerType() {
+  ProducerTypes().Add(NetPublisherProducerTypeId, ProducerType<TNetPublisherThread>());
+}
+
+}  // namespace halvora
