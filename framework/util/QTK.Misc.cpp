@@ -124,10 +124,16 @@ void DeleteFiles(const std::string& AFolder, const std::string& AMasks) {
   }
 }
 
+std::string OneLine(std::string AText) {
+  for (char& c : AText)
+    if (c == '\r' || c == '\n') c = ' ';
+  return AText;
+}
+
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies) {
   std::string names, values;
   for (size_t i = 0; i < AList.size(); ++i) {
-    const std::string& entry = AList[i];
+    const std::string entry = OneLine(AList[i]);
     const auto equals = entry.find('=');
     const std::string separator = i == 0 ? "" : ", ";
     names += separator + "\"" + (equals == std::string::npos ? "" : entry.substr(0, equals)) + "\"";

@@ -52,9 +52,15 @@ bool ListSubFolders(const std::string& AFolder, std::vector<std::string>& AList,
 // deleted is skipped.
 void DeleteFiles(const std::string& AFolder, const std::string& AMasks);
 
+// AText with every CR and LF made a blank: a value for one line of a file
+// that device software reads, where a line break would start a line of its
+// own.
+std::string OneLine(std::string AText);
+
 // The merge file: a line of the entries' names and then ACopies + 1 lines of
 // their values, each item in double quotes, ", " between them, in
-// Windows-1252 with CR LF. AList holds name=value texts.
+// Windows-1252 with CR LF. AList holds name=value texts; a CR or LF in a name
+// or a value is written as a blank (OneLine), so every item stays on its line.
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);
 
 // Polls every 100 ms (counted as 105) until the file exists and, with

@@ -5,6 +5,7 @@
 #include "QTK.Clock.h"
 #include "QTK.Format.h"
 #include "QTK.Log.h"
+#include "QTK.Misc.h"
 #include "QTK.SysUtils.h"
 #include "QTK.Types.Helpers.h"
 #include "atomicfile/AtomicFile.h"
@@ -18,17 +19,9 @@ using qtk::Log;
 using qtk::TLogLevel;
 using qtk::Variant;
 
-namespace {
-
 // A request line holds one value: a CR or LF in it would start a line of
 // its own.
-std::string OneLine(std::string AValue) {
-  for (char& c : AValue)
-    if (c == '\r' || c == '\n') c = ' ';
-  return AValue;
-}
-
-}  // namespace
+using qtk::OneLine;
 
 std::string TPrimeraThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
 
