@@ -162,9 +162,10 @@ bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMill
   return false;
 }
 
-bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify) {
+bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify,
+              TCopySource ASourceKind) {
   try {
-    const platform::TSourceFile source(ASource);
+    const platform::TSourceFile source(ASource, ASourceKind == TCopySource::RegularFile);
     // Copying a file onto itself would empty it.
     if (source.IsSameFileAs(ADest))
       throw Exception("QTK.Misc.CopyFile failed, source and destination are the same file");

@@ -68,10 +68,19 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
 // ATimeOutMilliSecs.
 bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMilliSecs);
 
-// Copies ASource to ADest and returns true; every failure is an exception.
-// ADest is replaced only once the copy is complete. AVerify compares the
-// MD5 of the bytes copied with that of ADest read back.
-bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify);
+// What CopyFile accepts as its source.
+enum class TCopySource {
+  Any,          // links followed
+  RegularFile,  // the name itself is a regular file: a symbolic link at its
+                // last component, a FIFO or a device fails the open
+};
+
+// Copies ASource to ADest and returns true; every failure is an exception
+// (a source that cannot be opened, or is refused by ASourceKind, raises
+// EFOpenError). ADest is replaced only once the copy is complete. AVerify
+// compares the MD5 of the bytes copied with that of ADest read back.
+bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify,
+              TCopySource ASourceKind = TCopySource::Any);
 
 // 32 lower-case hexadecimal digits; "" when the file cannot be read.
 std::string FileMD5(const std::string& AFileName);

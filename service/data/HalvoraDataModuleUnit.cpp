@@ -371,7 +371,9 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       platform::TCopyOptions options;
       options.Replace = false;
       options.Flush = true;
-      platform::CopyIntoPlace(platform::TSourceFile(AISOFileName), target, options);
+      // Never through a link: the image lies in the books folder, which a
+      // desktop user fills.
+      platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
 
       Log()->Send("Book was added successfully");
       ADone = true;

@@ -157,10 +157,13 @@ void TProducerThread::Prepare() {
   const bool hasLabel = platform::FileExists(FLabelFileName);
   if (!hasLabel) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
   Log()->Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
-  qtk::CopyFile(FISOFileName, FWorkISOFileName, false, false);
+  // Neither file is opened through a link: the books folder is filled by a
+  // desktop user, and a link put there (even after the source looked) would
+  // have the service copy any file of the system.
+  qtk::CopyFile(FISOFileName, FWorkISOFileName, false, false, qtk::TCopySource::RegularFile);
   if (!hasLabel) return;
   Log()->Send("Copying label file to", Variant(FWorkLabelFileName));
-  qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false);
+  qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false, qtk::TCopySource::RegularFile);
 }
 
 void TProducerThread::Produce() {

@@ -295,6 +295,18 @@ TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso").size(), 200000u);
 }
 
+TEST_F(DataModule, AnImageThatIsALinkNeverReachesTheLibrary) {
+  THalvoraDataModule dm;
+  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  qtk::TScopedClock scoped(clock);
+  WriteFileBytes(Root / "secret", "ROOT ONLY");
+  const std::string iso = Root / "books/B1.iso";
+  fs::create_symlink(Root / "secret", iso);
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
+  EXPECT_EQ(Count(Capture.Target().PayLoads(), "Attempt="), 5);
+  EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));
+}
+
 TEST_F(DataModule, TypeFollowsTheIdentifiersFirstLetter) {
   THalvoraDataModule dm;
   const std::string rmf = WriteRMF("B", "");
