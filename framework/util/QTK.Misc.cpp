@@ -150,6 +150,13 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
   if (!out) throw EWriteError("Stream write error on \"" + AFileName + "\". " + std::strerror(errno));
 }
 
+bool IsImageOf(std::string_view AName, std::string_view ABaseName) {
+  constexpr std::string_view extension(".iso");
+  if (AName.size() < ABaseName.size() + extension.size()) return false;
+  return platform::SameTextAZ(AName.substr(0, ABaseName.size()), ABaseName) &&
+         platform::SameTextAZ(AName.substr(AName.size() - extension.size()), extension);
+}
+
 bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMilliSecs) {
   int64_t counted = 0;
   do {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QTK.Guid.h"
@@ -62,6 +63,13 @@ std::string OneLine(std::string AText);
 // Windows-1252 with CR LF. AList holds name=value texts; a CR or LF in a name
 // or a value is written as a blank (OneLine), so every item stays on its line.
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);
+
+// Whether AName is the name of an image of the book whose RMF file has the
+// base name ABaseName: it begins with ABaseName and ends with ".iso", the two
+// parts not overlapping, the letters A to Z without regard to case and every
+// other character literal (a name from disk is never a mask). So "123" sees
+// "1234.iso" too; telling such an image from another book's is the caller's.
+bool IsImageOf(std::string_view AName, std::string_view ABaseName);
 
 // Polls every 100 ms (counted as 105) until the file exists and, with
 // AExclusive, nobody else holds it open; false once the count passes

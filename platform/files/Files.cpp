@@ -80,6 +80,7 @@ std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
     struct stat st {};
     // An entry that went between readdir and stat is no longer there.
     if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.IsRegular = S_ISREG(st.st_mode);
       if (S_ISLNK(st.st_mode)) {
         entry.IsSymLink = true;
         struct stat target {};
