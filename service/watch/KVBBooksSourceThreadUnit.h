@@ -18,7 +18,17 @@
 //
 // Images are matched by a literal, case-insensitive (A to Z) test, never by
 // a pattern made from a name on disk: an RMF named "a*.rmf" takes no image
-// but one beginning with "a*". 123.rmf still sees 1234.iso as its image.
+// but one beginning with "a*". 123.rmf sees 1234.iso as its image only while
+// no 1234.rmf and no 1234.processing exist: an image that belongs to another
+// book, delivered or in production, is never taken, also when its RMF file
+// arrives while the source waits for the image. Check lists each folder once
+// per pass and matches every RMF file's images in that listing.
+//
+// Only regular files are books: an RMF file or an image that is a symbolic
+// link, a FIFO, a device or a folder is left alone with a warning, logged
+// once while it stays. The service runs as root and the books folder is
+// filled by a desktop user; the producers open the image without following
+// a link, so that one put in place after the check fails there.
 //
 // When moving the RMF file fails after the image and the lock file have
 // moved, the image is put back under B.iso and G.processing is deleted, so
@@ -27,7 +37,9 @@
 // book stays untouched rather than be deleted as finished.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "SourceThreadUnit.h"
 
@@ -59,8 +71,11 @@ class TKVBBooksSourceThread : public TSourceThread {
   // under "Cleanup" and end it.
   void Cleanup() override;
   // Hands the book of the RMF file ARMFFileName over; errors are logged
-  // under "doAddFileToProduction".
-  void doAddFileToProduction(const std::string& ARMFFileName);
+  // under "doAddFileToProduction". AImageTakenFrom is the name the image had
+  // before Check gave it the book's name, when it had another: should an RMF
+  // or lock file of that image's own base name appear meanwhile, the image
+  // gets that name back and the book is not handed over.
+  void doAddFileToProduction(const std::string& ARMFFileName, const std::string& AImageTakenFrom = "");
 
  protected:
   // Reads the settings and makes the books folder; raises "Source Folder
@@ -80,12 +95,19 @@ class TKVBBooksSourceThread : public TSourceThread {
   // The RMF file could not be moved: the book goes back to its delivered
   // state when the image can move back; else it stays locked.
   void UndoMoves(const std::string& ABase, const std::string& AMovedImage, const std::string& AMovedLock);
+  // Whether an RMF or lock file with the image's own base name is in its
+  // folder now (one fresh listing of that folder).
+  bool BelongsToAnotherBook(const std::string& AImageFileName);
+  // Warns once about each of APaths while it stays from pass to pass.
+  void ReportNotRegular(const std::vector<std::string>& APaths);
 
   std::string FSourceFolder;
   std::string FFileMasks;
   std::string FLabelFile;
   bool FSubFolders = false;
   std::string FMediaType;
+  // What the last pass found named like a book that is no regular file.
+  std::set<std::string> FReported;
 };
 
 // Adds the books-folder source to the manager's SourceTypes under

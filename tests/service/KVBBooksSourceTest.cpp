@@ -4,6 +4,7 @@
 // starting it from "Sources", and the producers it makes for each book, also
 // for many books at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +64,8 @@ class TTestSource : public TKVBBooksSourceThread {
   int Renames = 0;
   // Runs before each producer is made.
   std::function<void(const std::string& AProducerId)> BeforeFactory;
+  // Runs after each RenameFile call, with its number.
+  std::function<void(int ARename)> AfterRename;
   std::vector<TJob> Jobs;
 
   void CreateProducers(const qtk::TValueListClass& AParams) override {
@@ -94,6 +97,7 @@ class TTestSource : public TKVBBooksSourceThread {
       return;
     }
     TKVBBooksSourceThread::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
+    if (AfterRename) AfterRename(Renames);
   }
 };
 
@@ -284,6 +288,118 @@ TEST_F(KVBBooksSource, ABookWhoseNameBeginsAnotherWaitsUntilTheOtherIsHandedOver
     EXPECT_EQ(image, "image " + id.substr(1)) << "each book keeps its own image";
   }
   EXPECT_EQ(images.size(), 2u);
+}
+
+// Images come before their RMF files, and a book in production keeps its
+// image under its GUID name: neither is another RMF file's image.
+TEST_F(KVBBooksSource, AnImageOfAnotherBookIsNeverTaken) {
+  const std::string guid = "1A2B3C4D-0000-4000-8000-00000000000A";
+  const struct {
+    const char* Name;
+    std::vector<std::string> RMFs;
+    std::vector<std::string> Images;
+    std::vector<std::string> Locks;
+    std::vector<std::string> Left;  // what stays under its own name
+    std::map<std::string, std::string> HandedOver;  // identifier to image
+  } cases[] = {
+      {"in production", {"1A.rmf", guid + ".rmf"}, {guid + ".iso"}, {guid + ".processing"},
+       {"1A.rmf", guid + ".iso", guid + ".processing", guid + ".rmf"}, {}},
+      {"only its lock file left", {"1A.rmf"}, {guid + ".iso"}, {guid + ".processing"},
+       {"1A.rmf", guid + ".iso", guid + ".processing"}, {}},
+      {"delivered", {"123.rmf", "1234.rmf"}, {"1234.iso"}, {}, {"123.rmf"}, {{"1234", "image 1234.iso"}}},
+      {"delivered in capitals", {"123.rmf", "1234.RMF"}, {"1234.ISO"}, {}, {"123.rmf"}, {{"1234", "image 1234.ISO"}}},
+      {"several delivered", {"5.rmf", "56.rmf", "7.rmf", "78.rmf", "9.rmf", "90.rmf"}, {"56.iso", "78.iso", "90.iso"},
+       {}, {"5.rmf", "7.rmf", "9.rmf"}, {{"56", "image 56.iso"}, {"78", "image 78.iso"}, {"90", "image 90.iso"}}},
+      {"a lone image", {"12.rmf"}, {"123.iso"}, {}, {}, {{"12", "image 123.iso"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    for (const auto& rmf : c.RMFs) Deliver(rmf, "C" + fs::path(rmf).stem().string());
+    for (const auto& image : c.Images) WriteImage(image, "image " + image);
+    for (const auto& lock : c.Locks) platform::WriteIniString(Books(lock), "Workers", "P1", "2024-05-01");
+    auto source = MakeSource();
+    source->Check();
+    std::map<std::string, std::string> handedOver;
+    for (const auto& [base, image] : HandedOver())
+      if (base != guid) handedOver[platform::ReadIniString(Books(base + ".rmf"), "MergeMetaData", "dc:identifier", "").substr(1)] = image;
+    EXPECT_EQ(handedOver, c.HandedOver);
+    std::vector<std::string> left;
+    for (const auto& name : Listing())
+      if (name.starts_with(guid) || !std::regex_search(name, GuidBase)) left.push_back(name);
+    EXPECT_EQ(left, c.Left);
+  }
+}
+
+TEST_F(KVBBooksSource, AnImageWhoseOwnRMFArrivesDuringTheWaitGetsItsNameBack) {
+  Deliver("123.rmf", "C123");
+  WriteImage("1234.iso", "image 1234");
+  auto source = MakeSource();
+  // The RMF file comes just after the image was named for 123.rmf.
+  source->AfterRename = [this](int ARename) {
+    if (ARename == 1) Deliver("1234.rmf", "C1234");
+  };
+  source->Check();
+  source->AfterRename = nullptr;
+  EXPECT_TRUE(source->Jobs.empty());
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"123.rmf", "1234.iso", "1234.rmf"}));
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("1234.iso") + " belongs to another book and gets its name back; " +
+                                               Books("123.rmf") + " waits for its own image"),
+            1);
+
+  source->Check();
+  ASSERT_EQ(source->Jobs.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(source->Jobs.front().Values.at("ISOFileName")), "image 1234");
+  EXPECT_EQ(platform::ReadIniString(source->Jobs.front().Values.at("RMFFileName"), "MergeMetaData", "dc:identifier", ""),
+            "C1234");
+}
+
+// The service runs as root, and the books folder is filled by a desktop
+// user: a link there would have it copy any file of the system.
+TEST_F(KVBBooksSource, OnlyRegularFilesAreBooksAndAnythingElseIsReportedOnce) {
+  WriteFileBytes(FFolder / "elsewhere.rmf", "[MergeMetaData]\r\ndc:identifier=C1\r\n");
+  WriteFileBytes(FFolder / "secret", "ROOT ONLY");
+  const auto link = [&](const std::string& ATarget, const std::string& AName) {
+    fs::create_symlink(ATarget, Books(AName));
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Odd;  // the entry reported
+    size_t HandedOver;
+  } cases[] = {
+      {"RMF file as a link", [&] { link(FFolder / "elsewhere.rmf", "Book.rmf"); WriteImage("Book.iso", "image"); },
+       "Book.rmf", 0},
+      {"image as a link", [&] { Deliver("Book.rmf", "C1"); link(FFolder / "secret", "Book.iso"); }, "Book.iso", 0},
+      {"image as a dangling link", [&] { Deliver("Book.rmf", "C1"); link(FFolder / "none", "Book-1.iso"); },
+       "Book-1.iso", 0},
+      {"image as a folder", [&] { Deliver("Book.rmf", "C1"); fs::create_directory(Books("Book.iso")); }, "Book.iso", 0},
+      {"RMF file as a FIFO", [&] { ASSERT_EQ(mkfifo(Books("Book.rmf").c_str(), 0600), 0); WriteImage("Book.iso", "i"); },
+       "Book.rmf", 0},
+      {"a link beside the image", [&] { Deliver("Book.rmf", "C1"); WriteImage("Book.iso", "image");
+                                        link(FFolder / "secret", "Book-2.iso"); }, "Book-2.iso", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    c.Make();
+    const std::vector<std::string> before = Listing();
+    auto source = MakeSource();
+    source->Check();
+    source->Check();
+    EXPECT_EQ(HandedOver().size(), c.HandedOver);
+    EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books(c.Odd) + " is not a regular file and is left where it is"), 1)
+        << "once while it stays";
+    if (c.HandedOver == 0) {
+      EXPECT_EQ(Listing(), before);
+    } else {
+      EXPECT_EQ(HandedOver().begin()->second, "image");
+    }
+    FLog.Clear();
+  }
+  EXPECT_EQ(ReadFileBytes(FFolder / "secret"), "ROOT ONLY");
 }
 
 TEST_F(KVBBooksSource, TwoImagesForOneBookAreReportedEveryPass) {
