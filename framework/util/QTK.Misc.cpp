@@ -178,7 +178,9 @@ bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycl
       throw Exception("QTK.Misc.CopyFile failed, source and destination are the same file");
     // The old destination goes to the Trash only once the new copy is
     // complete, so that a failed copy leaves it where it was.
-    platform::TCopyOptions options{.WithDigest = AVerify};
+    // Verified, the destination is read back while it is written.
+    std::string destinationDigest;
+    platform::TCopyOptions options{.WithDigest = AVerify, .DestinationDigest = AVerify ? &destinationDigest : nullptr};
     if (ARecycleExisting) {
       options.BeforePlacing = [&ADest] {
         if (!platform::FileExists(ADest) || DeleteToRecycleBin(ADest)) return;
@@ -191,7 +193,7 @@ bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycl
     }
     const std::string digest = platform::CopyIntoPlace(source, ADest, options);
     // An empty digest is a file that could not be read, never a match.
-    if (AVerify && (digest.empty() || digest != FileMD5(ADest)))
+    if (AVerify && (digest.empty() || digest != destinationDigest))
       throw Exception("QTK.Misc.CopyFile failed, checksum mismatch on verify");
   } catch (const platform::FileError& e) {
     RaiseFileError(e);

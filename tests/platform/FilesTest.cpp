@@ -211,11 +211,13 @@ TEST(FileCopy, WriteFailureHalfWayKeepsTheOldDestination) {
   const std::string dest = tmp / "dst.iso";
   WriteFileBytes(source, std::string(3 << 20, 'n'));
   WriteFileBytes(dest, "old destination");
-  for (bool digest : {false, true}) {
+  std::string readBack;
+  for (int digests = 0; digests < 3; ++digests) {
     TScopedWriteFault full(1 << 20, ENOSPC);
     const TSourceFile file(source);
     try {
-      CopyIntoPlace(file, dest, TCopyOptions{.WithDigest = digest});
+      CopyIntoPlace(file, dest,
+                    TCopyOptions{.WithDigest = digests > 0, .DestinationDigest = digests > 1 ? &readBack : nullptr});
       FAIL() << "copy succeeded";
     } catch (const FileError& e) {
       EXPECT_EQ(e.Step(), TFileStep::Write);
@@ -238,6 +240,24 @@ TEST(FileCopy, DigestIsOfTheCopiedBytes) {
   EXPECT_EQ(CopyIntoPlace(file, tmp / "b", TCopyOptions{.WithDigest = true}), "9e107d9d372bb6826bd81d3542a419d6");
   EXPECT_EQ(FileMD5(tmp / "b"), "9e107d9d372bb6826bd81d3542a419d6");
   EXPECT_EQ(FileMD5(tmp / "a"), FileMD5(tmp / "b"));
+}
+
+TEST(FileCopy, TheDestinationIsReadBackWhileItIsWritten) {
+  TTempFolder tmp;
+  // More than one part of the copy, and an odd end.
+  std::string bytes(40 * 1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  WriteFileBytes(tmp / "big", bytes);
+  WriteFileBytes(tmp / "empty", "");
+  for (const char* name : {"big", "empty"}) {
+    SCOPED_TRACE(name);
+    std::string readBack;
+    const std::string copied =
+        CopyIntoPlace(TSourceFile(tmp / name), tmp / "copy", TCopyOptions{.WithDigest = true, .DestinationDigest = &readBack});
+    EXPECT_EQ(readBack, copied);
+    EXPECT_EQ(readBack, FileMD5(tmp / "copy"));
+    EXPECT_EQ(readBack, FileMD5(tmp / name));
+  }
 }
 
 TEST(FileTimes, StatxGivesTheLastWriteAndAFallbackBirthTime) {
