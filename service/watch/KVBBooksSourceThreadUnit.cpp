@@ -293,10 +293,26 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
         qtk::TP1ValuePair("Copies", Variant(copies)),
         qtk::TP1ValuePair("MediaType", Variant(mediaType)),
     });
-    CreateProducers(params);
+    if (CreateProducers(params) == 0 && OnlyWorkerIs(newLock, SourceId())) {
+      // Without an entry the next Cleanup would take the book for a finished
+      // one and delete it unproduced. Without its lock file it is delivered
+      // again, under its new name; should the lock file not go, it keeps
+      // the source's entry and the book stays locked rather than be lost.
+      entry.Keep();
+      TQTKTPathHelper::DeleteFile(newLock, FileRetries, FileRetryPauseMilliSecs);
+      Log()->Send(TLogLevel::Warning,
+                  "No producer took the book %s, it stays in the books folder and will get picked up later on.",
+                  {newRMF});
+    }
   } catch (const std::exception& e) {
     Log()->Send("doAddFileToProduction", e, false);
   }
+}
+
+bool TKVBBooksSourceThread::OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId) {
+  const std::vector<platform::IniEntry> workers = LockFileWorkers(ALockFileName);
+  return std::all_of(workers.begin(), workers.end(),
+                     [&](const platform::IniEntry& AEntry) { return AEntry.Key == AWorkerId; });
 }
 
 bool TKVBBooksSourceThread::BelongsToAnotherBook(const std::string& AImageFileName) {

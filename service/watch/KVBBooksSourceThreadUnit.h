@@ -11,6 +11,10 @@
 //   the producers (each enters itself in G.processing) and only then remove
 //   the source's own entry, so that the lock file is never empty while the
 //   book is handed over.
+// A book that no producer took (none active, none that could be made) loses
+// its lock file when the hand-over ends and stays in the books folder under
+// its new name, to be handed over again by a later cycle; it is never taken
+// for a finished one.
 // Cleanup, at the start of each cycle, deletes the three files of every
 // book whose lock file has no entry left (the lock file last, so a deletion
 // cut short is found again), and lock files whose RMF file and image are
@@ -98,6 +102,8 @@ class TKVBBooksSourceThread : public TSourceThread {
   // Whether an RMF or lock file with the image's own base name is in its
   // folder now (one fresh listing of that folder).
   bool BelongsToAnotherBook(const std::string& AImageFileName);
+  // Whether the lock file holds no entry but AWorkerId's.
+  static bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId);
   // Warns once about each of APaths while it stays from pass to pass.
   void ReportNotRegular(const std::vector<std::string>& APaths);
 

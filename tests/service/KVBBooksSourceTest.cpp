@@ -66,9 +66,12 @@ class TTestSource : public TKVBBooksSourceThread {
   std::function<void(const std::string& AProducerId)> BeforeFactory;
   // Runs after each RenameFile call, with its number.
   std::function<void(int ARename)> AfterRename;
+  // Producers counted as made beside the real ones: each took the book and
+  // left it at once, so that the lock file is empty when the hand-over ends.
+  size_t ProducersDoneAtOnce = 1;
   std::vector<TJob> Jobs;
 
-  void CreateProducers(const qtk::TValueListClass& AParams) override {
+  size_t CreateProducers(const qtk::TValueListClass& AParams) override {
     TJob job;
     for (int i = 0; i < AParams.Count(); ++i) {
       job.Names.push_back(AParams.Names(i));
@@ -79,7 +82,7 @@ class TTestSource : public TKVBBooksSourceThread {
     job.Values["Copies"] = std::to_string(AParams.GetValueAsInt("Copies"));
     job.WorkersDuringHandOver = LockFileWorkers(job.Values["LockFileName"]);
     Jobs.push_back(job);
-    TKVBBooksSourceThread::CreateProducers(AParams);
+    return TKVBBooksSourceThread::CreateProducers(AParams) + ProducersDoneAtOnce;
   }
 
   std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
@@ -716,15 +719,24 @@ TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   WriteImage("Book.iso", "image");
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
-  // Handed over to nobody, then deleted at the next cycle.
+  // Handed over to nobody, and so kept for the next cycle, which tries
+  // again.
+  const auto keptTwice = [&] {
+    int kept = 0;
+    for (const auto& line : FLog.Lines())
+      kept += line.Level == TLogLevel::Warning && line.PayLoad.starts_with("No producer took the book ");
+    return kept >= 2;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline && !(manager->ThreadCount() == 1 && Listing().empty()))
+  while (std::chrono::steady_clock::now() < deadline && !(manager->ThreadCount() == 1 && keptTwice()))
     platform::CheckSynchronize(10);
   EXPECT_EQ(manager->ThreadCount(), 1u);
-  EXPECT_TRUE(Listing().empty());
+  EXPECT_TRUE(keptTwice());
   EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "of class TKVBBooksSourceThread"));
   manager->StopThread();
   EXPECT_EQ(manager->ThreadCount(), 0u);
+  EXPECT_EQ(HandedOver().size(), 1u);
+  EXPECT_EQ(Listing().size(), 2u) << "the RMF file and the image, without a lock file";
   SourceTypes().Remove(KVBBooksSourceTypeId);
   qtk::Log()->RemoveLogTarget("FILE");
 }
@@ -880,6 +892,50 @@ TEST_F(KVBBooksHandOver, OnlyProducersActiveAtTheStartAndStillActiveAreMade) {
   EXPECT_EQ(TTestProducer::Taken().front().ProducerId, "P3");
   EXPECT_EQ(FLog.Count(TLogLevel::Information, "Producter Id=P1"), 1) << "asked, and found switched off";
   EXPECT_EQ(FLog.Count(TLogLevel::Information, "Producter Id=P2"), 0) << "switched on after the start";
+}
+
+// A book without a producer entry would look finished to the next Cleanup,
+// which would delete it unproduced.
+TEST_F(KVBBooksHandOver, ABookThatNoProducerTookIsKeptAndHandedOverAgain) {
+  WriteFileBytes(FFolder / "file", "not a folder");
+  TJsonObject unmakable = TJsonObject::parse(Producers({"P1"}));
+  unmakable["P1"]["Work Folder"] = FFolder / "file/work";
+  const struct {
+    const char* Name;
+    std::string Producers;
+    const char* Logged;  // what tells why
+  } cases[] = {
+      {"none active", Producers({"-P1"}), "Producter Id=P1"},
+      {"its work folder cannot be made", unmakable.dump(), "TProducerThread.Create="},
+      {"an unregistered type", Producers({"P1"}, "{00000000-0000-0000-0000-000000000000}"), "not registered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    FLog.Clear();
+    WriteConfig(R"({"Active": true})", Producers({"P1"}));
+    auto source = MakeHandingSource();
+    source->ProducersDoneAtOnce = 0;
+    WriteConfig(R"({"Active": true})", c.Producers);
+    Deliver("Book.rmf", "C1");
+    WriteImage("Book.iso", "image");
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+      source->Cleanup();
+      source->Check();
+      const auto books = HandedOver();
+      ASSERT_EQ(books.size(), 1u) << "cycle " << cycle;
+      EXPECT_EQ(books.begin()->second, "image");
+      const std::string base = books.begin()->first;
+      EXPECT_EQ(Listing(), (std::vector<std::string>{base + ".iso", base + ".rmf"}));
+      EXPECT_EQ(FLog.Count(TLogLevel::Warning, "No producer took the book " + Books(base + ".rmf") +
+                                                   ", it stays in the books folder and will get picked up later on."),
+                1);
+    }
+    EXPECT_EQ(source->Jobs.size(), 2u) << "handed over again by the next cycle";
+    EXPECT_TRUE(FLog.Contains(c.Logged));
+    EXPECT_TRUE(TTestProducer::Taken().empty());
+  }
 }
 
 TEST_F(KVBBooksHandOver, AProducerOfAnUnknownTypeIsLeftOutOfTheBook) {
