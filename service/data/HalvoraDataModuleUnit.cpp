@@ -284,11 +284,15 @@ void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
 
   try {
     Log()->Send(platform::FileExists(databaseFile) ? "Opening database" : "Creating database");
-    // Under the lock: two modules made at once must not both alter a table.
-    std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
     HalvoraConnection.Open();
+    // One write transaction, its lock taken at the start: a module made at
+    // the same moment, here or in another process, waits in SQLite and then
+    // finds the tables and columns there. Not DataModuleLock, which a book's
+    // AddBook holds through its image copy and its pauses.
+    qtk::TSQLiteTransaction transaction(HalvoraConnection);
     qryCreateDB.ExecSQL();
     UpgradeProductionsTable();
+    transaction.Commit();
   } catch (const std::exception& e) {
     Log()->Send("DatamoduleCreate", e, false);
     Log()->Send("Database File Name", Variant(databaseFile));
@@ -297,9 +301,6 @@ void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
 }
 
 void THalvoraDataModule::UpgradeProductionsTable() {
-  // In one write transaction, so that another process that upgrades the
-  // same file at the same moment waits and then finds the columns there.
-  qtk::TSQLiteTransaction transaction(HalvoraConnection);
   const std::vector<std::string> columns = HalvoraConnection.TableColumns("productions");
   auto has = [&](const char* AName) {
     for (const auto& c : columns)
@@ -308,7 +309,6 @@ void THalvoraDataModule::UpgradeProductionsTable() {
   };
   if (!has("fromLibrary")) HalvoraConnection.ExecSQL("ALTER TABLE productions ADD fromLibrary BOOL NOT NULL DEFAULT False");
   if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
-  transaction.Commit();
 }
 
 void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName) {

@@ -165,6 +165,30 @@ TEST_F(DataModule, ModulesMadeAtOnceUpgradeAnOldTableOnce) {
   EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate")) << "no module met a column another had added";
 }
 
+// Every producer makes a module when it is made, on the source's thread: a
+// wait for DataModuleLock there would stall the source, and a stop, for as
+// long as another book's image is copied into the library.
+TEST_F(DataModule, AModuleIsMadeWhileABookHoldsTheLibrarysLock) {
+  std::promise<void> held, release;
+  std::future<void> releasing = release.get_future();
+  std::thread book([&] {
+    std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
+    held.set_value();
+    releasing.wait_for(std::chrono::seconds(30));
+  });
+  held.get_future().wait();
+  auto made = std::async(std::launch::async, [] {
+    THalvoraDataModule dm;
+    return dm.HalvoraConnection.TableColumns("productions").size();
+  });
+  const bool inTime = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  book.join();
+  EXPECT_TRUE(inTime) << "the module waited for the lock";
+  EXPECT_EQ(made.get(), 5u);
+  EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate"));
+}
+
 TEST_F(DataModule, UnopenableDatabaseIsLoggedAndEachLaterUseFailsOnItsOwn) {
   WriteFileBytes(Root / "notafolder", "x");
   WriteConfig(R"({"Paths": {"Image File Folder": ")" + Root / "images" + R"(", "Books Folder": ")" +
