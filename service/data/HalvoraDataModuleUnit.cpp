@@ -370,7 +370,10 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
       platform::TCopyOptions options;
       options.Replace = false;
+      // The book's own image goes once the library producer is done: the
+      // copy and its name are on the disk before then.
       options.Flush = true;
+      options.FlushFolder = true;
       // Never through a link: the image lies in the books folder, which a
       // desktop user fills.
       platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);

@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
+#include "files/StagedFile.h"
 #include "files/Trash.h"
 #include "files/Wildcard.h"
 #include "registry/Registry.h"
@@ -119,6 +120,24 @@ TEST(Rename, CopyBetweenFileSystemsKeepsModeAndLeavesNothingBehind) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_TRUE(Names(from).empty());
   EXPECT_EQ(Names(to), std::vector<std::string>{"A.iso"});
+}
+
+// The old file goes only once its copy and the copy's name are on the disk:
+// a crash between the two can then lose neither.
+TEST(Rename, CopyBetweenFileSystemsIsOnTheDiskBeforeTheOldFileGoes) {
+  TTempFolder from, to;
+  const TScopedCrossFileSystemMoves crossing;
+  WriteFileBytes(from / "A.iso", "image");
+  std::vector<std::string> flushes;
+  {
+    const TScopedFlushWatch watch([&](TScopedFlushWatch::TFlush AFlush, const std::string& APath) {
+      flushes.push_back((AFlush == TScopedFlushWatch::TFlush::File ? "file " : "folder ") + APath +
+                        (PathExists(from / "A.iso") ? "" : " (too late)"));
+    });
+    RenameNoReplace(from / "A.iso", to / "A.iso");
+  }
+  EXPECT_EQ(flushes, (std::vector<std::string>{"file " + to / "A.iso", "folder " + to.Path().string()}));
+  EXPECT_FALSE(PathExists(from / "A.iso"));
 }
 
 TEST(Rename, CopyBetweenFileSystemsFailsCleanly) {

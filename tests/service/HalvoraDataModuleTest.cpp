@@ -4,6 +4,7 @@
 // books folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "QTK.SQLite.h"
 #include "TestSupport.h"
 #include "files/FileCopy.h"
+#include "files/StagedFile.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -239,6 +241,22 @@ TEST_F(DataModule, AddBookStoresTheRMFsValuesAndCopiesTheImage) {
   EXPECT_EQ(Query(dm, "select typeof(duration) as t from books", "t"), "text");
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), std::string(3000, 'x'));
   EXPECT_TRUE(Capture.Target().Contains("Book was added successfully"));
+}
+
+// The local library's entry goes, and with it the book's own image, as
+// soon as AddBook returns.
+TEST_F(DataModule, TheLibrarysImageIsOnTheDiskWithItsNameWhenAddBookReturns) {
+  THalvoraDataModule dm;
+  std::vector<std::string> flushes;
+  {
+    const platform::TScopedFlushWatch watch([&](platform::TScopedFlushWatch::TFlush AFlush, const std::string& APath) {
+      flushes.push_back((AFlush == platform::TScopedFlushWatch::TFlush::File ? "file " : "folder ") + APath);
+    });
+    dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+  }
+  EXPECT_NE(std::find(flushes.begin(), flushes.end(), "file " + dm.LibraryFolder() + "B1.iso"), flushes.end());
+  EXPECT_NE(std::find(flushes.begin(), flushes.end(), "folder " + Root / "images"), flushes.end())
+      << ::testing::PrintToString(flushes);
 }
 
 TEST_F(DataModule, SameBookTwiceRewritesTheRowAndKeepsBothImages) {
