@@ -45,10 +45,11 @@ constexpr const char* ImageMask = "*.iso";
 constexpr const char* LockExtension = ".processing";
 constexpr const char* LockMask = "*.processing";
 constexpr const char* RMFExtension = ".rmf";
-constexpr const char* RMFMask = "*.rmf";
 
 // A base name as the books folder compares it: A to Z without regard to case.
-std::string BaseKey(const std::string& AFileName) { return platform::LowerAZ(TQTKStringHelper::ChangeExt(AFileName, "")); }
+std::string BaseKey(const std::string& AFileName) {
+  return platform::LowerAZ(TQTKStringHelper::ChangeExt(AFileName, ""));
+}
 
 // One folder of the books folder as one listing of it found it.
 struct TFolderListing {
@@ -62,7 +63,9 @@ struct TFolderListing {
 
   // Whether an RMF or a lock file with this base name is there: an image of
   // that base name belongs to that book.
-  bool HasBook(const std::string& ABaseKey) const { return RMFBases.contains(ABaseKey) || LockBases.contains(ABaseKey); }
+  bool HasBook(const std::string& ABaseKey) const {
+    return RMFBases.contains(ABaseKey) || LockBases.contains(ABaseKey);
+  }
 };
 
 // The books folder as one pass over it found it: each folder listed once.
@@ -74,16 +77,19 @@ struct TBooksListing {
   std::vector<std::string> NotRegular;
 };
 
-void ListFolder(const std::string& AFolder, bool ARecursive, TBooksListing& AListing) {
+// Adds AFolder, and with ARecursive every folder below it, to AListing; RMF
+// files are the names that match ARMFMask.
+void ListFolder(const std::string& AFolder, const std::string& ARMFMask, bool ARecursive, TBooksListing& AListing) {
   TFolderListing& here = AListing.Folders.emplace_back();
   here.Folder = qtk::IncludeTrailingPathDelimiter(AFolder);
   for (const platform::TDirEntry& entry : platform::ReadFolder(AFolder)) {
-    const bool rmf = platform::MatchesMask(entry.Name, RMFMask);
+    const bool rmf = platform::MatchesMask(entry.Name, ARMFMask);
     const bool image = platform::MatchesMask(entry.Name, ImageMask);
     if (rmf) here.RMFBases.insert(BaseKey(entry.Name));
     if (platform::MatchesMask(entry.Name, LockMask)) here.LockBases.insert(BaseKey(entry.Name));
     // Never through a link to a folder: it could leave the tree or loop.
-    if (entry.IsDirectory && !entry.IsSymLink && ARecursive) ListFolder(here.Folder + entry.Name, true, AListing);
+    if (entry.IsDirectory && !entry.IsSymLink && ARecursive)
+      ListFolder(here.Folder + entry.Name, ARMFMask, true, AListing);
     if (!rmf && !image) continue;
     if (!entry.IsRegular) {
       AListing.NotRegular.push_back(here.Folder + entry.Name);
@@ -97,11 +103,11 @@ void ListFolder(const std::string& AFolder, bool ARecursive, TBooksListing& ALis
 
 // The books folder, and with ASubFolders every folder below it, each read
 // once; errors as those of TQTKTPathHelper::Files.
-TBooksListing ListBooksFolder(const std::string& AFolder, bool ASubFolders) {
+TBooksListing ListBooksFolder(const std::string& AFolder, const std::string& ARMFMask, bool ASubFolders) {
   if (!platform::DirectoryExists(AFolder)) throw qtk::EDirectoryNotFoundException("The specified path was not found");
   TBooksListing listing;
   try {
-    ListFolder(AFolder, ASubFolders, listing);
+    ListFolder(AFolder, ARMFMask, ASubFolders, listing);
   } catch (const std::system_error& e) {
     throw qtk::EInOutError(e.code().message());
   }
@@ -186,7 +192,7 @@ void TKVBBooksSourceThread::Check() {
   try {
     // One listing of each folder for the whole pass: listing the folder
     // again for every RMF file would grow with the square of the books.
-    const TBooksListing listing = ListBooksFolder(FSourceFolder, FSubFolders);
+    const TBooksListing listing = ListBooksFolder(FSourceFolder, FFileMasks, FSubFolders);
     ReportNotRegular(listing.NotRegular);
     for (const auto& [folder, rmfName] : listing.RMFs) {
       // A stop leaves the books not yet visited to the next start.
@@ -236,7 +242,8 @@ bool TKVBBooksSourceThread::WaitForImage(const std::string& AImageFileName) {
   return true;
 }
 
-void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileName, const std::string& AImageTakenFrom) {
+void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileName,
+                                                  const std::string& AImageTakenFrom) {
   auto trace = Log()->Trace(this, "doAddFileToProduction " + ARMFFileName);
   try {
     const std::string base = TQTKStringHelper::ChangeExt(ARMFFileName, "");
@@ -317,7 +324,7 @@ bool TKVBBooksSourceThread::OnlyWorkerIs(const std::string& ALockFileName, const
 
 bool TKVBBooksSourceThread::BelongsToAnotherBook(const std::string& AImageFileName) {
   TBooksListing now;
-  ListFolder(qtk::ExtractFilePath(AImageFileName), false, now);
+  ListFolder(qtk::ExtractFilePath(AImageFileName), FFileMasks, false, now);
   return now.Folders.front().HasBook(BaseKey(qtk::ExtractFileName(AImageFileName)));
 }
 

@@ -271,8 +271,8 @@ TEST(FileCopy, TheDestinationIsReadBackWhileItIsWritten) {
   for (const char* name : {"big", "empty"}) {
     SCOPED_TRACE(name);
     std::string readBack;
-    const std::string copied =
-        CopyIntoPlace(TSourceFile(tmp / name), tmp / "copy", TCopyOptions{.WithDigest = true, .DestinationDigest = &readBack});
+    const std::string copied = CopyIntoPlace(TSourceFile(tmp / name), tmp / "copy",
+                                             TCopyOptions{.WithDigest = true, .DestinationDigest = &readBack});
     EXPECT_EQ(readBack, copied);
     EXPECT_EQ(readBack, FileMD5(tmp / "copy"));
     EXPECT_EQ(readBack, FileMD5(tmp / name));

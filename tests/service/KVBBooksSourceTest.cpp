@@ -325,8 +325,11 @@ TEST_F(KVBBooksSource, AnImageOfAnotherBookIsNeverTaken) {
     auto source = MakeSource();
     source->Check();
     std::map<std::string, std::string> handedOver;
-    for (const auto& [base, image] : HandedOver())
-      if (base != guid) handedOver[platform::ReadIniString(Books(base + ".rmf"), "MergeMetaData", "dc:identifier", "").substr(1)] = image;
+    for (const auto& [base, image] : HandedOver()) {
+      if (base == guid) continue;
+      const std::string id = platform::ReadIniString(Books(base + ".rmf"), "MergeMetaData", "dc:identifier", "");
+      handedOver[id.substr(1)] = image;
+    }
     EXPECT_EQ(handedOver, c.HandedOver);
     std::vector<std::string> left;
     for (const auto& name : Listing())
