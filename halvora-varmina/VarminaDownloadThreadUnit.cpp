@@ -13,7 +13,6 @@
 #include "QTK.Misc.h"
 #include "QTK.SysUtils.h"
 #include "QTK.Types.Helpers.h"
-#include "codepage/Codepage.h"
 #include "files/Files.h"
 
 namespace varmina {
@@ -26,17 +25,6 @@ using qtk::TQTKStringHelper;
 constexpr const char* RMFMask = "*.rmf";
 constexpr const char* ImageMask = "*.iso";
 constexpr const char* ImageExtension = ".iso";
-
-// The image test, literal: the name begins with the RMF's base name and
-// ends with ".iso", the two parts not overlapping, A to Z without regard to
-// case. A base name from disk is never a mask, so "*.rmf" takes no other
-// book's image.
-bool IsImageOf(const std::string& AName, const std::string& ABaseName) {
-  const std::string_view extension(ImageExtension);
-  if (AName.size() < ABaseName.size() + extension.size()) return false;
-  return platform::SameTextAZ(std::string_view(AName).substr(0, ABaseName.size()), ABaseName) &&
-         platform::SameTextAZ(std::string_view(AName).substr(AName.size() - extension.size()), extension);
-}
 
 [[noreturn]] void Refuse(const std::string& AText, const std::string& APath) {
   throw qtk::EAssertionFailed(AText + " (" + APath + ")");
@@ -87,7 +75,7 @@ void TVarminaDownloadThread::doMoveFiles(const std::vector<std::string>& AFiles)
     const std::string baseName = qtk::ExtractFileName(qtk::ChangeFileExt(rmf, ""));
     const std::vector<std::string> images = qtk::TQTKTPathHelper::Files(
         folder, ImageMask, false,
-        [&baseName](const std::string&, const qtk::TSearchRec& ARec) { return IsImageOf(ARec.Name, baseName); });
+        [&baseName](const std::string&, const qtk::TSearchRec& ARec) { return qtk::IsImageOf(ARec.Name, baseName); });
     if (images.size() != 1) {
       Log()->Send("Found %d ISO files for %s", {static_cast<int32_t>(images.size()), qtk::ExtractFileName(rmf)});
       continue;

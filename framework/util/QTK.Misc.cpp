@@ -124,10 +124,16 @@ void DeleteFiles(const std::string& AFolder, const std::string& AMasks) {
   }
 }
 
+std::string OneLine(std::string AText) {
+  for (char& c : AText)
+    if (c == '\r' || c == '\n') c = ' ';
+  return AText;
+}
+
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies) {
   std::string names, values;
   for (size_t i = 0; i < AList.size(); ++i) {
-    const std::string& entry = AList[i];
+    const std::string entry = OneLine(AList[i]);
     const auto equals = entry.find('=');
     const std::string separator = i == 0 ? "" : ", ";
     names += separator + "\"" + (equals == std::string::npos ? "" : entry.substr(0, equals)) + "\"";
@@ -144,6 +150,13 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
   }
 }
 
+bool IsImageOf(std::string_view AName, std::string_view ABaseName) {
+  constexpr std::string_view extension(".iso");
+  if (AName.size() < ABaseName.size() + extension.size()) return false;
+  return platform::SameTextAZ(AName.substr(0, ABaseName.size()), ABaseName) &&
+         platform::SameTextAZ(AName.substr(AName.size() - extension.size()), extension);
+}
+
 bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMilliSecs) {
   int64_t counted = 0;
   do {
@@ -156,15 +169,18 @@ bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMill
   return false;
 }
 
-bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify) {
+bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify,
+              TCopySource ASourceKind) {
   try {
-    const platform::TSourceFile source(ASource);
+    const platform::TSourceFile source(ASource, ASourceKind == TCopySource::RegularFile);
     // Copying a file onto itself would empty it.
     if (source.IsSameFileAs(ADest))
       throw Exception("QTK.Misc.CopyFile failed, source and destination are the same file");
     // The old destination goes to the Trash only once the new copy is
     // complete, so that a failed copy leaves it where it was.
-    platform::TCopyOptions options{.WithDigest = AVerify};
+    // Verified, the destination is read back while it is written.
+    std::string destinationDigest;
+    platform::TCopyOptions options{.WithDigest = AVerify, .DestinationDigest = AVerify ? &destinationDigest : nullptr};
     if (ARecycleExisting) {
       options.BeforePlacing = [&ADest] {
         if (!platform::FileExists(ADest) || DeleteToRecycleBin(ADest)) return;
@@ -177,7 +193,7 @@ bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycl
     }
     const std::string digest = platform::CopyIntoPlace(source, ADest, options);
     // An empty digest is a file that could not be read, never a match.
-    if (AVerify && (digest.empty() || digest != FileMD5(ADest)))
+    if (AVerify && (digest.empty() || digest != destinationDigest))
       throw Exception("QTK.Misc.CopyFile failed, checksum mismatch on verify");
   } catch (const platform::FileError& e) {
     RaiseFileError(e);

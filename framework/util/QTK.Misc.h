@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QTK.Guid.h"
@@ -53,22 +54,44 @@ bool ListSubFolders(const std::string& AFolder, std::vector<std::string>& AList,
 // deleted is skipped.
 void DeleteFiles(const std::string& AFolder, const std::string& AMasks);
 
+// AText with every CR and LF made a blank: a value for one line of a file
+// that device software reads, where a line break would start a line of its
+// own.
+std::string OneLine(std::string AText);
+
 // The merge file: a line of the entries' names and then ACopies + 1 lines of
 // their values, each item in double quotes, ", " between them, in
-// Windows-1252 with CR LF. AList holds name=value texts. The file is replaced
-// whole, in one step (atomicfile); a failure raises EFCreateError or
-// EWriteError and leaves an old file as it was.
+// Windows-1252 with CR LF. AList holds name=value texts; a CR or LF in a name
+// or a value is written as a blank (OneLine), so every item stays on its line.
+// The file is replaced whole, in one step (atomicfile); a failure raises
+// EFCreateError or EWriteError and leaves an old file as it was.
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);
+
+// Whether AName is the name of an image of the book whose RMF file has the
+// base name ABaseName: it begins with ABaseName and ends with ".iso", the two
+// parts not overlapping, the letters A to Z without regard to case and every
+// other character literal (a name from disk is never a mask). So "123" sees
+// "1234.iso" too; telling such an image from another book's is the caller's.
+bool IsImageOf(std::string_view AName, std::string_view ABaseName);
 
 // Polls every 100 ms (counted as 105) until the file exists and, with
 // AExclusive, nobody else holds it open; false once the count passes
 // ATimeOutMilliSecs.
 bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMilliSecs);
 
-// Copies ASource to ADest and returns true; every failure is an exception.
-// ADest is replaced only once the copy is complete. AVerify compares the
-// MD5 of the bytes copied with that of ADest read back.
-bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify);
+// What CopyFile accepts as its source.
+enum class TCopySource {
+  Any,          // links followed
+  RegularFile,  // the name itself is a regular file: a symbolic link at its
+                // last component, a FIFO or a device fails the open
+};
+
+// Copies ASource to ADest and returns true; every failure is an exception
+// (a source that cannot be opened, or is refused by ASourceKind, raises
+// EFOpenError). ADest is replaced only once the copy is complete. AVerify
+// compares the MD5 of the bytes copied with that of ADest read back.
+bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify,
+              TCopySource ASourceKind = TCopySource::Any);
 
 // 32 lower-case hexadecimal digits; "" when the file cannot be read.
 std::string FileMD5(const std::string& AFileName);

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/StagedFile.h"
@@ -22,8 +25,9 @@ namespace {
 constexpr size_t kBlockSize = 1 << 20;  // 1 MiB
 constexpr size_t kKernelChunk = 1 << 30;
 // A copy that may be abandoned asks between parts this large, so that it
-// gives up within a fraction of a second.
-constexpr size_t kKernelChunkGivingUp = 32 << 20;
+// gives up within a fraction of a second; a copy whose bytes are read back
+// while it runs reports its progress after each such part.
+constexpr size_t kKernelChunkSmall = 32 << 20;
 
 std::atomic<int64_t> gFaultAfterBytes{-1};
 std::atomic<int> gFaultErrno{0};
@@ -38,52 +42,154 @@ std::string HexDigest(const unsigned char* ADigest, unsigned ALength) {
   return s;
 }
 
+// An MD5 digest fed from a descriptor, part by part.
+class TMd5Reader {
+ public:
+  explicit TMd5Reader(int AFd) : FFd(AFd), FContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free), FBuffer(4 * kBlockSize) {
+    if (!FContext || EVP_DigestInit_ex(FContext.get(), EVP_md5(), nullptr) != 1) FError = ENOMEM;
+    ::posix_fadvise(AFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
+  // Hashes the bytes from where the last call ended up to AEnd, or up to the
+  // end of the file for a negative AEnd. False, with Error set, on a failed
+  // read or a file that ends before AEnd.
+  bool ReadTo(int64_t AEnd) {
+    while (FError == 0 && (AEnd < 0 || FOffset < AEnd)) {
+      size_t want = FBuffer.size();
+      if (AEnd >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), AEnd - FOffset));
+      const ssize_t n = ::pread(FFd, FBuffer.data(), want, FOffset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) FError = errno;
+      if (n == 0 && AEnd < 0) break;
+      if (n == 0) FError = ENODATA;  // the file shrank under us
+      if (n <= 0) break;
+      EVP_DigestUpdate(FContext.get(), FBuffer.data(), static_cast<size_t>(n));
+      FOffset += n;
+    }
+    return FError == 0;
+  }
+
+  std::string Digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(FContext.get(), digest, &length);
+    return HexDigest(digest, length);
+  }
+
+  int Error() const { return FError; }
+
+ private:
+  int FFd;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> FContext;
+  std::vector<unsigned char> FBuffer;
+  int64_t FOffset = 0;
+  int FError = 0;
+};
+
 // MD5 of the descriptor's content from offset 0: ALimit bytes exactly, or up
 // to the end for a negative limit. Returns the errno of a failure in
 // AError and "" then.
 std::string Md5OfFd(int AFd, int64_t ALimit, int& AError) {
-  AError = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-    AError = ENOMEM;
-    return "";
+  TMd5Reader reader(AFd);
+  const bool read = reader.ReadTo(ALimit);
+  AError = reader.Error();
+  return read ? reader.Digest() : "";
+}
+
+// The digest of a file that is being written, read back from the file
+// through a descriptor of its own, never from what the writer holds in
+// memory, and taken on a thread of its own close behind the writer: the
+// writer reports how far the file is written, the thread hashes up to
+// there and waits for more.
+class TTrailingDigest {
+ public:
+  TTrailingDigest(TFd AFile, int64_t ASize)
+      : FFile(std::move(AFile)), FSize(ASize), FThread([this] { Run(); }) {}
+  ~TTrailingDigest() {
+    Abandon();
+    if (FThread.joinable()) FThread.join();
   }
-  ::posix_fadvise(AFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<unsigned char> buffer(4 * kBlockSize);
-  int64_t offset = 0;
-  while (ALimit < 0 || offset < ALimit) {
-    size_t want = buffer.size();
-    if (ALimit >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), ALimit - offset));
-    const ssize_t n = ::pread(AFd, buffer.data(), want, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      AError = errno;
-      return "";
+  TTrailingDigest(const TTrailingDigest&) = delete;
+  TTrailingDigest& operator=(const TTrailingDigest&) = delete;
+
+  void Written(int64_t ABytes) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FWritten = ABytes;
     }
-    if (n == 0) {
-      if (ALimit < 0) break;
-      AError = ENODATA;  // the file shrank under us
-      return "";
-    }
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
-    offset += n;
+    FMore.notify_one();
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return HexDigest(digest, length);
+  // The writer failed: the thread ends without a digest.
+  void Abandon() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FAbandoned = true;
+    }
+    FMore.notify_one();
+  }
+  // Waits for the thread; the digest, or "" with AError set.
+  std::string Finish(int& AError) {
+    FThread.join();
+    AError = FError;
+    return FDigest;
+  }
+
+ private:
+  void Run() {
+    TMd5Reader reader(FFile.Get());
+    int64_t hashed = 0;
+    while (reader.Error() == 0 && hashed < FSize) {
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FMore.wait(lock, [&] { return FAbandoned || FWritten > hashed; });
+        if (FAbandoned) {
+          FError = ECANCELED;
+          return;
+        }
+        hashed = FWritten;
+      }
+      reader.ReadTo(hashed);
+    }
+    FError = reader.Error();
+    if (FError == 0) FDigest = reader.Digest();
+  }
+
+  TFd FFile;
+  const int64_t FSize;
+  std::mutex FLock;
+  std::condition_variable FMore;
+  int64_t FWritten = 0;
+  bool FAbandoned = false;
+  std::string FDigest;
+  int FError = 0;
+  std::thread FThread;  // last: it starts once everything above is set up
+};
+
+// The staged file opened once more, for reading: the very file being
+// written, or a FileError.
+TFd ReadBack(const TStagedFile& AStaged) {
+  TFd file(::open(AStaged.TemporaryName().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  if (!file.Valid()) throw FileError(TFileStep::Read, errno, AStaged.Target());
+  struct stat written {}, read {};
+  if (::fstat(AStaged.Fd(), &written) != 0 || ::fstat(file.Get(), &read) != 0)
+    throw FileError(TFileStep::Read, errno, AStaged.Target());
+  // Somebody put another file under the temporary name.
+  if (written.st_dev != read.st_dev || written.st_ino != read.st_ino)
+    throw FileError(TFileStep::Read, ESTALE, AStaged.Target());
+  return file;
 }
 
 bool KernelCopyUnavailable(int AErrno) {
   return AErrno == EXDEV || AErrno == ENOSYS || AErrno == EINVAL || AErrno == EOPNOTSUPP || AErrno == EBADF;
 }
 
-// Copies ASize bytes from offset 0 of AIn to AOut. Throws FileError.
+// Copies ASize bytes from offset 0 of AIn to AOut, telling AWritten, when
+// given, how far AOut is written after each part. Throws FileError.
 void CopyBytes(int AIn, int AOut, int64_t ASize, const std::string& ADest, const std::string& ASource,
-               const std::function<bool()>& AGiveUp) {
+               const std::function<bool()>& AGiveUp, const std::function<void(int64_t)>& AWritten) {
   const int64_t faultAfter = gFaultAfterBytes.load();
   const int64_t limit = faultAfter >= 0 ? std::min(faultAfter, ASize) : ASize;
-  const size_t kernelChunk = AGiveUp ? kKernelChunkGivingUp : kKernelChunk;
+  const size_t kernelChunk = AGiveUp || AWritten ? kKernelChunkSmall : kKernelChunk;
   loff_t inOffset = 0, outOffset = 0;
   bool kernel = true;
   std::vector<char> buffer;
@@ -92,6 +198,7 @@ void CopyBytes(int AIn, int AOut, int64_t ASize, const std::string& ADest, const
     const size_t want = static_cast<size_t>(std::min<int64_t>(limit - inOffset, kernel ? kernelChunk : kBlockSize));
     if (kernel) {
       const ssize_t n = ::copy_file_range(AIn, &inOffset, AOut, &outOffset, want, 0);
+      if (n > 0 && AWritten) AWritten(outOffset);
       if (n > 0) continue;
       if (n == 0) throw FileError(TFileStep::Read, ENODATA, ASource);
       if (errno == EINTR) continue;
@@ -113,6 +220,7 @@ void CopyBytes(int AIn, int AOut, int64_t ASize, const std::string& ADest, const
       outOffset += put;
     }
     inOffset += got;
+    if (AWritten) AWritten(outOffset);
   }
   if (limit < ASize) throw FileError(TFileStep::Write, gFaultErrno.load(), ADest);
 }
@@ -153,14 +261,25 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestNa
   std::thread hasher;
   if (AOptions.WithDigest)
     hasher = std::thread([&] { digest = Md5OfFd(ASource.Fd(), ASource.Size(), hashError); });
+  std::unique_ptr<TTrailingDigest> readBack;
+  std::function<void(int64_t)> written;
   try {
-    CopyBytes(ASource.Fd(), staged.Fd(), ASource.Size(), dest, ASource.Path(), AOptions.GiveUp);
+    if (AOptions.DestinationDigest) {
+      readBack = std::make_unique<TTrailingDigest>(ReadBack(staged), ASource.Size());
+      written = [&readBack](int64_t ABytes) { readBack->Written(ABytes); };
+    }
+    CopyBytes(ASource.Fd(), staged.Fd(), ASource.Size(), dest, ASource.Path(), AOptions.GiveUp, written);
   } catch (...) {
     if (hasher.joinable()) hasher.join();
-    throw;
+    throw;  // the read-back thread is abandoned with its object
   }
   if (hasher.joinable()) hasher.join();
   if (hashError != 0) throw FileError(TFileStep::Read, hashError, ASource.Path());
+  if (readBack) {
+    int readError = 0;
+    *AOptions.DestinationDigest = readBack->Finish(readError);
+    if (readError != 0) throw FileError(TFileStep::Read, readError, dest);
+  }
 
   staged.Close();
   if (AOptions.BeforePlacing) AOptions.BeforePlacing();

@@ -12,7 +12,8 @@
 // - Exactly the source's size as it was when it was opened is copied; a
 //   source that shrinks meanwhile is a read error.
 // - The copy runs in the kernel (copy_file_range) where it can; asked for a
-//   digest, it hashes the source on a second thread while it copies.
+//   digest, it hashes the source on a second thread while it copies, and
+//   asked for the destination's, reads the destination back on a third.
 // Errors are FileError (files/FileError.h), which says which step failed.
 // Any thread; one TSourceFile is used by one thread at a time.
 #pragma once
@@ -65,6 +66,12 @@ struct TCopyOptions {
   // Asked between parts of the copy; true abandons it with
   // FileError(Write, ECANCELED), the temporary file removed.
   std::function<bool()> GiveUp = nullptr;
+  // When given, receives the MD5 of the destination as read back from its
+  // file, through a descriptor of its own (never from the bytes the copy
+  // wrote), on a thread of its own that follows the copy part by part, so
+  // that it costs hardly more time than the copy and the source's digest.
+  // A failed read back is FileError(Read) naming the destination.
+  std::string* DestinationDigest = nullptr;
 };
 
 // Returns the digest as 32 lower-case hexadecimal digits when asked, else "".

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "files/FileCopy.h"
+#include "files/StagedFile.h"
 
 namespace platform {
 namespace {
@@ -40,12 +41,6 @@ TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
 
 std::atomic<int> gCrossFileSystemMoves{0};
 
-// The folder's entries reach the disk; a new name in it survives a crash.
-void SyncFolder(const std::string& AFolder) {
-  TFd dir(::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0 || ::fsync(dir.Get()) != 0) ThrowErrno(errno, "fsync " + AFolder);
-}
-
 // A move between file systems: the copy is linked into place without
 // replacing before the old name goes, so a failure leaves the old file and
 // no partial new one. The copy and its folder are on the disk before the
@@ -60,7 +55,7 @@ void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewN
                   TCopyOptions{.Replace = false, .Flush = true, .KeepSourceMode = true, .GiveUp = AGiveUp});
   }
   const auto slash = ANewName.rfind('/');
-  SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : ANewName.substr(0, slash));
+  FlushFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : ANewName.substr(0, slash));
   if (::unlink(AOldName.c_str()) != 0) ThrowErrno(errno, "unlink " + AOldName);
 }
 
@@ -80,6 +75,7 @@ std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
     struct stat st {};
     // An entry that went between readdir and stat is no longer there.
     if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.IsRegular = S_ISREG(st.st_mode);
       if (S_ISLNK(st.st_mode)) {
         entry.IsSymLink = true;
         struct stat target {};

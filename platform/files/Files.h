@@ -36,6 +36,7 @@ struct TDirEntry {
   std::string Name;
   bool IsDirectory = false;  // the entry, or the target of a link, is a folder
   bool IsSymLink = false;
+  bool IsRegular = false;    // a regular file under the name itself, never a link
   bool IsReadOnly = false;   // no write bit at all
   int64_t Size = 0;          // 0 for folders
   TFileTime LastWriteTime{};

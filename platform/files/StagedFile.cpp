@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "files/Files.h"
 #include "system/Random.h"
@@ -36,7 +39,32 @@ std::string NameOf(const std::string& APath) {
   return slash == std::string::npos ? APath : APath.substr(slash + 1);
 }
 
+std::mutex gFlushWatchLock;
+std::function<void(TScopedFlushWatch::TFlush, const std::string&)> gFlushWatch;
+
+void Flushed(TScopedFlushWatch::TFlush AFlush, const std::string& APath) {
+  std::lock_guard<std::mutex> lock(gFlushWatchLock);
+  if (gFlushWatch) gFlushWatch(AFlush, APath);
+}
+
 }  // namespace
+
+void FlushFolder(const std::string& APath) {
+  TFd folder(::open(APath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid() || ::fsync(folder.Get()) != 0)
+    throw std::system_error(errno, std::generic_category(), "fsync " + APath);
+  Flushed(TScopedFlushWatch::TFlush::Folder, APath);
+}
+
+TScopedFlushWatch::TScopedFlushWatch(std::function<void(TFlush AFlush, const std::string& APath)> AOnFlush) {
+  std::lock_guard<std::mutex> lock(gFlushWatchLock);
+  gFlushWatch = std::move(AOnFlush);
+}
+
+TScopedFlushWatch::~TScopedFlushWatch() {
+  std::lock_guard<std::mutex> lock(gFlushWatchLock);
+  gFlushWatch = nullptr;
+}
 
 TStagedFile::TStagedFile(const std::string& ATarget, const TStagedFileOptions& AOptions)
     : FOptions(AOptions), FTarget(ATarget) {
@@ -80,6 +108,7 @@ void TStagedFile::Write(std::string_view ABytes) {
 void TStagedFile::Close() {
   if (!FFile.Valid()) return;
   if (FOptions.FlushFile && ::fsync(FFile.Get()) != 0) throw FileError(TFileStep::Write, errno, FTarget);
+  if (FOptions.FlushFile) Flushed(TScopedFlushWatch::TFlush::File, FTarget);
   if (const int error = FFile.Close(); error != 0) throw FileError(TFileStep::Write, error, FTarget);
 }
 
@@ -98,8 +127,11 @@ void TStagedFile::Commit(TCommit ACommit) {
   FCommitted = true;
   if (!FOptions.FlushFolder) return;
   // The rename reaches the disk only with its folder.
-  TFd folder(::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Valid()) ::fsync(folder.Get());
+  try {
+    FlushFolder(FolderOf(FTarget));
+  } catch (const std::system_error&) {
+    // The file is in place; see the header.
+  }
 }
 
 }  // namespace platform

@@ -35,6 +35,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,23 @@ class TStagedFile {
   std::string FTemporary;
   TFd FFile;
   bool FCommitted = false;
+};
+
+// Flushes the folder APath, so that the names in it are on the disk too.
+// Raises std::system_error naming the folder.
+void FlushFolder(const std::string& APath);
+
+// Tests: while the object lives, AOnFlush hears of every flush that
+// succeeded, on the thread that made it: the bytes of a staged file (named
+// by its target) and a folder (FlushFolder, also Commit's). Calls from
+// several threads are serialised.
+class TScopedFlushWatch {
+ public:
+  enum class TFlush { File, Folder };
+  explicit TScopedFlushWatch(std::function<void(TFlush AFlush, const std::string& APath)> AOnFlush);
+  ~TScopedFlushWatch();
+  TScopedFlushWatch(const TScopedFlushWatch&) = delete;
+  TScopedFlushWatch& operator=(const TScopedFlushWatch&) = delete;
 };
 
 }  // namespace platform

@@ -286,11 +286,15 @@ void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
 
   try {
     Log()->Send(platform::FileExists(databaseFile) ? "Opening database" : "Creating database");
-    // Under the lock: two modules made at once must not both alter a table.
-    std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
     HalvoraConnection.Open();
+    // One write transaction, its lock taken at the start: a module made at
+    // the same moment, here or in another process, waits in SQLite and then
+    // finds the tables and columns there. Not DataModuleLock, which a book's
+    // AddBook holds through its image copy and its pauses.
+    qtk::TSQLiteTransaction transaction(HalvoraConnection);
     qryCreateDB.ExecSQL();
     UpgradeProductionsTable();
+    transaction.Commit();
   } catch (const std::exception& e) {
     Log()->Send("DatamoduleCreate", e, false);
     Log()->Send("Database File Name", Variant(databaseFile));
@@ -299,9 +303,6 @@ void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
 }
 
 void THalvoraDataModule::UpgradeProductionsTable() {
-  // In one write transaction, so that another process that upgrades the
-  // same file at the same moment waits and then finds the columns there.
-  qtk::TSQLiteTransaction transaction(HalvoraConnection);
   const std::vector<std::string> columns = HalvoraConnection.TableColumns("productions");
   auto has = [&](const char* AName) {
     for (const auto& c : columns)
@@ -310,7 +311,6 @@ void THalvoraDataModule::UpgradeProductionsTable() {
   };
   if (!has("fromLibrary")) HalvoraConnection.ExecSQL("ALTER TABLE productions ADD fromLibrary BOOL NOT NULL DEFAULT False");
   if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
-  transaction.Commit();
 }
 
 void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName) {
@@ -372,8 +372,13 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
       platform::TCopyOptions options;
       options.Replace = false;
+      // The book's own image goes once the library producer is done: the
+      // copy and its name are on the disk before then.
       options.Flush = true;
-      platform::CopyIntoPlace(platform::TSourceFile(AISOFileName), target, options);
+      options.FlushFolder = true;
+      // Never through a link: the image lies in the books folder, which a
+      // desktop user fills.
+      platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
 
       Log()->Send("Book was added successfully");
       ADone = true;

@@ -6,9 +6,11 @@
 // and freed on another, but is used by one thread at a time. Connections
 // wait for each other's locks (a busy timeout) instead of failing.
 // DataModuleLock serialises, across the whole process, the writes of adding
-// a book (its whole retry loop) and of adding a production, and the schema
-// work of a module's creation, so that two modules made at once never both
-// alter a table.
+// a book (its whole retry loop) and of adding a production. A module's
+// creation makes the schema and upgrades the productions table in one write
+// transaction taken at its start (BEGIN IMMEDIATE), so that two modules made
+// at once, in this process or another, never both alter a table; it does not
+// take DataModuleLock, and so never waits for a book's image copy.
 //
 // Stored forms: date-times as "yyyy-mm-dd hh:nn:ss.zzz" (local time), which
 // SQLite's date functions read; GUIDs as upper-case text in braces.
@@ -98,6 +100,8 @@ class THalvoraDataModule : public qtk::TQTKInvokable {
 
  protected:
   void DataModuleCreate(THalvoraDataModule* Sender);
+  // Adds the columns an older productions table lacks; runs inside the
+  // creation's transaction.
   void UpgradeProductionsTable();
 
  private:

@@ -5,6 +5,7 @@
 #include "QTK.Clock.h"
 #include "QTK.Format.h"
 #include "QTK.Log.h"
+#include "QTK.Misc.h"
 #include "QTK.SysUtils.h"
 #include "QTK.Types.Helpers.h"
 #include "files/Files.h"
@@ -13,6 +14,7 @@
 namespace halvora {
 
 using qtk::Log;
+using qtk::OneLine;
 using qtk::TLogLevel;
 using qtk::TQTKStringHelper;
 using qtk::Variant;

@@ -20,7 +20,7 @@
 // The order is six lines in Windows-1252, each ending with CR LF, written
 // under a "." name and renamed into place. Every book is ordered as a CD
 // ("DISC_TYPE=CD", whatever its media type), and the label fields are not
-// written into the order. Values never carry a line break (see OneLine).
+// written into the order. Values never carry a line break (see qtk::OneLine).
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 namespace halvora {
 
 using qtk::Log;
+using qtk::OneLine;
 using qtk::TLogLevel;
 using qtk::TQTKStringHelper;
 using qtk::Variant;

@@ -5,6 +5,7 @@
 #include "QTK.Clock.h"
 #include "QTK.Format.h"
 #include "QTK.Log.h"
+#include "QTK.Misc.h"
 #include "QTK.SysUtils.h"
 #include "QTK.Types.Helpers.h"
 #include "files/Files.h"
@@ -15,6 +16,10 @@ namespace halvora {
 using qtk::Log;
 using qtk::TLogLevel;
 using qtk::Variant;
+
+// A request line holds one value: a CR or LF in it would start a line of
+// its own.
+using qtk::OneLine;
 
 std::string TPrimeraThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
 

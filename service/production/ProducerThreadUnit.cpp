@@ -159,10 +159,13 @@ void TProducerThread::Prepare() {
   const bool hasLabel = platform::FileExists(FLabelFileName);
   if (!hasLabel) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
   Log()->Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
-  qtk::CopyFile(FISOFileName, FWorkISOFileName, false, false);
+  // Neither file is opened through a link: the books folder is filled by a
+  // desktop user, and a link put there (even after the source looked) would
+  // have the service copy any file of the system.
+  qtk::CopyFile(FISOFileName, FWorkISOFileName, false, false, qtk::TCopySource::RegularFile);
   if (!hasLabel) return;
   Log()->Send("Copying label file to", Variant(FWorkLabelFileName));
-  qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false);
+  qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false, qtk::TCopySource::RegularFile);
 }
 
 void TProducerThread::Produce() {
@@ -224,12 +227,6 @@ void TProducerThread::FollowStatusFiles(const TStatusFiles& AFiles, int64_t ASta
     }
     if (ended()) break;
   }
-}
-
-std::string TProducerThread::OneLine(std::string AValue) {
-  for (char& c : AValue)
-    if (c == '\r' || c == '\n') c = ' ';
-  return AValue;
 }
 
 void TProducerThread::WriteDeviceFile(const std::string& AFileName, const std::vector<std::string>& ALines) {

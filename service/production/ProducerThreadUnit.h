@@ -155,10 +155,6 @@ class TProducerThread : public THalvoraThread {
   // tried again at the next look.
   void FollowStatusFiles(const TStatusFiles& AFiles, int64_t AStart);
 
-  // AValue for one line of a file for device software: a CR or LF in it
-  // (folder names may hold them) becomes a blank, so that no value can add
-  // a line of its own.
-  static std::string OneLine(std::string AValue);
   // Writes ALines (UTF-8, without line ends) as a file for device software:
   // Windows-1252, every line ending with CR LF, written under a "." name
   // beside AFileName and renamed over it, so that the device software, which

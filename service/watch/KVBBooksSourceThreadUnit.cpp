@@ -2,10 +2,14 @@
 // the hand-over of one book and the deletion of finished books.
 #include "KVBBooksSourceThreadUnit.h"
 
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Enums.h"
@@ -22,6 +26,7 @@
 #include "RMF.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/Wildcard.h"
 #include "inifile/IniFile.h"
 #include "QTK.SysUtils.h"
 
@@ -41,13 +46,91 @@ constexpr const char* LockExtension = ".processing";
 constexpr const char* LockMask = "*.processing";
 constexpr const char* RMFExtension = ".rmf";
 
-// The image test, literal: the name begins with the RMF's base name and ends
-// with ".iso", the two parts not overlapping, A to Z without regard to case.
-bool IsImageOf(const std::string& AName, const std::string& ABaseName) {
-  const size_t extension = std::char_traits<char>::length(ImageExtension);
-  if (AName.size() < ABaseName.size() + extension) return false;
-  return platform::SameTextAZ(std::string_view(AName).substr(0, ABaseName.size()), ABaseName) &&
-         platform::SameTextAZ(std::string_view(AName).substr(AName.size() - extension), ImageExtension);
+// A base name as the books folder compares it: A to Z without regard to case.
+std::string BaseKey(const std::string& AFileName) {
+  return platform::LowerAZ(TQTKStringHelper::ChangeExt(AFileName, ""));
+}
+
+// One folder of the books folder as one listing of it found it.
+struct TFolderListing {
+  std::string Folder;  // with a trailing delimiter
+  // The regular images, each under its name with A to Z lowered, sorted, so
+  // that the images whose names begin with one base name are one run.
+  std::vector<std::pair<std::string, std::string>> Images;
+  // The base keys of the folder's RMF and lock files, of whatever kind.
+  std::unordered_set<std::string> RMFBases;
+  std::unordered_set<std::string> LockBases;
+
+  // Whether an RMF or a lock file with this base name is there: an image of
+  // that base name belongs to that book.
+  bool HasBook(const std::string& ABaseKey) const {
+    return RMFBases.contains(ABaseKey) || LockBases.contains(ABaseKey);
+  }
+};
+
+// The books folder as one pass over it found it: each folder listed once.
+struct TBooksListing {
+  std::deque<TFolderListing> Folders;  // a deque: RMFs point into it while it grows
+  // The regular RMF files in the order of the walk, each with its folder.
+  std::vector<std::pair<const TFolderListing*, std::string>> RMFs;
+  // Entries named like an RMF file or an image that are no regular file.
+  std::vector<std::string> NotRegular;
+};
+
+// Adds AFolder, and with ARecursive every folder below it, to AListing; RMF
+// files are the names that match ARMFMask.
+void ListFolder(const std::string& AFolder, const std::string& ARMFMask, bool ARecursive, TBooksListing& AListing) {
+  TFolderListing& here = AListing.Folders.emplace_back();
+  here.Folder = qtk::IncludeTrailingPathDelimiter(AFolder);
+  for (const platform::TDirEntry& entry : platform::ReadFolder(AFolder)) {
+    const bool rmf = platform::MatchesMask(entry.Name, ARMFMask);
+    const bool image = platform::MatchesMask(entry.Name, ImageMask);
+    if (rmf) here.RMFBases.insert(BaseKey(entry.Name));
+    if (platform::MatchesMask(entry.Name, LockMask)) here.LockBases.insert(BaseKey(entry.Name));
+    // Never through a link to a folder: it could leave the tree or loop.
+    if (entry.IsDirectory && !entry.IsSymLink && ARecursive)
+      ListFolder(here.Folder + entry.Name, ARMFMask, true, AListing);
+    if (!rmf && !image) continue;
+    if (!entry.IsRegular) {
+      AListing.NotRegular.push_back(here.Folder + entry.Name);
+      continue;
+    }
+    if (rmf) AListing.RMFs.emplace_back(&here, entry.Name);
+    if (image) here.Images.emplace_back(platform::LowerAZ(entry.Name), entry.Name);
+  }
+  std::sort(here.Images.begin(), here.Images.end());
+}
+
+// The books folder, and with ASubFolders every folder below it, each read
+// once; errors as those of TQTKTPathHelper::Files.
+TBooksListing ListBooksFolder(const std::string& AFolder, const std::string& ARMFMask, bool ASubFolders) {
+  if (!platform::DirectoryExists(AFolder)) throw qtk::EDirectoryNotFoundException("The specified path was not found");
+  TBooksListing listing;
+  try {
+    ListFolder(AFolder, ARMFMask, ASubFolders, listing);
+  } catch (const std::system_error& e) {
+    throw qtk::EInOutError(e.code().message());
+  }
+  return listing;
+}
+
+// The images of the book ABaseName in AFolder, as full paths: the regular
+// images whose names begin with the base name and which are still there,
+// except those of another book, whose own RMF file or lock file exists.
+std::vector<std::string> ImagesOf(const TFolderListing& AFolder, const std::string& ABaseName) {
+  const std::string key = platform::LowerAZ(ABaseName);
+  std::vector<std::string> images;
+  for (auto it = std::lower_bound(AFolder.Images.begin(), AFolder.Images.end(), std::make_pair(key, std::string()));
+       it != AFolder.Images.end() && it->first.starts_with(key); ++it) {
+    const std::string& name = it->second;
+    if (!qtk::IsImageOf(name, ABaseName)) continue;
+    const std::string own = BaseKey(name);
+    if (own != key && AFolder.HasBook(own)) continue;
+    // Gone since the listing, with the book it was handed over with.
+    if (!platform::IsRegularFile(AFolder.Folder + name)) continue;
+    images.push_back(AFolder.Folder + name);
+  }
+  return images;
 }
 
 // "copies" as a whole decimal number; 1 when missing or not a number.
@@ -97,32 +180,44 @@ void TKVBBooksSourceThread::RenameFile(const std::string& AOldName, const std::s
   TQTKTPathHelper::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
 }
 
+void TKVBBooksSourceThread::ReportNotRegular(const std::vector<std::string>& APaths) {
+  std::set<std::string> seen(APaths.begin(), APaths.end());
+  for (const std::string& path : seen)
+    if (!FReported.contains(path))
+      Log()->Send(TLogLevel::Warning, "%s is not a regular file and is left where it is", {path});
+  FReported.swap(seen);
+}
+
 void TKVBBooksSourceThread::Check() {
   try {
-    const std::vector<std::string> rmfFiles = TQTKTPathHelper::Files(FSourceFolder, FFileMasks, FSubFolders);
-    for (const std::string& rmfFile : rmfFiles) {
+    // One listing of each folder for the whole pass: listing the folder
+    // again for every RMF file would grow with the square of the books.
+    const TBooksListing listing = ListBooksFolder(FSourceFolder, FFileMasks, FSubFolders);
+    ReportNotRegular(listing.NotRegular);
+    for (const auto& [folder, rmfName] : listing.RMFs) {
       // A stop leaves the books not yet visited to the next start.
       if (Terminated()) break;
+      const std::string rmfFile = folder->Folder + rmfName;
       const std::string base = TQTKStringHelper::ChangeExt(rmfFile, "");
-      const std::string baseName = qtk::ExtractFileName(base);
-      const std::vector<std::string> images = TQTKTPathHelper::Files(
-          qtk::ExtractFilePath(rmfFile), ImageMask, false,
-          [&baseName](const std::string&, const qtk::TSearchRec& ARec) { return IsImageOf(ARec.Name, baseName); });
+      const std::vector<std::string> images = ImagesOf(*folder, qtk::ExtractFileName(base));
       if (images.size() > 1) {
-        Log()->Send("Found more than one ISO file for %s", {qtk::ExtractFileName(rmfFile)});
+        Log()->Send("Found more than one ISO file for %s", {rmfName});
         continue;
       }
       if (images.empty()) continue;
       if (platform::FileExists(base + LockExtension)) continue;
       const std::string image = base + ImageExtension;
+      std::string takenFrom;
       if (!platform::FileExists(image)) {
         RenameFile(images.front(), image, ImageNameRetries, FileRetryPauseMilliSecs);
         if (!platform::FileExists(image)) {
           Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {image});
           return;
         }
+        // An image named like the book in other letter case is its own.
+        if (BaseKey(images.front()) != BaseKey(rmfFile)) takenFrom = images.front();
       }
-      doAddFileToProduction(rmfFile);
+      doAddFileToProduction(rmfFile, takenFrom);
     }
   } catch (const std::exception& e) {
     Log()->Send("Check", e, false);
@@ -147,7 +242,8 @@ bool TKVBBooksSourceThread::WaitForImage(const std::string& AImageFileName) {
   return true;
 }
 
-void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileName) {
+void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileName,
+                                                  const std::string& AImageTakenFrom) {
   auto trace = Log()->Trace(this, "doAddFileToProduction " + ARMFFileName);
   try {
     const std::string base = TQTKStringHelper::ChangeExt(ARMFFileName, "");
@@ -155,6 +251,14 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     const std::string lock = base + LockExtension;
     if (!WaitForImage(image)) {
       Log()->Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
+      return;
+    }
+    // Images arrive before their RMF files: an image whose own RMF file came
+    // while the source waited belongs to that book.
+    if (!AImageTakenFrom.empty() && BelongsToAnotherBook(AImageTakenFrom)) {
+      RenameFile(image, AImageTakenFrom, ImageNameRetries, FileRetryPauseMilliSecs);
+      Log()->Send(TLogLevel::Warning, "%s belongs to another book and gets its name back; %s waits for its own image",
+                  {AImageTakenFrom, ARMFFileName});
       return;
     }
     TLockEntry entry(*this, lock, SourceId());
@@ -196,10 +300,32 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
         qtk::TP1ValuePair("Copies", Variant(copies)),
         qtk::TP1ValuePair("MediaType", Variant(mediaType)),
     });
-    CreateProducers(params);
+    if (CreateProducers(params) == 0 && OnlyWorkerIs(newLock, SourceId())) {
+      // Without an entry the next Cleanup would take the book for a finished
+      // one and delete it unproduced. Without its lock file it is delivered
+      // again, under its new name; should the lock file not go, it keeps
+      // the source's entry and the book stays locked rather than be lost.
+      entry.Keep();
+      TQTKTPathHelper::DeleteFile(newLock, FileRetries, FileRetryPauseMilliSecs);
+      Log()->Send(TLogLevel::Warning,
+                  "No producer took the book %s, it stays in the books folder and will get picked up later on.",
+                  {newRMF});
+    }
   } catch (const std::exception& e) {
     Log()->Send("doAddFileToProduction", e, false);
   }
+}
+
+bool TKVBBooksSourceThread::OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId) {
+  const std::vector<platform::IniEntry> workers = LockFileWorkers(ALockFileName);
+  return std::all_of(workers.begin(), workers.end(),
+                     [&](const platform::IniEntry& AEntry) { return AEntry.Key == AWorkerId; });
+}
+
+bool TKVBBooksSourceThread::BelongsToAnotherBook(const std::string& AImageFileName) {
+  TBooksListing now;
+  ListFolder(qtk::ExtractFilePath(AImageFileName), FFileMasks, false, now);
+  return now.Folders.front().HasBook(BaseKey(qtk::ExtractFileName(AImageFileName)));
 }
 
 void TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::string& AMovedImage,

@@ -13,16 +13,33 @@
 //   the hand-over ends, and when the RMF file cannot follow the image and
 //   the lock file, the book goes back to its delivered state (or, when the
 //   image cannot go back, stays locked).
+// - A book that no producer took (none active, none that could be made)
+//   loses its lock file when the hand-over ends and stays in the books
+//   folder under its new name, to be handed over again by a later cycle; it
+//   is never taken for a finished one.
 // - Cleanup deletes a book only when its lock file has no entry left (the
 //   lock file last, so that a deletion cut short is found again), and a lock
-//   file alone only when nobody has read it for an hour; a lock file that
-//   cannot be read is never taken for an empty one.
-// - A name found on disk is never used as a mask: an RMF named "a*.rmf"
-//   takes no image but one that begins with "a*".
+//   file alone only when its RMF file and image are both gone and nobody has
+//   read it for an hour; a lock file that cannot be read is never taken for
+//   an empty one.
+// - Images are matched by a literal test (A to Z folded), never by a mask
+//   made from a name on disk: an RMF named "a*.rmf" takes no image but one
+//   that begins with "a*". 123.rmf takes 1234.iso only while no 1234.rmf and
+//   no 1234.processing exist: another book's image, delivered or in
+//   production, is never taken, also when its RMF arrives during the wait.
+// - Only regular files are books. A link, a FIFO, a device or a folder named
+//   like one is left alone with one warning while it stays; the producers
+//   open the image without following a link, so that one put in place after
+//   the check fails there. (The service runs as root; the books folder is
+//   filled by a desktop user.)
+// - Check lists each folder once per pass and matches every RMF file's
+//   images in that listing.
 // Everything but the making runs on the source's own thread.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "SourceThreadUnit.h"
 
@@ -56,8 +73,11 @@ class TKVBBooksSourceThread : public TSourceThread {
   // under "Cleanup" and end it.
   void Cleanup() override;
   // Hands the book of the RMF file ARMFFileName over; errors are logged
-  // under "doAddFileToProduction".
-  void doAddFileToProduction(const std::string& ARMFFileName);
+  // under "doAddFileToProduction". AImageTakenFrom is the name the image had
+  // before Check gave it the book's name, when it had another: should an RMF
+  // or lock file of that image's own base name appear meanwhile, the image
+  // gets that name back and the book is not handed over.
+  void doAddFileToProduction(const std::string& ARMFFileName, const std::string& AImageTakenFrom = "");
 
  protected:
   // Reads the settings and makes the books folder; raises "Source Folder
@@ -77,12 +97,21 @@ class TKVBBooksSourceThread : public TSourceThread {
   // The RMF file could not be moved: the book goes back to its delivered
   // state when the image can move back; else it stays locked.
   void UndoMoves(const std::string& ABase, const std::string& AMovedImage, const std::string& AMovedLock);
+  // Whether an RMF or lock file with the image's own base name is in its
+  // folder now (one fresh listing of that folder).
+  bool BelongsToAnotherBook(const std::string& AImageFileName);
+  // Whether the lock file holds no entry but AWorkerId's.
+  static bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId);
+  // Warns once about each of APaths while it stays from pass to pass.
+  void ReportNotRegular(const std::vector<std::string>& APaths);
 
   std::string FSourceFolder;
   std::string FFileMasks;
   std::string FLabelFile;
   bool FSubFolders = false;
   std::string FMediaType;
+  // What the last pass found named like a book that is no regular file.
+  std::set<std::string> FReported;
 };
 
 // Adds the books-folder source to the manager's SourceTypes under

@@ -39,12 +39,16 @@ void TSourceThread::DoCycle() {
   Check();
 }
 
-void TSourceThread::CreateProducers(const qtk::TValueListClass& AParams) {
+size_t TSourceThread::CreateProducers(const qtk::TValueListClass& AParams) {
   auto trace = Log()->Trace(this, "CreateProducers");
+  size_t handedOver = 0;
   for (const std::string& id : FProducers) {
     std::shared_ptr<TProducerThread> producer = ProducerFactory(id, AParams);
-    if (producer) Manager()->Add(producer);
+    if (!producer) continue;
+    Manager()->Add(producer);
+    ++handedOver;
   }
+  return handedOver;
 }
 
 std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::string& AProducerId,

@@ -31,8 +31,9 @@ class TSourceThread : public THalvoraThread {
   // Clears finished books; nothing here.
   virtual void Cleanup() {}
   // One producer per kept id, each handed to the manager (Add), which lists
-  // and starts it. An error of Add reaches the caller.
-  virtual void CreateProducers(const qtk::TValueListClass& AParams);
+  // and starts it; returns how many were handed over. An error of Add
+  // reaches the caller.
+  virtual size_t CreateProducers(const qtk::TValueListClass& AParams);
   // The producer of the "Producers" entry AProducerId for the book of
   // AParams, made on this thread (its lock entry is added here), or nullptr
   // when the entry is missing or not active, or when it cannot be made;

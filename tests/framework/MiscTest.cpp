@@ -334,6 +334,10 @@ TEST(SaveAsCsv, NamesLineThenCopiesPlusOneValuesLinesInAnsi) {
   EXPECT_EQ(ReadFileBytes(file), "\"Titel\", \"\", \"k\"\r\n\"\xC5sa, \"v\xE4n\"\", \"\", \"v=w\"\r\n");
   SaveAsCsv(file, {}, -3);
   EXPECT_EQ(ReadFileBytes(file), "\r\n\r\n");
+  // A line break in an RMF value would give the label software a line of
+  // its own.
+  SaveAsCsv(file, {"Titel=A\r\nCopies=9", "Filial\n=Lund\r"}, 0);
+  EXPECT_EQ(ReadFileBytes(file), "\"Titel\", \"Filial \"\r\n\"A  Copies=9\", \"Lund \"\r\n");
 }
 
 TEST(PathHelper, CombineJoinsAndLetsARootedPartStandAlone) {

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
+#include "files/StagedFile.h"
 #include "files/Trash.h"
 #include "files/Wildcard.h"
 
@@ -118,6 +119,24 @@ TEST(Rename, CopyBetweenFileSystemsKeepsModeAndLeavesNothingBehind) {
   EXPECT_EQ(Names(to), std::vector<std::string>{"A.iso"});
 }
 
+// The old file goes only once its copy and the copy's name are on the disk:
+// a crash between the two can then lose neither.
+TEST(Rename, CopyBetweenFileSystemsIsOnTheDiskBeforeTheOldFileGoes) {
+  TTempFolder from, to;
+  const TScopedCrossFileSystemMoves crossing;
+  WriteFileBytes(from / "A.iso", "image");
+  std::vector<std::string> flushes;
+  {
+    const TScopedFlushWatch watch([&](TScopedFlushWatch::TFlush AFlush, const std::string& APath) {
+      flushes.push_back((AFlush == TScopedFlushWatch::TFlush::File ? "file " : "folder ") + APath +
+                        (PathExists(from / "A.iso") ? "" : " (too late)"));
+    });
+    RenameNoReplace(from / "A.iso", to / "A.iso");
+  }
+  EXPECT_EQ(flushes, (std::vector<std::string>{"file " + to / "A.iso", "folder " + to.Path().string()}));
+  EXPECT_FALSE(PathExists(from / "A.iso"));
+}
+
 TEST(Rename, CopyBetweenFileSystemsFailsCleanly) {
   struct Case {
     const char* name;
@@ -208,11 +227,13 @@ TEST(FileCopy, WriteFailureHalfWayKeepsTheOldDestination) {
   const std::string dest = tmp / "dst.iso";
   WriteFileBytes(source, std::string(3 << 20, 'n'));
   WriteFileBytes(dest, "old destination");
-  for (bool digest : {false, true}) {
+  std::string readBack;
+  for (int digests = 0; digests < 3; ++digests) {
     TScopedWriteFault full(1 << 20, ENOSPC);
     const TSourceFile file(source);
     try {
-      CopyIntoPlace(file, dest, TCopyOptions{.WithDigest = digest});
+      CopyIntoPlace(file, dest,
+                    TCopyOptions{.WithDigest = digests > 0, .DestinationDigest = digests > 1 ? &readBack : nullptr});
       FAIL() << "copy succeeded";
     } catch (const FileError& e) {
       EXPECT_EQ(e.Step(), TFileStep::Write);
@@ -235,6 +256,24 @@ TEST(FileCopy, DigestIsOfTheCopiedBytes) {
   EXPECT_EQ(CopyIntoPlace(file, tmp / "b", TCopyOptions{.WithDigest = true}), "9e107d9d372bb6826bd81d3542a419d6");
   EXPECT_EQ(FileMD5(tmp / "b"), "9e107d9d372bb6826bd81d3542a419d6");
   EXPECT_EQ(FileMD5(tmp / "a"), FileMD5(tmp / "b"));
+}
+
+TEST(FileCopy, TheDestinationIsReadBackWhileItIsWritten) {
+  TTempFolder tmp;
+  // More than one part of the copy, and an odd end.
+  std::string bytes(40 * 1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  WriteFileBytes(tmp / "big", bytes);
+  WriteFileBytes(tmp / "empty", "");
+  for (const char* name : {"big", "empty"}) {
+    SCOPED_TRACE(name);
+    std::string readBack;
+    const std::string copied = CopyIntoPlace(TSourceFile(tmp / name), tmp / "copy",
+                                             TCopyOptions{.WithDigest = true, .DestinationDigest = &readBack});
+    EXPECT_EQ(readBack, copied);
+    EXPECT_EQ(readBack, FileMD5(tmp / "copy"));
+    EXPECT_EQ(readBack, FileMD5(tmp / name));
+  }
 }
 
 TEST(FileTimes, StatxGivesTheLastWriteAndAFallbackBirthTime) {

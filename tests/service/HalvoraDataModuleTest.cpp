@@ -4,6 +4,7 @@
 // books folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "TestEnv.h"
 #include "TestSupport.h"
 #include "files/FileCopy.h"
+#include "files/StagedFile.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -165,6 +167,30 @@ TEST_F(DataModule, ModulesMadeAtOnceUpgradeAnOldTableOnce) {
   EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate")) << "no module met a column another had added";
 }
 
+// Every producer makes a module when it is made, on the source's thread: a
+// wait for DataModuleLock there would stall the source, and a stop, for as
+// long as another book's image is copied into the library.
+TEST_F(DataModule, AModuleIsMadeWhileABookHoldsTheLibrarysLock) {
+  std::promise<void> held, release;
+  std::future<void> releasing = release.get_future();
+  std::thread book([&] {
+    std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
+    held.set_value();
+    releasing.wait_for(std::chrono::seconds(30));
+  });
+  held.get_future().wait();
+  auto made = std::async(std::launch::async, [] {
+    THalvoraDataModule dm;
+    return dm.HalvoraConnection.TableColumns("productions").size();
+  });
+  const bool inTime = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  book.join();
+  EXPECT_TRUE(inTime) << "the module waited for the lock";
+  EXPECT_EQ(made.get(), 5u);
+  EXPECT_FALSE(Capture.Target().Contains("DatamoduleCreate"));
+}
+
 TEST_F(DataModule, UnopenableDatabaseIsLoggedAndEachLaterUseFailsOnItsOwn) {
   WriteFileBytes(Root / "notafolder", "x");
   WriteConfig(R"({"Paths": {"Image File Folder": ")" + Root / "images" + R"(", "Books Folder": ")" +
@@ -215,6 +241,22 @@ TEST_F(DataModule, AddBookStoresTheRMFsValuesAndCopiesTheImage) {
   EXPECT_EQ(Query(dm, "select typeof(duration) as t from books", "t"), "text");
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), std::string(3000, 'x'));
   EXPECT_TRUE(Capture.Target().Contains("Book was added successfully"));
+}
+
+// The local library's entry goes, and with it the book's own image, as
+// soon as AddBook returns.
+TEST_F(DataModule, TheLibrarysImageIsOnTheDiskWithItsNameWhenAddBookReturns) {
+  THalvoraDataModule dm;
+  std::vector<std::string> flushes;
+  {
+    const platform::TScopedFlushWatch watch([&](platform::TScopedFlushWatch::TFlush AFlush, const std::string& APath) {
+      flushes.push_back((AFlush == platform::TScopedFlushWatch::TFlush::File ? "file " : "folder ") + APath);
+    });
+    dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+  }
+  EXPECT_NE(std::find(flushes.begin(), flushes.end(), "file " + dm.LibraryFolder() + "B1.iso"), flushes.end());
+  EXPECT_NE(std::find(flushes.begin(), flushes.end(), "folder " + Root / "images"), flushes.end())
+      << ::testing::PrintToString(flushes);
 }
 
 TEST_F(DataModule, SameBookTwiceRewritesTheRowAndKeepsBothImages) {
@@ -293,6 +335,18 @@ TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
 
   dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso").size(), 200000u);
+}
+
+TEST_F(DataModule, AnImageThatIsALinkNeverReachesTheLibrary) {
+  THalvoraDataModule dm;
+  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  qtk::TScopedClock scoped(clock);
+  WriteFileBytes(Root / "secret", "ROOT ONLY");
+  const std::string iso = Root / "books/B1.iso";
+  fs::create_symlink(Root / "secret", iso);
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
+  EXPECT_EQ(Count(Capture.Target().PayLoads(), "Attempt="), 5);
+  EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));
 }
 
 TEST_F(DataModule, TypeFollowsTheIdentifiersFirstLetter) {

@@ -4,6 +4,7 @@
 // starting it from "Sources", and the producers it makes for each book, also
 // for many books at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,9 +65,14 @@ class TTestSource : public TKVBBooksSourceThread {
   int Renames = 0;
   // Runs before each producer is made.
   std::function<void(const std::string& AProducerId)> BeforeFactory;
+  // Runs after each RenameFile call, with its number.
+  std::function<void(int ARename)> AfterRename;
+  // Producers counted as made beside the real ones: each took the book and
+  // left it at once, so that the lock file is empty when the hand-over ends.
+  size_t ProducersDoneAtOnce = 1;
   std::vector<TJob> Jobs;
 
-  void CreateProducers(const qtk::TValueListClass& AParams) override {
+  size_t CreateProducers(const qtk::TValueListClass& AParams) override {
     TJob job;
     for (int i = 0; i < AParams.Count(); ++i) {
       job.Names.push_back(AParams.Names(i));
@@ -77,7 +83,7 @@ class TTestSource : public TKVBBooksSourceThread {
     job.Values["Copies"] = std::to_string(AParams.GetValueAsInt("Copies"));
     job.WorkersDuringHandOver = LockFileWorkers(job.Values["LockFileName"]);
     Jobs.push_back(job);
-    TKVBBooksSourceThread::CreateProducers(AParams);
+    return TKVBBooksSourceThread::CreateProducers(AParams) + ProducersDoneAtOnce;
   }
 
   std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
@@ -95,6 +101,7 @@ class TTestSource : public TKVBBooksSourceThread {
       return;
     }
     TKVBBooksSourceThread::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
+    if (AfterRename) AfterRename(Renames);
   }
 };
 
@@ -285,6 +292,121 @@ TEST_F(KVBBooksSource, ABookWhoseNameBeginsAnotherWaitsUntilTheOtherIsHandedOver
     EXPECT_EQ(image, "image " + id.substr(1)) << "each book keeps its own image";
   }
   EXPECT_EQ(images.size(), 2u);
+}
+
+// Images come before their RMF files, and a book in production keeps its
+// image under its GUID name: neither is another RMF file's image.
+TEST_F(KVBBooksSource, AnImageOfAnotherBookIsNeverTaken) {
+  const std::string guid = "1A2B3C4D-0000-4000-8000-00000000000A";
+  const struct {
+    const char* Name;
+    std::vector<std::string> RMFs;
+    std::vector<std::string> Images;
+    std::vector<std::string> Locks;
+    std::vector<std::string> Left;  // what stays under its own name
+    std::map<std::string, std::string> HandedOver;  // identifier to image
+  } cases[] = {
+      {"in production", {"1A.rmf", guid + ".rmf"}, {guid + ".iso"}, {guid + ".processing"},
+       {"1A.rmf", guid + ".iso", guid + ".processing", guid + ".rmf"}, {}},
+      {"only its lock file left", {"1A.rmf"}, {guid + ".iso"}, {guid + ".processing"},
+       {"1A.rmf", guid + ".iso", guid + ".processing"}, {}},
+      {"delivered", {"123.rmf", "1234.rmf"}, {"1234.iso"}, {}, {"123.rmf"}, {{"1234", "image 1234.iso"}}},
+      {"delivered in capitals", {"123.rmf", "1234.RMF"}, {"1234.ISO"}, {}, {"123.rmf"}, {{"1234", "image 1234.ISO"}}},
+      {"several delivered", {"5.rmf", "56.rmf", "7.rmf", "78.rmf", "9.rmf", "90.rmf"}, {"56.iso", "78.iso", "90.iso"},
+       {}, {"5.rmf", "7.rmf", "9.rmf"}, {{"56", "image 56.iso"}, {"78", "image 78.iso"}, {"90", "image 90.iso"}}},
+      {"a lone image", {"12.rmf"}, {"123.iso"}, {}, {}, {{"12", "image 123.iso"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    for (const auto& rmf : c.RMFs) Deliver(rmf, "C" + fs::path(rmf).stem().string());
+    for (const auto& image : c.Images) WriteImage(image, "image " + image);
+    for (const auto& lock : c.Locks) platform::WriteIniString(Books(lock), "Workers", "P1", "2024-05-01");
+    auto source = MakeSource();
+    source->Check();
+    std::map<std::string, std::string> handedOver;
+    for (const auto& [base, image] : HandedOver()) {
+      if (base == guid) continue;
+      const std::string id = platform::ReadIniString(Books(base + ".rmf"), "MergeMetaData", "dc:identifier", "");
+      handedOver[id.substr(1)] = image;
+    }
+    EXPECT_EQ(handedOver, c.HandedOver);
+    std::vector<std::string> left;
+    for (const auto& name : Listing())
+      if (name.starts_with(guid) || !std::regex_search(name, GuidBase)) left.push_back(name);
+    EXPECT_EQ(left, c.Left);
+  }
+}
+
+TEST_F(KVBBooksSource, AnImageWhoseOwnRMFArrivesDuringTheWaitGetsItsNameBack) {
+  Deliver("123.rmf", "C123");
+  WriteImage("1234.iso", "image 1234");
+  auto source = MakeSource();
+  // The RMF file comes just after the image was named for 123.rmf.
+  source->AfterRename = [this](int ARename) {
+    if (ARename == 1) Deliver("1234.rmf", "C1234");
+  };
+  source->Check();
+  source->AfterRename = nullptr;
+  EXPECT_TRUE(source->Jobs.empty());
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"123.rmf", "1234.iso", "1234.rmf"}));
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("1234.iso") + " belongs to another book and gets its name back; " +
+                                               Books("123.rmf") + " waits for its own image"),
+            1);
+
+  source->Check();
+  ASSERT_EQ(source->Jobs.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(source->Jobs.front().Values.at("ISOFileName")), "image 1234");
+  EXPECT_EQ(platform::ReadIniString(source->Jobs.front().Values.at("RMFFileName"), "MergeMetaData", "dc:identifier", ""),
+            "C1234");
+}
+
+// The service runs as root, and the books folder is filled by a desktop
+// user: a link there would have it copy any file of the system.
+TEST_F(KVBBooksSource, OnlyRegularFilesAreBooksAndAnythingElseIsReportedOnce) {
+  WriteFileBytes(FFolder / "elsewhere.rmf", "[MergeMetaData]\r\ndc:identifier=C1\r\n");
+  WriteFileBytes(FFolder / "secret", "ROOT ONLY");
+  const auto link = [&](const std::string& ATarget, const std::string& AName) {
+    fs::create_symlink(ATarget, Books(AName));
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Odd;  // the entry reported
+    size_t HandedOver;
+  } cases[] = {
+      {"RMF file as a link", [&] { link(FFolder / "elsewhere.rmf", "Book.rmf"); WriteImage("Book.iso", "image"); },
+       "Book.rmf", 0},
+      {"image as a link", [&] { Deliver("Book.rmf", "C1"); link(FFolder / "secret", "Book.iso"); }, "Book.iso", 0},
+      {"image as a dangling link", [&] { Deliver("Book.rmf", "C1"); link(FFolder / "none", "Book-1.iso"); },
+       "Book-1.iso", 0},
+      {"image as a folder", [&] { Deliver("Book.rmf", "C1"); fs::create_directory(Books("Book.iso")); }, "Book.iso", 0},
+      {"RMF file as a FIFO", [&] { ASSERT_EQ(mkfifo(Books("Book.rmf").c_str(), 0600), 0); WriteImage("Book.iso", "i"); },
+       "Book.rmf", 0},
+      {"a link beside the image", [&] { Deliver("Book.rmf", "C1"); WriteImage("Book.iso", "image");
+                                        link(FFolder / "secret", "Book-2.iso"); }, "Book-2.iso", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    c.Make();
+    const std::vector<std::string> before = Listing();
+    auto source = MakeSource();
+    source->Check();
+    source->Check();
+    EXPECT_EQ(HandedOver().size(), c.HandedOver);
+    EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books(c.Odd) + " is not a regular file and is left where it is"), 1)
+        << "once while it stays";
+    if (c.HandedOver == 0) {
+      EXPECT_EQ(Listing(), before);
+    } else {
+      EXPECT_EQ(HandedOver().begin()->second, "image");
+    }
+    FLog.Clear();
+  }
+  EXPECT_EQ(ReadFileBytes(FFolder / "secret"), "ROOT ONLY");
 }
 
 TEST_F(KVBBooksSource, TwoImagesForOneBookAreReportedEveryPass) {
@@ -601,13 +723,22 @@ TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   WriteImage("Book.iso", "image");
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();
-  // Handed over to nobody, then deleted at the next cycle.
-  halvora::test::PumpUntil([&] { return manager->ThreadCount() == 1 && Listing().empty(); }, 10s);
+  // Handed over to nobody, and so kept for the next cycle, which tries
+  // again.
+  const auto keptTwice = [&] {
+    int kept = 0;
+    for (const auto& line : FLog.Lines())
+      kept += line.Level == TLogLevel::Warning && line.PayLoad.starts_with("No producer took the book ");
+    return kept >= 2;
+  };
+  halvora::test::PumpUntil([&] { return manager->ThreadCount() == 1 && keptTwice(); }, 10s);
   EXPECT_EQ(manager->ThreadCount(), 1u);
-  EXPECT_TRUE(Listing().empty());
+  EXPECT_TRUE(keptTwice());
   EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "of class TKVBBooksSourceThread"));
   manager->StopThread();
   EXPECT_EQ(manager->ThreadCount(), 0u);
+  EXPECT_EQ(HandedOver().size(), 1u);
+  EXPECT_EQ(Listing().size(), 2u) << "the RMF file and the image, without a lock file";
   SourceTypes().Remove(KVBBooksSourceTypeId);
   qtk::Log()->RemoveLogTarget("FILE");
 }
@@ -756,6 +887,50 @@ TEST_F(KVBBooksHandOver, OnlyProducersActiveAtTheStartAndStillActiveAreMade) {
   EXPECT_EQ(TTestProducer::Taken().front().ProducerId, "P3");
   EXPECT_EQ(FLog.Count(TLogLevel::Information, "Producter Id=P1"), 1) << "asked, and found switched off";
   EXPECT_EQ(FLog.Count(TLogLevel::Information, "Producter Id=P2"), 0) << "switched on after the start";
+}
+
+// A book without a producer entry would look finished to the next Cleanup,
+// which would delete it unproduced.
+TEST_F(KVBBooksHandOver, ABookThatNoProducerTookIsKeptAndHandedOverAgain) {
+  WriteFileBytes(FFolder / "file", "not a folder");
+  TJsonObject unmakable = TJsonObject::parse(Producers({"P1"}));
+  unmakable["P1"]["Work Folder"] = FFolder / "file/work";
+  const struct {
+    const char* Name;
+    std::string Producers;
+    const char* Logged;  // what tells why
+  } cases[] = {
+      {"none active", Producers({"-P1"}), "Producter Id=P1"},
+      {"its work folder cannot be made", unmakable.dump(), "TProducerThread.Create="},
+      {"an unregistered type", Producers({"P1"}, "{00000000-0000-0000-0000-000000000000}"), "not registered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    FLog.Clear();
+    WriteConfig(R"({"Active": true})", Producers({"P1"}));
+    auto source = MakeHandingSource();
+    source->ProducersDoneAtOnce = 0;
+    WriteConfig(R"({"Active": true})", c.Producers);
+    Deliver("Book.rmf", "C1");
+    WriteImage("Book.iso", "image");
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+      source->Cleanup();
+      source->Check();
+      const auto books = HandedOver();
+      ASSERT_EQ(books.size(), 1u) << "cycle " << cycle;
+      EXPECT_EQ(books.begin()->second, "image");
+      const std::string base = books.begin()->first;
+      EXPECT_EQ(Listing(), (std::vector<std::string>{base + ".iso", base + ".rmf"}));
+      EXPECT_EQ(FLog.Count(TLogLevel::Warning, "No producer took the book " + Books(base + ".rmf") +
+                                                   ", it stays in the books folder and will get picked up later on."),
+                1);
+    }
+    EXPECT_EQ(source->Jobs.size(), 2u) << "handed over again by the next cycle";
+    EXPECT_TRUE(FLog.Contains(c.Logged));
+    EXPECT_TRUE(TTestProducer::Taken().empty());
+  }
 }
 
 TEST_F(KVBBooksHandOver, AProducerOfAnUnknownTypeIsLeftOutOfTheBook) {

@@ -400,6 +400,32 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
   }
 }
 
+// The service runs as root: a link in the books folder must never have it
+// copy a file that the user who put it there may not read.
+TEST_F(Producer, AnImageOrLabelTemplateThatIsALinkIsNeverCopied) {
+  WriteFileBytes(FFolder / "secret", "ROOT ONLY");
+  for (const bool imageIsLink : {true, false}) {
+    SCOPED_TRACE(imageIsLink ? "image" : "label template");
+    const TCaptureLogTarget& log = NewLog();
+    std::filesystem::remove(FFolder.BooksFolder() + "/BOOK.iso");
+    WriteBook(FullRMF);
+    const std::string link = imageIsLink ? FISO : FFolder / "label-link.btw";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(FFolder / "secret", link);
+    if (!imageIsLink)
+      WriteConfig(R"({"Work Folder": ")" + FFolder / "Work" + R"(", "Label File": ")" + link + R"("})");
+    auto producer = Make();
+    Run(producer);
+    EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"})) << "the run ends in Prepare and the book is kept";
+    EXPECT_EQ(producer->Produced, 0);
+    EXPECT_TRUE(log.Has(TLogLevel::Information, "Cannot open file \"" + link + "\""));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(FFolder / "Work")) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_NE(ReadFileBytes(entry.path()), "ROOT ONLY") << entry.path();
+    }
+  }
+}
+
 TEST_F(Producer, SimulationSettersRefuseARunningThread) {
   WriteBook(FullRMF);
   auto producer = Make();
