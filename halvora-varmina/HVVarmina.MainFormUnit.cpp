@@ -29,15 +29,7 @@ void THVVarminaService::ServiceStart(bool& AStarted) {
 }
 
 void THVVarminaService::ServiceStop(bool& AStopped) {
-  Log()->EnterMethod(this, "Stoppar Halvora Varmina");
-  struct TExitLine {
-    ~TExitLine() {
-      try {
-        Log()->ExitMethod("Halvora har stoppats");
-      } catch (...) {
-      }
-    }
-  } exitLine;
+  qtk::TLogMethodScope scope(this, "Stoppar Halvora Varmina", "Halvora har stoppats");
   if (!FVarminaThread) return;
   Log()->Send("Stoppar Halvora Varmina");
   FVarminaThread->StopThread();

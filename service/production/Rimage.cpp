@@ -27,21 +27,6 @@ using qtk::Variant;
 
 namespace {
 
-// The enter line now, the exit line when the scope ends, also through an
-// exception.
-class TMethodLines {
- public:
-  TMethodLines(const TRimageApi* AObject, const char* AEnter, const char* AExit) : FExit(AExit) {
-    Log()->EnterMethod(AObject, AEnter);
-  }
-  ~TMethodLines() { Log()->ExitMethod(FExit); }
-  TMethodLines(const TMethodLines&) = delete;
-  TMethodLines& operator=(const TMethodLines&) = delete;
-
- private:
-  const char* FExit;
-};
-
 template <class T>
 T Require(const std::atomic<T>& AFunction, const char* AExport) {
   const T function = AFunction.load();
@@ -217,7 +202,7 @@ std::string TRimageApi::DLLFileName() const {
 }
 
 void TRimageApi::SetDLLFileName(const std::string& AValue) {
-  TMethodLines lines(this, "SetDLLFileName", "SetDLLFileName");
+  qtk::TLogMethodScope lines(this, "SetDLLFileName");
   std::lock_guard lock(FLoadLock);
   UnloadLocked();
   try {
@@ -264,7 +249,7 @@ void TRimageApi::UnloadDLL() {
 }
 
 void TRimageApi::UnloadLocked() {
-  TMethodLines lines(this, "UnloadDLL", "UnloadDLL");
+  qtk::TLogMethodScope lines(this, "UnloadDLL");
   if (!Loaded()) return;
   FRimageDLLFileName.clear();
   // The exports go with the library: a call through one of them now would
@@ -298,7 +283,7 @@ void TRimageApi::StringToRimageString(const std::string& AAnsiText, TRimageStrin
 }
 
 void* TRimageApi::Connect(const std::string& AAppName, const std::string& AHost) {
-  TMethodLines lines(this, "Connect", "Connect");
+  qtk::TLogMethodScope lines(this, "Connect");
   const TRimageConnect connect = FRimageConnect.load();
   if (!connect) {
     Log()->Send(TLogLevel::Error, "RimageConnect function not loaded");
@@ -341,7 +326,7 @@ void TRimageApi::Disconnect(void* AConnection) {
 void* TRimageApi::ProductionOnlyJob(void* AConnection, const std::string& AISOFileName, const std::string& ALabelFile,
                                     const std::string& AMergeFile, const std::string& AMediaType, int32_t ACopies,
                                     int32_t ABurnSpeed, bool AVerify) {
-  TMethodLines lines(this, "ProductionOnlyJob", "ProductionOnlyJob");
+  qtk::TLogMethodScope lines(this, "ProductionOnlyJob");
   const TRimageProductionJob createJob = Require(FRimageProductionJob, "RimageProductionOnlyJob");
   const std::string isoFileName = PreparedFileName(AISOFileName);
   const std::string labelFile = PreparedFileName(ALabelFile);
@@ -368,7 +353,7 @@ void* TRimageApi::ImageAndRecordJob(void* AConnection, const std::string& AParen
                                     const std::string& ALabelFile, const std::string& AMergeFile,
                                     const std::string& AMediaType, const std::string& AISOLevel, int32_t ACopies,
                                     int32_t ABurnSpeed, bool AVerify) {
-  TMethodLines lines(this, "ImageAndRecordJob", "ImageAndRecordJob");
+  qtk::TLogMethodScope lines(this, "ImageAndRecordJob");
   const TRimageImageAndRecordJob createJob = FRimageImageAndRecordJob.load();
   if (!createJob) {
     Log()->Send(TLogLevel::Error, "RimageImageAndRecordJob function not loaded");
@@ -394,7 +379,7 @@ void* TRimageApi::ImageAndRecordJob(void* AConnection, const std::string& AParen
 
 void* TRimageApi::ImageOnlyJob(void* AConnection, const std::string& AParentFolderName, const std::string& AImageName,
                                const std::string& AMediaType, const std::string& AISOLevel) {
-  TMethodLines lines(this, "ImageOnlyJob", "ImageOnlyJob");
+  qtk::TLogMethodScope lines(this, "ImageOnlyJob");
   const TRimageImageJob createJob = FRimageImageJob.load();
   if (!createJob) {
     Log()->Send(TLogLevel::Error, "RimageImageOnlyJob function not loaded");
@@ -413,7 +398,7 @@ void* TRimageApi::ImageOnlyJob(void* AConnection, const std::string& AParentFold
 }
 
 int32_t TRimageApi::SubmitJob(void* AConnection, void* AJob) {
-  TMethodLines lines(this, "SubmitJob", "SubmitJob");
+  qtk::TLogMethodScope lines(this, "SubmitJob");
   Log()->Send("SubmitJob: Submitting job");
   int32_t result = 0;
   try {
@@ -427,7 +412,7 @@ int32_t TRimageApi::SubmitJob(void* AConnection, void* AJob) {
 }
 
 int32_t TRimageApi::CancelJob(void* AConnection, void* AJob) {
-  TMethodLines lines(this, "CancelJob", "CancelJob");
+  qtk::TLogMethodScope lines(this, "CancelJob");
   const TRimageCancelJob cancelJob = Require(FRimageCancelJob, "RimageCancelJob");
   Log()->Send("Cancel job");
   return cancelJob(AConnection, AJob);
@@ -452,7 +437,7 @@ int32_t TRimageApi::RunProductionOnlyJob(void* AConnection, const std::string& A
                                          const std::string& ALabelFileName, const std::string& AMergeFileName,
                                          const std::string& AMediaType, int32_t ACopies, int32_t ABurnSpeed,
                                          bool AVerify, const TStatusProc& AStatusProc) {
-  TMethodLines lines(this, "ProductionOnly Job", "RunProductionOnlyJob");
+  qtk::TLogMethodScope lines(this, "ProductionOnly Job", "RunProductionOnlyJob");
   int32_t result = 1;
   bool cancel = false;
   try {
@@ -479,7 +464,7 @@ int32_t TRimageApi::RunImageAndRecordJob(void* AConnection, const std::string& A
                                          const std::string& ALabelFileName, const std::string& AMergeFileName,
                                          const std::string& AMediaType, const std::string& AISOLevel, int32_t ACopies,
                                          int32_t ABurnSpeed, bool AVerify, const TStatusProc& AStatusProc) {
-  TMethodLines lines(this, "RunImageAndRecordJob Composite Job", "RunImageAndRecordJob");
+  qtk::TLogMethodScope lines(this, "RunImageAndRecordJob Composite Job", "RunImageAndRecordJob");
   if (!platform::DirectoryExists(AParentFolderName)) {
     Log()->Send(TLogLevel::Error, "Parent folder is missing", Variant(AParentFolderName));
     return 4;
@@ -502,7 +487,7 @@ int32_t TRimageApi::RunImageOnlyJob(void* AConnection, const std::string& AParen
                                     const std::string& AImageName, const std::string& AMediaType,
                                     const std::string& AISOLevel, int32_t /*ACopies*/, bool /*AVerify*/,
                                     const TStatusProc& AStatusProc) {
-  TMethodLines lines(this, "RunImageJob Composite Job", "RunImageOnlyJob");
+  qtk::TLogMethodScope lines(this, "RunImageJob Composite Job", "RunImageOnlyJob");
   return RunCompositeJob(*this, AConnection, AStatusProc, ImageOnlyStyle, [&] {
     return ImageOnlyJob(AConnection, AParentFolderName, AImageName, AMediaType, AISOLevel);
   });
