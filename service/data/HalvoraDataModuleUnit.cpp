@@ -131,7 +131,8 @@ void MakeFolder(const std::string& AFolder, const char* AMade, const char* AFail
 // else as UTF-8 when valid, else as Windows-1252.
 std::string ReadTextFile(const std::string& AFileName) {
   try {
-    return platform::DecodeText(platform::ReadFileBytes(AFileName));
+    // The RMF file lies in the books folder: never through a link there.
+    return platform::DecodeText(platform::ReadFileBytes(AFileName, true));
   } catch (const std::system_error& e) {
     if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
       throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {AFileName}));
