@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -361,14 +363,53 @@ TEST_F(DataModule, TypeFollowsTheIdentifiersFirstLetter) {
   }
 }
 
-TEST_F(DataModule, BlankTitleStoresAndCopiesNothing) {
-  THalvoraDataModule dm;
-  Capture.Target().Clear();
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title =   \r\n"), WriteISO("B1"));
-  dm.AddBook(Root / "books/missing.rmf", WriteISO("B2"));
-  EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), "0");
-  EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));
-  for (const auto& line : Capture.Target().PayLoads()) EXPECT_NE(line.find("AddBook"), std::string::npos) << line;
+// AddBook tells its caller whether the book reached the library, so that a
+// book that did not is kept; the reason is in the log.
+TEST_F(DataModule, AddBookSaysWhetherTheBookWasStoredAndWhyNot) {
+  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  qtk::TScopedClock scoped(clock);
+  const std::string good = "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = T\r\n";
+  const std::string rmf = Root / "books/B1.rmf";
+  const auto writeRMF = [&](const std::string& AText) { return [&, AText] { WriteFileBytes(rmf, AText); }; };
+  const struct {
+    const char* Name;
+    std::function<void()> Make;  // before the module is made
+    int Fault;                   // errno of every image copy while AddBook runs, 0 for none
+    bool Stored;
+    std::string Why;             // a line that says why not
+  } cases[] = {
+      {"a book", writeRMF(good), 0, true, "Book was added successfully"},
+      {"a blank title", writeRMF("[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title =  \r\n"), 0, false,
+       "The RMF file " + rmf + " has no title (dc:title), the book was not stored in the library"},
+      {"no sections", writeRMF("dc:identifier = C1\r\ndc:title = T\r\n"), 0, false,
+       "The RMF file " + rmf + " has no section MergeMetaData, the book was not stored in the library"},
+      {"no RMF file", [] {}, 0, false,
+       "The RMF file " + rmf + " does not exist, the book was not stored in the library"},
+      {"an RMF file that is a FIFO", [&] { ASSERT_EQ(::mkfifo(rmf.c_str(), 0600), 0); }, 0, false,
+       "Exception Class: IniFileError - AddBook ("},
+      {"a full library disk", writeRMF(good), ENOSPC, false, "No space left on device"},
+      {"a read-only library disk", writeRMF(good), EROFS, false, "Read-only file system"},
+      {"halvora.sqlite that is no database",
+       [&] { WriteFileBytes(rmf, good); WriteFileBytes(Root / "db/halvora.sqlite", std::string(4096, 'x')); }, 0,
+       false, "Exception Class: EDatabaseError - AddBook ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* folder : {"books", "images", "db"}) fs::remove_all(Root.Path() / folder);
+    fs::create_directories(Root.Path() / "books");
+    fs::create_directories(Root.Path() / "db");
+    c.Make();
+    THalvoraDataModule dm;
+    const std::string iso = WriteISO("B1", std::string(10000, 'x'));
+    Capture.Target().Clear();
+    std::optional<platform::TScopedWriteFault> fault;
+    if (c.Fault != 0) fault.emplace(c.Fault == EROFS ? 0 : 4096, c.Fault);
+    EXPECT_EQ(dm.AddBook(rmf, iso), c.Stored);
+    fault.reset();
+    EXPECT_TRUE(Capture.Target().Contains(c.Why)) << ::testing::PrintToString(Capture.Target().PayLoads());
+    EXPECT_EQ(fs::exists(Root.Path() / "images/B1.iso"), c.Stored);
+    EXPECT_EQ(ReadFileBytes(iso), std::string(10000, 'x')) << "the book's own image is untouched";
+  }
 }
 
 TEST(RMFValues, TotalTimeInWholeSeconds) {
