@@ -400,6 +400,8 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       // copy and its name are on the disk before then.
       options.Flush = true;
       options.FlushFolder = true;
+      // rw-r--r--, never the rights of the file it came from.
+      options.NewFileMode = true;
       // Never through a link: the image lies in the books folder, which a
       // desktop user fills.
       platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);

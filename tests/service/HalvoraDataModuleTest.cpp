@@ -3,6 +3,7 @@
 // threads, movies, tasks, verbs, and putting a stored book back into the
 // books folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -409,6 +410,31 @@ TEST_F(DataModule, AddBookSaysWhetherTheBookWasStoredAndWhyNot) {
     EXPECT_TRUE(Capture.Target().Contains(c.Why)) << ::testing::PrintToString(Capture.Target().PayLoads());
     EXPECT_EQ(fs::exists(Root.Path() / "images/B1.iso"), c.Stored);
     EXPECT_EQ(ReadFileBytes(iso), std::string(10000, 'x')) << "the book's own image is untouched";
+  }
+}
+
+// Whatever rights the delivered image carries, the library's copy has those
+// of a new file, rw-r--r--, and never more than the umask lets through.
+TEST_F(DataModule, TheLibrarysImageHasTheModeOfANewFile) {
+  THalvoraDataModule dm;
+  const struct {
+    mode_t Source, Umask, Stored;
+  } cases[] = {
+      {0600, 0, 0644}, {0755, 0, 0644}, {04755, 0, 0644}, {0666, 0, 0644}, {0644, 022, 0644}, {0666, 077, 0600},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string base = "M" + std::to_string(n++);
+    SCOPED_TRACE(base);
+    const std::string iso = WriteISO(base);
+    fs::permissions(iso, static_cast<fs::perms>(c.Source));
+    const mode_t before = ::umask(c.Umask);
+    const bool stored = dm.AddBook(WriteRMF(base, "dc:identifier = " + base + "\r\ndc:title = T\r\n"), iso);
+    ::umask(before);
+    ASSERT_TRUE(stored);
+    struct stat st {};
+    ASSERT_EQ(::stat((dm.LibraryFolder() + base + ".iso").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Stored) << std::oct << (st.st_mode & 07777);
   }
 }
 
