@@ -386,11 +386,12 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
       qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
       qryAddBook.ExecSQL();
-      transaction.Commit();
 
       // Copied under a temporary name and renamed into place without
       // replacing: a failed copy leaves no partial image under the book's
-      // name, and an image already there is never overwritten.
+      // name, and an image already there is never overwritten. The row is
+      // committed only once the image is in place, so that a failed copy
+      // (a full disk) leaves no row naming an image the library lacks.
       const std::string target = FImageFileFolder + ExtractFileName(AISOFileName);
       if (platform::PathExists(target))
         throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
@@ -405,6 +406,15 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       // Never through a link: the image lies in the books folder, which a
       // desktop user fills.
       platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
+      try {
+        transaction.Commit();
+      } catch (const std::exception&) {
+        // Nor an image without its row: the next attempt would find its
+        // name taken.
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
+        throw;
+      }
 
       Log()->Send("Book was added successfully");
       ADone = true;

@@ -58,7 +58,8 @@ class THalvoraDataModule : public qtk::TQTKInvokable {
   THalvoraDataModule& operator=(const THalvoraDataModule&) = delete;
 
   // Stores the book described by the RMF file and copies its image into the
-  // library; true when both are done. Failures are logged, never passed on;
+  // library; true when both are done, and the row is committed only once
+  // the image is in place. Failures are logged, never passed on;
   // a book that is not stored (no RMF file, no section MergeMetaData, no
   // title, or every attempt failed) gives false with the reason logged, so
   // that the caller can keep it.

@@ -321,7 +321,7 @@ TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
   EXPECT_EQ(Count(lines, "Name=T"), 5);
   EXPECT_EQ(Count(lines, "Book was added successfully"), 0);
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), "the library's own");
-  EXPECT_EQ(Query(dm, "select * from books", "title"), "T");  // each attempt committed the row
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "<no row>") << "no attempt placed its image, none kept its row";
 }
 
 TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
@@ -409,6 +409,10 @@ TEST_F(DataModule, AddBookSaysWhetherTheBookWasStoredAndWhyNot) {
     fault.reset();
     EXPECT_TRUE(Capture.Target().Contains(c.Why)) << ::testing::PrintToString(Capture.Target().PayLoads());
     EXPECT_EQ(fs::exists(Root.Path() / "images/B1.iso"), c.Stored);
+    if (c.Fault != 0 || c.Stored) {
+      // A row only beside its image in the library: a failed copy leaves none.
+      EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), c.Stored ? "1" : "0");
+    }
     EXPECT_EQ(ReadFileBytes(iso), std::string(10000, 'x')) << "the book's own image is untouched";
   }
 }
