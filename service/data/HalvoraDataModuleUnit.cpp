@@ -365,6 +365,13 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
                 {ARMFFileName, rmf::KeyTitle});
     return false;
   }
+  // A link, FIFO, device or folder under the image's name is no image: no
+  // attempt would change that. (The copy refuses one put there after this.)
+  if (platform::PathExists(AISOFileName) && !platform::IsRegularFile(AISOFileName)) {
+    Log()->Send(TLogLevel::Warning, "The image %s is not a regular file, the book was not stored in the library",
+                {AISOFileName});
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
   return qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
     // A failure to start is no attempt: it ends the retries and passes on.
