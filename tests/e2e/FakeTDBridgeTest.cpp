@@ -72,7 +72,9 @@ TEST_P(FakeTDBridge, PlaysItsScenarioForEachOrder) {
   WriteFileBytes(orders / "job1.JDF", order);
 
   const std::string last = std::string(c.Passes).substr(std::string(c.Passes).size() - 4);
-  std::string passes;
+  // The order starts as ".JDF" because the test wrote it; an order that
+  // fails the check may move on before the first look.
+  std::string passes = ".JDF";
   ASSERT_TRUE(WaitUntil([&] {
     const std::string now = States(orders, "job1");
     if (!now.empty() && !passes.ends_with(now)) passes += now;
