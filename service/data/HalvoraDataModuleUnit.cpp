@@ -346,6 +346,30 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
     // A failure to start is no attempt: it ends the retries and passes on.
     qtk::TSQLiteTransaction transaction(HalvoraConnection);
     try {
+      // The image before the row is committed, so that no row ever names an
+      // image that is not in the library. It is copied under a temporary
+      // name and renamed into place without replacing: a failed copy leaves
+      // no partial image under the book's name, and a file already there is
+      // never overwritten. One of the book's own size is the copy of a run
+      // that was cut short before its row went in (its name is the book's
+      // GUID, and only a whole copy ever gets it): it is kept.
+      const std::string target = FImageFileFolder + ExtractFileName(AISOFileName);
+      if (platform::PathExists(target)) {
+        if (!platform::IsRegularFile(target) || ImageSize(target) != ImageSize(AISOFileName))
+          throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
+        Log()->Send("The image is in the library already", Variant(target));
+      } else {
+        platform::TCopyOptions options;
+        options.Replace = false;
+        // The book's own image goes once the library producer is done: the
+        // copy and its name are on the disk before then.
+        options.Flush = true;
+        options.FlushFolder = true;
+        // Never through a link: the image lies in the books folder, which a
+        // desktop user fills.
+        platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
+      }
+
       qryAddBook.SetParam("id", AIdentity);
       qryAddBook.SetParam("title", ATitle);
       qryAddBook.SetParam("author", AAuthor);
@@ -363,22 +387,6 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
       qryAddBook.ExecSQL();
       transaction.Commit();
-
-      // Copied under a temporary name and renamed into place without
-      // replacing: a failed copy leaves no partial image under the book's
-      // name, and an image already there is never overwritten.
-      const std::string target = FImageFileFolder + ExtractFileName(AISOFileName);
-      if (platform::PathExists(target))
-        throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
-      platform::TCopyOptions options;
-      options.Replace = false;
-      // The book's own image goes once the library producer is done: the
-      // copy and its name are on the disk before then.
-      options.Flush = true;
-      options.FlushFolder = true;
-      // Never through a link: the image lies in the books folder, which a
-      // desktop user fills.
-      platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
 
       Log()->Send("Book was added successfully");
       ADone = true;

@@ -6,6 +6,7 @@
 
 #include "Enums.h"
 #include "QTK.SysUtils.h"
+#include "system/FaultSeam.h"
 
 namespace halvora {
 
@@ -32,6 +33,7 @@ void TLocalLibraryThread::Produce() {
   // The book's files stay until AddBook has copied the image.
   const TLockEntry entry(*this, LockFileName(), ProducerId());
   DataModule().AddBook(RMFFileName(), ISOFileName());
+  platform::FaultPoint("producer-stored");
 }
 
 void RegisterLocalLibraryProducerType() {

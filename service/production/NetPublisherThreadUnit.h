@@ -22,7 +22,10 @@
 // Cleanup deletes every "<job number>.*" in the work folder and below it
 // (work copies, merge text, job and status files) and leaves the lock entry
 // alone: only JobSucceeded removes it, so after a failure, a stop, the time-out
-// or an exception the book stays in the books folder.
+// or an exception the book stays in the books folder. Once the software had
+// the job, such an end is recorded in the lock file ("ended"), and a restart
+// leaves the book so. A job taken up after a restart that the software has,
+// or had, is followed again without a second job file.
 //
 // No value carries a line break into either file: CR and LF become blanks.
 #pragma once
@@ -59,6 +62,10 @@ class TNetPublisherThread : public TProducerThread {
   // The state of the job whose job file is AJobRequestFileName, from the
   // files beside it; "Failed" wins over "TimedOut". Any thread.
   static TNetPublisherJobState ReadJobState(const std::string& AJobRequestFileName);
+  // As ReadJobState (Finished is Done, TimedOut Failed), except that a job
+  // with no file left counts as never written unless the lock file records
+  // it as submitted.
+  TJobState JobState() override;
 
  protected:
   void Produce() override;

@@ -318,7 +318,8 @@ TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
   EXPECT_EQ(Count(lines, "Name=T"), 5);
   EXPECT_EQ(Count(lines, "Book was added successfully"), 0);
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), "the library's own");
-  EXPECT_EQ(Query(dm, "select * from books", "title"), "T");  // each attempt committed the row
+  // No row names an image that is not the book's.
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "<no row>");
 }
 
 TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
@@ -332,9 +333,21 @@ TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
   }
   EXPECT_EQ(Count(Capture.Target().PayLoads(), "Attempt="), 5);
   EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));  // neither the name nor a temporary file
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "<no row>") << "no row names an image that is not there";
 
   dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso").size(), 200000u);
+}
+
+// A run killed after the copy and before the row: the book is stored again.
+TEST_F(DataModule, AnImageOfTheBooksOwnSizeFromACutShortRunIsKeptAndGetsItsRow) {
+  THalvoraDataModule dm;
+  WriteFileBytes(dm.LibraryFolder() + "B1.iso", "ISO9660 image");
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+  EXPECT_EQ(Query(dm, "select * from books", "isofiles"), "B1.iso");
+  EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), "ISO9660 image");
+  EXPECT_TRUE(Capture.Target().Contains("The image is in the library already=" + dm.LibraryFolder() + "B1.iso"));
+  EXPECT_FALSE(Capture.Target().Contains("Attempt="));
 }
 
 TEST_F(DataModule, AnImageThatIsALinkNeverReachesTheLibrary) {
