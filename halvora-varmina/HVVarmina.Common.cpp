@@ -10,6 +10,7 @@
 
 #include "QTK.Enums.h"
 #include "QTK.Exception.h"
+#include "QTK.Json.h"
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
 #include "codepage/Codepage.h"
@@ -91,9 +92,9 @@ nlohmann::ordered_json ReadConfigTree(const std::string& AFileName) {
   if (!in) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw qtk::EReadError("Stream read error on \"" + AFileName + "\"");
-  // The tree is parsed in place and never copied: a copy recurses as deep
-  // as the file nests.
-  auto root = nlohmann::ordered_json::parse(platform::DecodeText(bytes));
+  // Parsed with a limit on its nesting, in place and never copied: a copy
+  // recurses as deep as the file nests.
+  auto root = qtk::ParseJson(platform::DecodeText(bytes));
   if (!root.is_object()) throw qtk::EConvertError("The configuration file holds no JSON object");
   return root;
 }

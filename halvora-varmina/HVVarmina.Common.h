@@ -32,7 +32,8 @@ namespace varmina {
 // order; the text is decoded by byte-order mark, else as UTF-8 when valid,
 // else as Windows-1252. Raises EFOpenError or EReadError when the file
 // cannot be read, nlohmann's parse_error when it is not JSON, and
-// EConvertError when it holds no JSON object.
+// EConvertError when it nests deeper than qtk::JsonMaxDepth levels or holds
+// no JSON object.
 nlohmann::ordered_json ReadConfigTree(const std::string& AFileName);
 
 class THalvoraFolders {

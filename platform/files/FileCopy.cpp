@@ -254,6 +254,7 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADestNa
                                  .FlushFile = AOptions.Flush,
                                  .FlushFolder = AOptions.FlushFolder});
   if (AOptions.KeepSourceMode) staged.SetMode(ASource.Mode());
+  if (AOptions.NewFileMode) staged.SetMode(staged.CreatedMode() & 0644);
   const std::string& dest = staged.Target();
 
   std::string digest;

@@ -60,6 +60,9 @@ struct TCopyOptions {
   bool Flush = false;           // the copy's bytes on the disk before it takes ADest's name
   bool FlushFolder = false;     // and the folder after it, so that the name is on the disk too
   bool KeepSourceMode = false;  // else the mode of the destination it replaces, else the default
+  // rw-r--r-- less the umask, whatever mode the source or a replaced
+  // destination has: a file that must not inherit its source's rights.
+  bool NewFileMode = false;
   // Runs once every byte is written, just before the rename; an exception
   // from it ends the copy, the temporary file removed.
   std::function<void()> BeforePlacing = nullptr;

@@ -127,11 +127,16 @@ void ForceDirectories(const std::string& APath) {
   if (!DirectoryExists(APath)) ThrowErrno(ENOTDIR, "Cannot create folder " + APath);
 }
 
-std::string ReadFileBytes(const std::string& APath) {
-  const TFd file(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+std::string ReadFileBytes(const std::string& APath, bool ARegularOnly) {
+  const TFd file(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (ARegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0)));
   if (!file.Valid()) {
     const int error = errno;
     ThrowErrno(error, "Cannot open file " + APath);
+  }
+  if (ARegularOnly) {
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0) ThrowErrno(errno, "Cannot open file " + APath);
+    if (!S_ISREG(st.st_mode)) ThrowErrno(EINVAL, "Not a regular file " + APath);
   }
   std::string bytes;
   char buffer[65536];

@@ -67,7 +67,11 @@ void ForceDirectories(const std::string& APath);
 // The whole content of the file APath, read to its end through one
 // descriptor: either every byte or an exception, never a short read taken
 // for the whole. ENOENT or ENOTDIR in the error's code means "no such file".
-std::string ReadFileBytes(const std::string& APath);
+// With ARegularOnly the last component is not followed and the open never
+// blocks: a symbolic link (ELOOP), a FIFO, a socket or a device (EINVAL) is
+// refused and never read, so that a name in a folder that others fill can
+// neither lead elsewhere nor hold the caller.
+std::string ReadFileBytes(const std::string& APath, bool ARegularOnly = false);
 
 // With ACopyAcrossFileSystems clear, a move to another file system fails
 // with EXDEV instead of copying. AGiveUp, when given, is asked while such a

@@ -81,6 +81,8 @@ TStagedFile::TStagedFile(const std::string& ATarget, const TStagedFileOptions& A
     if (!FFile.Valid() && errno != EEXIST) throw FileError(TFileStep::Create, errno, FTarget);
   }
   if (!FFile.Valid()) throw FileError(TFileStep::Create, EEXIST, FTarget);
+  struct stat created {};
+  if (::fstat(FFile.Get(), &created) == 0) FCreatedMode = created.st_mode & 07777;
 
   struct stat old {};
   if (::stat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(FFile.Get(), old.st_mode & 07777) != 0) {

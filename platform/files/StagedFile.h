@@ -75,6 +75,9 @@ class TStagedFile {
   int Fd() const { return FFile.Get(); }
 
   void SetMode(mode_t AMode);
+  // The permission bits the temporary file was created with: 0666 less the
+  // umask.
+  mode_t CreatedMode() const { return FCreatedMode; }
   // Appends ABytes.
   void Write(std::string_view ABytes);
   // Flushes (with FlushFile) and closes the file without putting it in
@@ -89,6 +92,7 @@ class TStagedFile {
   std::string FTarget;
   std::string FTemporary;
   TFd FFile;
+  mode_t FCreatedMode = 0644;
   bool FCommitted = false;
 };
 

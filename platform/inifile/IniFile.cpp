@@ -125,7 +125,10 @@ std::string Decode(std::string_view ABytes, TIniDecoding ADecoding) {
 bool LoadIni(const std::string& AFileName, TIniText& AText, TIniDecoding ADecoding = TIniDecoding::Detect) {
   std::string bytes;
   try {
-    bytes = ReadFileBytes(AFileName);
+    // Lock files and RMF files lie in the books folder, which a desktop
+    // user fills: a link there must not lead elsewhere, and a FIFO must not
+    // hold the mutex, and with it every lock file of the process, for good.
+    bytes = ReadFileBytes(AFileName, true);
   } catch (const std::system_error& e) {
     if (e.code().value() == ENOENT || e.code().value() == ENOTDIR) return false;
     Fail(e.code().value(), "Cannot read INI file", AFileName);

@@ -9,9 +9,12 @@
 // - Reading: a missing file, or a file in a missing folder, reads as empty.
 //   A file that exists but cannot be read raises IniFileError, never
 //   "empty", so that a lock file that cannot be read never looks like one
-//   without workers. Bytes are decoded by byte-order mark (UTF-8, UTF-16 LE
-//   or BE), else as UTF-8 when valid, else as Windows-1252; texts in and out
-//   are UTF-8.
+//   without workers. Only a regular file under the name itself is read: a
+//   symbolic link, a FIFO, a device or a folder raises IniFileError and is
+//   never followed, read or waited on (the open never blocks); so does a
+//   write to such a name. Bytes are decoded by byte-order mark (UTF-8,
+//   UTF-16 LE or BE), else as UTF-8 when valid, else as Windows-1252; texts
+//   in and out are UTF-8.
 // - Writing: WriteIniString, WriteIniStrings and DeleteIniKey are each one
 //   read-modify-write of the whole file, staged and renamed over the old one
 //   (atomicfile) and on the disk before they return, so a reader in any

@@ -11,6 +11,7 @@
 #include "QTK.Clock.h"
 #include "QTK.Enums.h"
 #include "QTK.Exception.h"
+#include "QTK.Json.h"
 #include "QTK.Log.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
@@ -42,7 +43,8 @@ TAttempt TryRead(const std::string& AFileName, TJsonObject& AResult) {
     return error == ENOENT || error == ENOTDIR ? TAttempt::Missing : TAttempt::Failed;
   }
   try {
-    TJsonObject tree = TJsonObject::parse(platform::DecodeText(bytes));
+    // A file nested too deep is one that cannot be parsed.
+    TJsonObject tree = qtk::ParseJson(platform::DecodeText(bytes));
     if (!tree.is_object()) return TAttempt::Failed;
     AResult = std::move(tree);
     return TAttempt::Read;

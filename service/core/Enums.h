@@ -32,8 +32,9 @@ std::string ConfigFileName();
 void OverrideConfigFileName(const std::string& AFileName);
 
 // Reads ConfigFileName anew and returns its whole object. A missing file is
-// an empty object. A file that cannot be read or is no JSON object is tried
-// 3 times, with a 500 ms sleep after each failure, and then raises
+// an empty object. A file that cannot be read, is no JSON object or nests
+// deeper than qtk::JsonMaxDepth levels is tried 3 times, with a 500 ms
+// sleep after each failure, and then raises
 // qtk::Exception "Misslyckades hämta inställningarna". The text is decoded
 // by byte-order mark, else as UTF-8 when valid, else as Windows-1252.
 TJsonObject ReadConfigFile();

@@ -131,7 +131,8 @@ void MakeFolder(const std::string& AFolder, const char* AMade, const char* AFail
 // else as UTF-8 when valid, else as Windows-1252.
 std::string ReadTextFile(const std::string& AFileName) {
   try {
-    return platform::DecodeText(platform::ReadFileBytes(AFileName));
+    // The RMF file lies in the books folder: never through a link there.
+    return platform::DecodeText(platform::ReadFileBytes(AFileName, true));
   } catch (const std::system_error& e) {
     if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
       throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {AFileName}));
@@ -313,10 +314,28 @@ void THalvoraDataModule::UpgradeProductionsTable() {
   if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
 }
 
-void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName) {
+bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName) {
   try {
     using namespace rmf;
-    auto key = [&](const char* AKey) { return platform::ReadIniString(ARMFFileName, SectionMergeMetaData, AKey, ""); };
+    if (!platform::PathExists(ARMFFileName)) {
+      Log()->Send(TLogLevel::Warning, "The RMF file %s does not exist, the book was not stored in the library",
+                  {ARMFFileName});
+      return false;
+    }
+    // One read of the section; each key's first entry, as a key read alone
+    // would find it.
+    const std::vector<platform::IniEntry> metaData = platform::ReadIniSection(ARMFFileName, SectionMergeMetaData);
+    if (metaData.empty()) {
+      Log()->Send(TLogLevel::Warning,
+                  "The RMF file %s has no section MergeMetaData, the book was not stored in the library",
+                  {ARMFFileName});
+      return false;
+    }
+    auto key = [&](const char* AKey) {
+      for (const platform::IniEntry& entry : metaData)
+        if (platform::SameTextAZ(entry.Key, AKey)) return entry.Value;
+      return std::string();
+    };
     const int32_t duration = TotalTimeToSeconds(key(KeyTotalTime));
     const std::string identifier = TQTKStringHelper::Trim(key(KeyIdentifier));
     const std::string title = TQTKStringHelper::Trim(key(KeyTitle));
@@ -327,22 +346,27 @@ void THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::str
     const std::string format = TQTKStringHelper::Trim(key(KeyFormat));
     const std::string language = TQTKStringHelper::Trim(key(KeyLanguage));
     const qtk::TDateTime date = RMFDateToDateTime(key(KeyDate));
-    AddBook(identifier, title, description, creator, narrator, set, format, language, ARMFFileName, duration, date,
-            AISOFileName);
+    return AddBook(identifier, title, description, creator, narrator, set, format, language, ARMFFileName, duration,
+                   date, AISOFileName);
   } catch (const std::exception& e) {
     Log()->Send("AddBook", e, false);
   }
+  return false;
 }
 
-void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
+bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
                                  const std::string& ADescription, const std::string& AAuthor,
                                  const std::string& ANarrator, const std::string& ASet, const std::string& AFormat,
                                  const std::string& ALanguage, const std::string& ARMFFileName, int32_t ADuration,
                                  qtk::TDateTime ADate, const std::string& AISOFileName) {
   auto trace = Log()->Trace(this, "AddBook");
-  if (TQTKStringHelper::IsEmpty(ATitle)) return;
+  if (TQTKStringHelper::IsEmpty(ATitle)) {
+    Log()->Send(TLogLevel::Warning, "The RMF file %s has no title (%s), the book was not stored in the library",
+                {ARMFFileName, rmf::KeyTitle});
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
-  qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
+  return qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
     // A failure to start is no attempt: it ends the retries and passes on.
     qtk::TSQLiteTransaction transaction(HalvoraConnection);
     try {
@@ -365,6 +389,8 @@ void THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         // copy and its name are on the disk before then.
         options.Flush = true;
         options.FlushFolder = true;
+        // rw-r--r--, never the rights of the file it came from.
+        options.NewFileMode = true;
         // Never through a link: the image lies in the books folder, which a
         // desktop user fills.
         platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);

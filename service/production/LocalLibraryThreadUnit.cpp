@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "Enums.h"
+#include "QTK.Exception.h"
+#include "QTK.Format.h"
 #include "QTK.SysUtils.h"
 #include "system/FaultSeam.h"
 
@@ -31,9 +33,17 @@ void TLocalLibraryThread::Produce() {
   }
   Log()->Send("Adding book to library", Variant(qtk::ExtractFileName(ISOFileName())));
   // The book's files stay until AddBook has copied the image.
-  const TLockEntry entry(*this, LockFileName(), ProducerId());
-  DataModule().AddBook(RMFFileName(), ISOFileName());
-  platform::FaultPoint("producer-stored");
+  TLockEntry entry(*this, LockFileName(), ProducerId());
+  if (DataModule().AddBook(RMFFileName(), ISOFileName())) {
+    platform::FaultPoint("producer-stored");
+    return;
+  }
+  // A book that did not reach the library is kept, not deleted unstored: the
+  // entry stays, and leaving Produce with an exception skips the Cleanup
+  // that would remove it.
+  entry.Keep();
+  throw qtk::Exception(qtk::Format(
+      "The book %s was not stored in the library, it stays in the books folder", {RMFFileName()}));
 }
 
 void RegisterLocalLibraryProducerType() {

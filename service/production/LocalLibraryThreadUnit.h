@@ -12,6 +12,11 @@
 // Its lock entry stands from its making until AddBook has ended, so the
 // source does not delete the book's files before the image is copied; the
 // base Cleanup that follows finds no entry and logs the lock file's warning.
+// A book that AddBook did not store (a full or read-only library disk, a
+// database that cannot be written, an RMF file without title) keeps the
+// entry, and with it its files in the books folder; the run ends with the
+// line "The book %s was not stored in the library, it stays in the books
+// folder", and AddBook has logged why.
 #pragma once
 
 #include <string>

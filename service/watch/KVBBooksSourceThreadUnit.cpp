@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -78,7 +79,8 @@ struct TBooksListing {
   std::deque<TFolderListing> Folders;  // a deque: RMFs point into it while it grows
   // The regular RMF files in the order of the walk, each with its folder.
   std::vector<std::pair<const TFolderListing*, std::string>> RMFs;
-  // Entries named like an RMF file or an image that are no regular file.
+  // Entries named like an RMF file, an image or a lock file that are no
+  // regular file.
   std::vector<std::string> NotRegular;
 };
 
@@ -90,12 +92,13 @@ void ListFolder(const std::string& AFolder, const std::string& ARMFMask, bool AR
   for (const platform::TDirEntry& entry : platform::ReadFolder(AFolder)) {
     const bool rmf = platform::MatchesMask(entry.Name, ARMFMask);
     const bool image = platform::MatchesMask(entry.Name, ImageMask);
+    const bool lock = platform::MatchesMask(entry.Name, LockMask);
     if (rmf) here.RMFBases.insert(BaseKey(entry.Name));
-    if (platform::MatchesMask(entry.Name, LockMask)) here.LockBases.insert(BaseKey(entry.Name));
+    if (lock) here.LockBases.insert(BaseKey(entry.Name));
     // Never through a link to a folder: it could leave the tree or loop.
     if (entry.IsDirectory && !entry.IsSymLink && ARecursive)
       ListFolder(here.Folder + entry.Name, ARMFMask, true, AListing);
-    if (!rmf && !image) continue;
+    if (!rmf && !image && !lock) continue;
     if (!entry.IsRegular) {
       AListing.NotRegular.push_back(here.Folder + entry.Name);
       continue;
@@ -214,6 +217,35 @@ void TKVBBooksSourceThread::ReportNotRegular(const std::vector<std::string>& APa
 }
 
 void TKVBBooksSourceThread::Check() {
+  // One book: named, then handed over, or left for a later cycle.
+  const auto checkBook = [this](const TFolderListing& AFolder, const std::string& ARMFName) {
+    const std::string rmfFile = AFolder.Folder + ARMFName;
+    const std::string base = TQTKStringHelper::ChangeExt(rmfFile, "");
+    const std::vector<std::string> images = ImagesOf(AFolder, qtk::ExtractFileName(base));
+    if (images.size() > 1) {
+      Log()->Send("Found more than one ISO file for %s", {ARMFName});
+      return;
+    }
+    if (images.empty()) return;
+    // Anything under the lock file's name, a link that leads nowhere
+    // included, keeps the book as it is.
+    if (platform::PathExists(base + LockExtension)) return;
+    const std::string image = base + ImageExtension;
+    // Something else under the image's name (reported above) keeps the
+    // book waiting: it could be neither renamed over nor handed over.
+    if (platform::PathExists(image) && !platform::IsRegularFile(image)) return;
+    std::string takenFrom;
+    if (!platform::FileExists(image)) {
+      RenameFile(images.front(), image, ImageNameRetries, FileRetryPauseMilliSecs);
+      if (!platform::FileExists(image)) {
+        Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {image});
+        return;
+      }
+      // An image named like the book in other letter case is its own.
+      if (BaseKey(images.front()) != BaseKey(rmfFile)) takenFrom = images.front();
+    }
+    doAddFileToProduction(rmfFile, takenFrom);
+  };
   try {
     // One listing of each folder for the whole pass: listing the folder
     // again for every RMF file would grow with the square of the books.
@@ -222,27 +254,15 @@ void TKVBBooksSourceThread::Check() {
     for (const auto& [folder, rmfName] : listing.RMFs) {
       // A stop leaves the books not yet visited to the next start.
       if (Terminated()) break;
-      const std::string rmfFile = folder->Folder + rmfName;
-      const std::string base = TQTKStringHelper::ChangeExt(rmfFile, "");
-      const std::vector<std::string> images = ImagesOf(*folder, qtk::ExtractFileName(base));
-      if (images.size() > 1) {
-        Log()->Send("Found more than one ISO file for %s", {rmfName});
-        continue;
+      // A book that cannot be taken up waits for a later cycle; the books
+      // after it in this pass are not held up by it.
+      try {
+        checkBook(*folder, rmfName);
+      } catch (const std::exception& e) {
+        Log()->Send("Check", e, false);
+        Log()->Send(TLogLevel::Warning, "The book %s is passed over and will get picked up later on.",
+                    {folder->Folder + rmfName});
       }
-      if (images.empty()) continue;
-      if (platform::FileExists(base + LockExtension)) continue;
-      const std::string image = base + ImageExtension;
-      std::string takenFrom;
-      if (!platform::FileExists(image)) {
-        RenameFile(images.front(), image, ImageNameRetries, FileRetryPauseMilliSecs);
-        if (!platform::FileExists(image)) {
-          Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {image});
-          return;
-        }
-        // An image named like the book in other letter case is its own.
-        if (BaseKey(images.front()) != BaseKey(rmfFile)) takenFrom = images.front();
-      }
-      doAddFileToProduction(rmfFile, takenFrom);
     }
   } catch (const std::exception& e) {
     Log()->Send("Check", e, false);
@@ -555,27 +575,41 @@ std::string TKVBBooksSourceThread::ResumeProducer(const std::string& AProducerId
 }
 
 void TKVBBooksSourceThread::Cleanup() {
-  try {
+  // Each lock file on its own: one that cannot be read or deleted waits for
+  // a later cycle, and the finished books after it are cleared all the same.
+  // A lock file that is no regular file is left alone (Check warns about
+  // it): reading one could follow a link or wait on a FIFO.
+  const auto eachLockFile = [this](const std::function<void(const std::string&)>& AStep) {
     for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
-      const std::vector<platform::IniEntry> workers = LockFileWorkers(lock);
+      if (!platform::IsRegularFile(lock)) continue;
+      try {
+        AStep(lock);
+      } catch (const std::exception& e) {
+        Log()->Send("Cleanup", e, false);
+      }
+    }
+  };
+  try {
+    eachLockFile([this](const std::string& ALock) {
+      const std::vector<platform::IniEntry> workers = LockFileWorkers(ALock);
       // A lock file moved away since the listing reads as empty; its book
       // is being handed over, not finished.
-      if (!workers.empty() || !platform::FileExists(lock)) continue;
-      auto trace = Log()->Trace(this, "Clearing complete job " + lock);
-      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(lock, RMFExtension), FileRetries, FileRetryPauseMilliSecs);
-      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(lock, ImageExtension), FileRetries, FileRetryPauseMilliSecs);
-      TQTKTPathHelper::DeleteFile(lock, FileRetries, FileRetryPauseMilliSecs);
-    }
-    for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
+      if (!workers.empty() || !platform::FileExists(ALock)) return;
+      auto trace = Log()->Trace(this, "Clearing complete job " + ALock);
+      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, RMFExtension), FileRetries, FileRetryPauseMilliSecs);
+      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, ImageExtension), FileRetries, FileRetryPauseMilliSecs);
+      TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
+    });
+    eachLockFile([this](const std::string& ALock) {
       platform::TFileTimes times;
-      if (!platform::GetFileTimes(lock, times)) continue;
+      if (!platform::GetFileTimes(ALock, times)) return;
       const int64_t age = qtk::MilliSecondsBetween(qtk::FromSystemTime(times.LastAccessed), qtk::Now());
-      if (age < OrphanAgeMilliSecs && age > -OrphanAgeMilliSecs) continue;
-      if (platform::FileExists(TQTKStringHelper::ChangeExt(lock, RMFExtension))) continue;
-      if (platform::FileExists(TQTKStringHelper::ChangeExt(lock, ImageExtension))) continue;
-      auto trace = Log()->Trace(this, "Deleting orphan " + lock);
-      TQTKTPathHelper::DeleteFile(lock, FileRetries, FileRetryPauseMilliSecs);
-    }
+      if (age < OrphanAgeMilliSecs && age > -OrphanAgeMilliSecs) return;
+      if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, RMFExtension))) return;
+      if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, ImageExtension))) return;
+      auto trace = Log()->Trace(this, "Deleting orphan " + ALock);
+      TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
+    });
   } catch (const std::exception& e) {
     Log()->Send("Cleanup", e, false);
   }

@@ -28,10 +28,15 @@
 //   no 1234.processing exist: another book's image, delivered or in
 //   production, is never taken, also when its RMF arrives during the wait.
 // - Only regular files are books. A link, a FIFO, a device or a folder named
-//   like one is left alone with one warning while it stays; the producers
-//   open the image without following a link, so that one put in place after
-//   the check fails there. (The service runs as root; the books folder is
-//   filled by a desktop user.)
+//   like an RMF file, an image or a lock file is left alone with one warning
+//   while it stays, and is never opened, so it never holds the source up; a
+//   book with such a thing under its image's or its lock file's name waits.
+//   The producers open the image without following a link, so that one put
+//   in place after the check fails there. (The service runs as root; the
+//   books folder is filled by a desktop user.)
+// - One book that cannot be taken up, or one lock file that cannot be read
+//   or deleted, is logged and waits for a later cycle; the pass goes on with
+//   the next one.
 // - Check lists each folder once per pass and matches every RMF file's
 //   images in that listing.
 // - Before its first cycle the source takes up what a killed run of the
@@ -77,11 +82,12 @@ class TKVBBooksSourceThread : public TSourceThread {
   bool SubFolders() const { return FSubFolders; }
   const std::string& MediaType() const { return FMediaType; }
 
-  // One pass over the books folder; errors are logged under "Check" and end
-  // the pass. A stop request ends it before the next RMF file.
+  // One pass over the books folder; errors are logged under "Check": one
+  // book's end only that book's turn, a failed listing the pass. A stop
+  // request ends it before the next RMF file.
   void Check() override;
   // Deletes finished books and old orphaned lock files; errors are logged
-  // under "Cleanup" and end it.
+  // under "Cleanup": one lock file's end only that lock file's turn.
   void Cleanup() override;
   // Hands the book of the RMF file ARMFFileName over; errors are logged
   // under "doAddFileToProduction". AImageTakenFrom is the name the image had

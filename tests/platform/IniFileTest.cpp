@@ -1,12 +1,17 @@
 // The INI layer: matching, decoding, atomic rewrites and their
 // serialisation within the process and across processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -92,6 +97,53 @@ TEST_F(IniFile, MissingReadsEmptyUnreadableIsAnError) {
   EXPECT_THROW(ReadIniString(FFile, "Workers", "P1", ""), IniFileError);
   EXPECT_THROW(WriteIniString(FFile, "Workers", "P1", "x"), IniFileError);
   EXPECT_THROW(WriteIniString(FFolder / "no-such-folder/x.processing", "Workers", "P1", "x"), IniFileError);
+}
+
+// Lock files and RMF files lie in a folder that a desktop user fills: a
+// name there that is no regular file is refused at once, never followed,
+// read or waited on, and a write leaves it as it is.
+TEST_F(IniFile, OnlyARegularFileIsReadNeverALinkAFifoOrADevice) {
+  const std::string real = FFolder / "real.processing";
+  WriteFileBytes(real, "[Workers]\r\nP1=2024-05-01\r\n");
+  const struct {
+    const char* Name;
+    std::function<bool()> Make;  // false: cannot be made here
+  } cases[] = {
+      {"a link to a lock file", [&] { std::filesystem::create_symlink(real, FFile); return true; }},
+      {"a dangling link", [&] { std::filesystem::create_symlink(FFolder / "none", FFile); return true; }},
+      {"a FIFO", [&] { return ::mkfifo(FFile.c_str(), 0600) == 0; }},
+      {"a device", [&] { return ::mknod(FFile.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(FFile);
+    if (!c.Make()) continue;  // no devices in this container
+    const auto before = std::filesystem::symlink_status(FFile).type();
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { ReadIniSection(FFile, "Workers"); },
+             [&] { ReadIniString(FFile, "Workers", "P1", ""); },
+             [&] { IniKeyExists(FFile, "Workers", "P1"); },
+             [&] { WriteIniString(FFile, "Workers", "P2", "x"); },
+             [&] { DeleteIniKey(FFile, "Workers", "P1"); },
+         }) {
+      auto done = std::async(std::launch::async, [&] {
+        try {
+          call();
+        } catch (const IniFileError&) {
+          return true;
+        }
+        return false;
+      });
+      if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // A reader waits for a writer: one that comes and goes lets it on.
+        ::close(::open(FFile.c_str(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "the call waited on the name";
+      }
+      EXPECT_TRUE(done.get()) << "refused with IniFileError";
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(FFile).type(), before) << "left as it was";
+  }
+  EXPECT_EQ(ReadFileBytes(real), "[Workers]\r\nP1=2024-05-01\r\n");
 }
 
 TEST_F(IniFile, ADecodingChosenByTheCallerOverridesTheDetection) {

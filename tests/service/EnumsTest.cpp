@@ -46,17 +46,21 @@ TEST_F(ConfigFile, MissingFileReadsAsEmptyAtOnce) {
 }
 
 TEST_F(ConfigFile, UnreadableFileFailsAfterThreeTries) {
-  const char* bad[] = {"{ \"Sources\": ", "[1, 2]", "", "\"text\""};
-  for (const char* text : bad) {
+  // Nested 50,000 levels deep, after a source that would otherwise be read.
+  const std::string deep =
+      R"({"Sources": {"S1": {"Active": true}}, "x": )" + std::string(50000, '[') + std::string(50000, ']') + "}";
+  const std::string bad[] = {"{ \"Sources\": ", "[1, 2]", "", "\"text\"", deep};
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(text.substr(0, 40));
     Write(text);
     const int64_t before = FClock->MonotonicMilliSeconds();
     try {
       ReadConfigFile();
-      FAIL() << text;
+      FAIL();
     } catch (const qtk::Exception& e) {
       EXPECT_EQ(e.Message(), "Misslyckades hämta inställningarna");
     }
-    EXPECT_EQ(FClock->MonotonicMilliSeconds() - before, 1500) << text;
+    EXPECT_EQ(FClock->MonotonicMilliSeconds() - before, 1500);
   }
   std::filesystem::remove(ConfigFileName());
   std::filesystem::create_directory(ConfigFileName());

@@ -3,8 +3,10 @@
 // parameters, the deletion of finished books and orphans, the manager
 // starting it from "Sources", and the producers it makes for each book, also
 // for many books at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -565,33 +568,72 @@ TEST_F(KVBBooksSource, AFailedMoveNeverLosesTheBook) {
   }
 }
 
-TEST_F(KVBBooksSource, AnImageThatCannotTakeTheBooksNameEndsThePass) {
-  // Two books whose images both need their book's name: whichever comes
-  // first fails, and the other is not looked at in that pass.
-  for (const bool raise : {false, true}) {
-    SCOPED_TRACE(raise ? "raising" : "without effect");
+// A book that cannot be taken up is logged and waits; the pass goes on with
+// the next RMF file, whichever of the two the listing gives first.
+TEST_F(KVBBooksSource, OneBookThatCannotBeTakenUpNeverStopsThePass) {
+  const struct {
+    const char* Name;
+    std::function<void(TTestSource&)> Make;  // the bad book, beside Book.rmf with Book-1.iso
+    std::string Logged;                      // what the first pass says about it
+    std::vector<std::string> Left;           // what stays in the books folder, beside the other book
+    bool TakenLater;                         // handed over by the next pass
+  } cases[] = {
+      {"the image's rename raises",
+       [&](TTestSource& ASource) {
+         Deliver("Other.rmf", "C2");
+         WriteImage("Other-1.iso", "image 2");
+         ASource.FailRenames = {1};
+         ASource.FailByRaising = true;
+       },
+       "Exception Class: EInOutError - Check (Injected rename failure)", {}, true},
+      {"the image's rename has no effect",
+       [&](TTestSource& ASource) {
+         Deliver("Other.rmf", "C2");
+         WriteImage("Other-1.iso", "image 2");
+         ASource.FailRenames = {1};
+       },
+       "Failed to rename iso file to ", {}, true},
+      {"a folder under the image's name",
+       [&](TTestSource&) {
+         Deliver("D2.rmf", "C2");
+         fs::create_directory(Books("D2.iso"));
+         WriteImage("D2_a.iso", "image 2");
+       },
+       Books("D2.iso") + " is not a regular file and is left where it is", {"D2.rmf", "D2_a.iso"}, false},
+      {"a FIFO under the image's name",
+       [&](TTestSource&) {
+         Deliver("F2.rmf", "C2");
+         ASSERT_EQ(::mkfifo(Books("F2.iso").c_str(), 0600), 0);
+         WriteImage("F2-1.iso", "image 2");
+       },
+       Books("F2.iso") + " is not a regular file and is left where it is", {"F2-1.iso", "F2.rmf"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     fs::remove_all(Books());
     fs::create_directories(Books());
     Deliver("Book.rmf", "C1");
     WriteImage("Book-1.iso", "image 1");
-    Deliver("Other.rmf", "C2");
-    WriteImage("Other-1.iso", "image 2");
     auto source = MakeSource();
-    source->FailRenames = {1};
-    source->FailByRaising = raise;
+    c.Make(*source);
+    FLog.Clear();
     source->Check();
-    EXPECT_EQ(source->Renames, 1) << "the pass ended at the first failure";
-    if (raise) {
-      EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Exception Class: EInOutError - Check (Injected rename failure)"));
+    EXPECT_TRUE(FLog.Contains(c.Logged)) << ::testing::PrintToString(FLog.PayLoads());
+    EXPECT_EQ(source->Jobs.size(), 1u) << "the other book was handed over in the same pass";
+    std::vector<std::string> left;
+    for (const std::string& name : Listing())
+      if (!std::regex_search(name, GuidBase)) left.push_back(name);
+    if (c.TakenLater) {
+      EXPECT_EQ(left.size(), 2u) << ::testing::PrintToString(left);  // its RMF and its image
+      source->Check();
+      EXPECT_EQ(HandedOver().size(), 2u) << "the next cycle takes it";
     } else {
-      EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Failed to rename iso file to " + Books("Book.iso")) +
-                    FLog.Count(TLogLevel::Warning, "Failed to rename iso file to " + Books("Other.iso")),
-                1);
+      EXPECT_EQ(left, c.Left);
+      source->Check();
+      EXPECT_EQ(HandedOver().size(), 1u);
+      EXPECT_EQ(FLog.Count(TLogLevel::Warning, c.Logged), 1) << "once while it stays";
     }
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"Book-1.iso", "Book.rmf", "Other-1.iso", "Other.rmf"}));
-    EXPECT_TRUE(source->Jobs.empty());
-    source->Check();
-    EXPECT_EQ(HandedOver().size(), 2u) << "the next cycle tries again";
+    FLog.Clear();
   }
 }
 
@@ -689,14 +731,58 @@ TEST_F(KVBBooksSource, CleanupDeletesOnlyFinishedBooksAndOldOrphans) {
   EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
 }
 
-TEST_F(KVBBooksSource, AnUnreadableLockFileIsNeverTakenForAFinishedBook) {
-  fs::create_symlink("Loop.processing", Books("Loop.processing"));  // a name that cannot be opened
-  WriteFileBytes(Books("Loop.rmf"), "rmf");
-  WriteFileBytes(Books("Loop.iso"), "iso");
-  auto source = MakeSource();
-  source->Cleanup();
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Loop.iso", "Loop.processing", "Loop.rmf"}));
-  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Exception Class: IniFileError - Cleanup ("));
+// A lock file that is no regular file is neither read nor taken for a
+// finished book's: its book stays, the cycle never waits on it, the finished
+// books beside it are cleared, and it is reported once.
+TEST_F(KVBBooksSource, ALockFileThatIsNoRegularFileIsLeftAloneAndHoldsNothingUp) {
+  const struct {
+    const char* Name;
+    std::function<void(const std::string&)> Make;
+  } cases[] = {
+      {"a link that loops", [](const std::string& APath) { fs::create_symlink(fs::path(APath).filename(), APath); }},
+      {"a link to a finished book's lock file",
+       [&](const std::string& APath) {
+         WriteFileBytes(FFolder / "empty.processing", "[Workers]\r\n");
+         fs::create_symlink(FFolder / "empty.processing", APath);
+       }},
+      {"a FIFO", [](const std::string& APath) { ASSERT_EQ(::mkfifo(APath.c_str(), 0600), 0); }},
+      {"a folder", [](const std::string& APath) { fs::create_directory(APath); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    const std::string odd = Books("Odd.processing");
+    c.Make(odd);
+    const fs::file_type kind = fs::symlink_status(odd).type();
+    WriteFileBytes(Books("Odd.rmf"), "[MergeMetaData]\r\ndc:identifier=C1\r\n");
+    WriteFileBytes(Books("Odd.iso"), "iso");
+    WriteFileBytes(Books("Done.processing"), "[Workers]\r\n");
+    WriteFileBytes(Books("Done.rmf"), "rmf");
+    WriteFileBytes(Books("Done.iso"), "iso");
+    // Old enough to count as an orphan, were it one.
+    FFolder.Clock().Advance(2 * TKVBBooksSourceThread::OrphanAgeMilliSecs);
+    auto source = MakeSource();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      auto done = std::async(std::launch::async, [&] {
+        source->Cleanup();
+        source->Check();
+      });
+      if (done.wait_for(10s) != std::future_status::ready) {
+        // A reader waits for a writer: one that comes and goes lets it on.
+        ::close(::open(odd.c_str(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "the cycle waited on the lock file";
+      }
+      done.get();
+    }
+    EXPECT_EQ(fs::symlink_status(odd).type(), kind) << "left where it is";
+    EXPECT_FALSE(fs::exists(Books("Done.rmf"))) << "the finished book beside it is cleared";
+    EXPECT_TRUE(fs::exists(Books("Odd.rmf")));
+    EXPECT_TRUE(fs::exists(Books("Odd.iso")));
+    EXPECT_TRUE(source->Jobs.empty()) << "its book is not handed over";
+    EXPECT_EQ(FLog.Count(TLogLevel::Warning, odd + " is not a regular file and is left where it is"), 1);
+    FLog.Clear();
+  }
 }
 
 TEST_F(KVBBooksSource, ItsDestroyTraceSpansTheThreadBasesOwn) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ServiceFolder.h"
 #include "TestEnv.h"
 #include "Wait.h"
+#include "files/FileCopy.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -200,33 +203,54 @@ TEST_F(LocalLibrary, WithoutAnImageFolderItSkipsTheBook) {
   }
 }
 
-TEST_F(LocalLibrary, ABlankTitleStoresNothingButTheEntryIsRemoved) {
-  WriteBook("[MergeMetaData]\r\ndc:identifier=C777\r\ndc:title=   \r\n[DDP]\r\nFromLibrary=\r\n");
-  auto producer = Make();
-  ASSERT_TRUE(producer);
-  Run(producer);
-
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Adding book to library=" + FBase + ".iso"), 1);
-  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1=2024-05-01 10:00:00"}));
-  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), 1);
-  EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Book was added successfully"));
-  EXPECT_EQ(RowCount("books"), 0);
-  EXPECT_EQ(RowCount("productions"), 0);
-  EXPECT_TRUE(LibraryFiles().empty());
-}
-
-TEST_F(LocalLibrary, AFailedAddBookStillRemovesTheEntry) {
-  // An image of that name already in the library: every attempt fails at
-  // the copy, and the producer is told nothing of it.
-  WriteBook(BookRMF);
-  WriteFileBytes(FFolder / ("Library/" + FBase + ".iso"), "OLDER");
-  auto producer = Make();
-  ASSERT_TRUE(producer);
-  Run(producer);
-
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Attempt=5"), 1);
-  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1=2024-05-01 10:00:00"}));
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Remove lock entry: TLocalLibraryThread"), 2);
-  EXPECT_EQ(ReadFileBytes(FFolder / ("Library/" + FBase + ".iso")), "OLDER");
-  EXPECT_EQ(RowCount("productions"), 0);
+// A book that does not reach the library is kept: its entry stays, so the
+// source never takes it for a finished one, and the log says why.
+TEST_F(LocalLibrary, ABookThatIsNotStoredKeepsItsEntryAndStays) {
+  const std::string noTitle = "[MergeMetaData]\r\ndc:identifier=C777\r\ndc:title=   \r\n[DDP]\r\nFromLibrary=\r\n";
+  const struct {
+    const char* Name;
+    std::string RMF;
+    std::function<void()> Make;  // the fault of the environment, before the producer is made
+    int Fault;                   // errno of every image copy while it runs, 0 for none
+    std::string Why;
+  } cases[] = {
+      {"a blank title", noTitle, [] {}, 0, "has no title (dc:title), the book was not stored in the library"},
+      {"no sections", "dc:identifier=C777\r\ndc:title=T\r\n", [] {}, 0,
+       "has no section MergeMetaData, the book was not stored in the library"},
+      {"a full library disk", BookRMF, [] {}, ENOSPC, "No space left on device"},
+      {"a read-only library disk", BookRMF, [] {}, EROFS, "Read-only file system"},
+      {"halvora.sqlite that is no database", BookRMF,
+       [&] { WriteFileBytes(FFolder.DatabaseFile(), std::string(4096, 'x')); }, 0,
+       "Exception Class: EDatabaseError - AddBook ("},
+      {"an image of that name in the library", BookRMF,
+       [&] { WriteFileBytes(FFolder / ("Library/" + FBase + ".iso"), "OLDER"); }, 0, "Attempt=5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(FFolder.Path() / "Library");
+    std::filesystem::create_directories(FFolder.Path() / "Library");
+    FLog.Clear();
+    WriteBook(c.RMF);
+    c.Make();
+    auto producer = Make();
+    ASSERT_TRUE(producer);
+    {
+      std::optional<platform::TScopedWriteFault> fault;
+      if (c.Fault != 0) fault.emplace(0, c.Fault);
+      Run(producer);
+    }
+    EXPECT_TRUE(FLog.Contains(c.Why)) << ::testing::PrintToString(FLog.PayLoads());
+    EXPECT_EQ(FLog.Count(TLogLevel::Information,
+                         "The book " + FRMF + " was not stored in the library, it stays in the books folder"),
+              1);
+    ASSERT_EQ(Workers().size(), 2u) << "the library's entry stays";
+    EXPECT_TRUE(Workers().back().starts_with("L1="));
+    EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Book was added successfully"));
+    EXPECT_EQ(ReadFileBytes(FISO), Image) << "the book's image stays in the books folder";
+    EXPECT_EQ(ReadFileBytes(FRMF), c.RMF);
+    const std::string libraryImage = FFolder / ("Library/" + FBase + ".iso");
+    if (std::filesystem::exists(libraryImage)) {
+      EXPECT_EQ(ReadFileBytes(libraryImage), "OLDER");
+    }
+  }
 }

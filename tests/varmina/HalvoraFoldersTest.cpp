@@ -36,6 +36,9 @@ TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
     bool downloadMessage, booksMessage;
     int loadConfigErrors;
   };
+  // Valid JSON nested 50,000 levels deep, after the folder it would give.
+  const std::string deep =
+      R"({"Paths": {"Books Folder": "/srv/deep"}, "x": )" + std::string(50000, '[') + std::string(50000, ']') + "}";
   const Case cases[] = {
       {"missing file", std::nullopt, "~", "=/c/KVBBooks", false, false, 0},
       {"no Paths", R"({"halvora": {"Library Name": "Lund"}})", "~", "=/c/KVBBooks", true, true, 0},
@@ -52,6 +55,7 @@ TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
       {"invalid JSON", R"({"Paths": {"Books Folder": )", "~", "=/c/KVBBooks", true, true, 3},
       {"not an object", R"(["Paths"])", "~", "=/c/KVBBooks", true, true, 3},
       {"empty file", "", "~", "=/c/KVBBooks", true, true, 3},
+      {"nested 50,000 levels", deep, "~", "=/c/KVBBooks", true, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,139 @@
+// Bad input in the real HalvoraService: books that cannot be stored, names
+// in the books folder that are no regular files, and a library database that
+// is no database. No bad book is ever lost, none stops the books after it,
+// and the service stops cleanly at the end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ServiceRun.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using halvora::test::ReadFileBytes;
+using halvora::test::WaitUntil;
+using halvora::test::WriteFileBytes;
+
+namespace {
+
+std::string RMF(const std::string& AId, const std::string& ATitle) {
+  return "[MergeMetaData]\r\ndc:identifier=" + AId + "\r\ndc:title=" + ATitle + "\r\n[DDP]\r\ncopies=1\r\n";
+}
+
+class BadInputRun : public halvora::test::TServiceRun {
+ protected:
+  void Start() {
+    StartService(ConfigText(R"({"Bibliotek": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                               "Work Folder": ")" + (FWork / "Bibliotek").string() + R"("}})"));
+  }
+
+  // The GUID base names of the books that the source has handed over and
+  // that are still in the books folder.
+  std::set<std::string> HandedOver() const {
+    std::set<std::string> bases;
+    for (const std::string& name : Books())
+      if (name.size() == 47 && name.ends_with(".processing")) bases.insert(name.substr(0, 36));
+    return bases;
+  }
+};
+
+}  // namespace
+
+TEST_F(BadInputRun, BadBooksAreKeptOrLeftAloneAndTheGoodOnesAfterThemAreStored) {
+  fs::create_directories(FBooks);
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Logged;  // what the log says about it
+  } bad[] = {
+      {"an RMF file without title", [&] { Deliver("NoTitle.iso", "image", "NoTitle.rmf", RMF("C901", "")); },
+       "has no title (dc:title), the book was not stored in the library"},
+      {"an RMF file without sections",
+       [&] { Deliver("NoSections.iso", "image", "NoSections.rmf", "dc:identifier=C902\r\ndc:title=T\r\n"); },
+       "has no section MergeMetaData, the book was not stored in the library"},
+      {"a folder under the image's name",
+       [&] {
+         fs::create_directory(FBooks / "D2.iso");
+         Deliver("D2_a.iso", "image", "D2.rmf", RMF("C903", "D2"));
+       },
+       (FBooks / "D2.iso").string() + " is not a regular file and is left where it is"},
+      {"an RMF file that is a FIFO",
+       [&] {
+         WriteFileBytes(FBooks / "F1.iso", "image");
+         ASSERT_EQ(::mkfifo((FBooks / "F1.rmf").c_str(), 0600), 0);
+       },
+       (FBooks / "F1.rmf").string() + " is not a regular file and is left where it is"},
+      {"an image that is a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((FBooks / "F2.iso").c_str(), 0600), 0);
+         Deliver("F2-1.iso", "image", "F2.rmf", RMF("C904", "F2"));
+       },
+       (FBooks / "F2.iso").string() + " is not a regular file and is left where it is"},
+      {"a lock file that is a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((FBooks / "F3.processing").c_str(), 0600), 0);
+         Deliver("F3.iso", "image", "F3.rmf", RMF("C905", "F3"));
+       },
+       (FBooks / "F3.processing").string() + " is not a regular file and is left where it is"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.Name);
+    b.Make();
+  }
+  // Good books, some of which the listing gives after the bad ones.
+  constexpr int GoodBooks = 8;
+  for (int i = 0; i < GoodBooks; ++i) {
+    const std::string name = "G" + std::to_string(i);
+    Deliver(name + ".iso", "image " + name, name + ".rmf", RMF("C" + std::to_string(100 + i), "Good " + name));
+  }
+  const std::vector<std::string> leftAlone{"D2.iso", "D2.rmf", "D2_a.iso", "F1.iso", "F1.rmf", "F2-1.iso",
+                                           "F2.iso", "F2.rmf",  "F3.iso",   "F3.processing", "F3.rmf"};
+
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Rows("books", {"id"}).size() == GoodBooks; }, 30s)) << Log();
+  // The two books that could not be stored stay under their new names,
+  // held by the library's entry, and nothing else is left of the good ones.
+  ASSERT_TRUE(WaitUntil([&] { return Books().size() == leftAlone.size() + 2 * 3; }, 10s))
+      << ::testing::PrintToString(Books());
+  WaitForSourceCycle();
+  Stop();
+
+  const std::set<std::string> kept = HandedOver();
+  ASSERT_EQ(kept.size(), 2u) << ::testing::PrintToString(Books());
+  for (const std::string& base : kept) {
+    EXPECT_EQ(Workers(base), std::vector<std::string>{"Bibliotek"}) << base;
+    EXPECT_EQ(ReadFileBytes(FBooks / (base + ".iso")), "image") << base;
+    EXPECT_TRUE(Logged("The book " + (FBooks / (base + ".rmf")).string() +
+                       " was not stored in the library, it stays in the books folder"))
+        << base;
+  }
+  std::vector<std::string> rest;
+  for (const std::string& name : Books())
+    if (!kept.contains(name.substr(0, 36))) rest.push_back(name);
+  EXPECT_EQ(rest, leftAlone);
+  for (const auto& b : bad) EXPECT_TRUE(Logged(b.Logged)) << b.Name << "\n" << Log();
+}
+
+TEST_F(BadInputRun, ALibraryDatabaseThatIsNoDatabaseKeepsTheBook) {
+  fs::create_directories(FLibrary);
+  WriteFileBytes(FDatabase, std::string(4096, 'x'));
+  Start();
+  Deliver("C1.iso", "image", "C1.rmf", RMF("C1", "T"));
+
+  std::string base;
+  ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());
+  ASSERT_TRUE(WaitUntil([&] { return Logged("was not stored in the library, it stays in the books folder"); }, 10s))
+      << Log();
+  WaitForSourceCycle();
+  Stop();
+
+  EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Bibliotek"});
+  EXPECT_TRUE(Logged("Exception Class: EDatabaseError - AddBook (")) << Log();
+  EXPECT_EQ(ReadFileBytes(FDatabase), std::string(4096, 'x')) << "the file is left as it is";
+}
