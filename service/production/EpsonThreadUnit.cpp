@@ -95,6 +95,7 @@ void TEpsonThread::Produce() {
     }
   } catch (const std::exception& e) {
     Log()->Send("Produce", e, false);
+    KeepBook(e.what());
   }
   Terminate();
 }

@@ -149,7 +149,6 @@ bool TNetPublisherThread::FollowJob() {
 void TNetPublisherThread::Produce() {
   auto trace = Log()->Trace(this, "Produce");
   TProducerThread::Produce();
-  bool succeeded = false;
   try {
     FJobRequestFileName = GetWorkFolder() + JobNo() + ".NWP";
     FQueuedFile = StatusFileName(FJobRequestFileName, ".QRJ");
@@ -172,20 +171,16 @@ void TNetPublisherThread::Produce() {
         switch (FinishedState(FJobRequestFileName)) {
           case TNetPublisherJobState::Failed: JobFailed("ERROR", ""); break;
           case TNetPublisherJobState::TimedOut: JobFailed("TIMEOUT", ""); break;
-          default:
-            JobSucceeded();
-            succeeded = true;
-            break;
+          default: JobSucceeded(); break;
         }
       }
+    } else {
+      KeepBook("the job timed out");
     }
   } catch (const std::exception& e) {
     Log()->Send("Produce", e, false);
+    KeepBook(e.what());
   }
-  // The entry stays after a job the software had that did not succeed: the
-  // record says so, and a restart leaves the book as it is, once Cleanup has
-  // taken the job's files, rather than take their absence for a success.
-  if (!succeeded && JobWithDevice()) RecordJobStep(TJobStep::Ended);
   Terminate();
 }
 

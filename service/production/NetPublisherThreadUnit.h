@@ -17,15 +17,16 @@
 // "TERMINATE". 90 minutes after the job file was written (on the monotonic
 // clock) the producer gives up: ".INP", where there is one, becomes
 // ".timeout", "90 minute job time out occured, exiting" is logged, and
-// neither JobSucceeded nor JobFailed runs.
+// neither JobSucceeded nor JobFailed runs: the book is kept (KeepBook).
 //
 // Cleanup deletes every "<job number>.*" in the work folder and below it
 // (work copies, merge text, job and status files) and leaves the lock entry
-// alone: only JobSucceeded removes it, so after a failure, a stop, the time-out
-// or an exception the book stays in the books folder. Once the software had
-// the job, such an end is recorded in the lock file ("ended"), and a restart
-// leaves the book so. A job taken up after a restart that the software has,
-// or had, is followed again without a second job file.
+// alone: only JobSucceeded removes it, so after a failure, the time-out or
+// an exception the book stays in the books folder, recorded as "ended" once
+// the software had the job (see the producer base). A stop skips Cleanup, so
+// that the next start follows the job by its files. A job taken up after a
+// restart that the software has, or had, is followed again without a second
+// job file.
 //
 // No value carries a line break into either file: CR and LF become blanks.
 #pragma once

@@ -94,9 +94,11 @@ void TPrimeraThread::Produce() {
       JobSucceeded();
     else
       JobFailed("ERROR", "");
-    if (platform::FileExists(FCompleteFile)) platform::DeleteFile(FCompleteFile);
+    // After a stop the next start finds the job done by it.
+    if (!JobLeftToNextStart() && platform::FileExists(FCompleteFile)) platform::DeleteFile(FCompleteFile);
   } catch (const std::exception& e) {
     Log()->Send("Produce", e, false);
+    KeepBook(e.what());
   }
   Terminate();
 }

@@ -13,7 +13,8 @@
 // monotonic clock and applied only once ".INP" was seen; a job that never
 // gets that far waits until an end file appears or the thread is stopped.
 // The request, ".ERR" and ".timeout" stay in the job folder; only ".DON" is
-// deleted. Everything else (label fields, work copies, lock entry) is the
+// deleted, and not after a stop, so that the next start finds the job done.
+// Everything else (label fields, work copies, lock entry) is the
 // producer base's. A job taken up after a restart (see the producer base)
 // whose request is in the job folder is followed by its files again, with a
 // new hour, and no second request is written.

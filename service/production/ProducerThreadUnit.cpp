@@ -151,8 +151,19 @@ void TProducerThread::DoExecute() {
       Prepare();
       platform::FaultPoint("producer-prepared");
     }
-    if (!Terminated()) Produce();
-    Cleanup();
+    if (Terminated()) {
+      // Not produced yet: the entry stays for the next start.
+      FOutcome = TRunEnd::Stopped;
+      Log()->Send(TLogLevel::Warning,
+                  "The service stopped before the book %s was produced by %s: it stays in the books folder and is "
+                  "taken up at the next start",
+                  {FRMFFileName, FProducerId});
+      if (!FHandedOver) Cleanup();
+    } else {
+      Produce();
+      // After a stop that ended the job its device may go on with it.
+      if (FOutcome != TRunEnd::Stopped) Cleanup();
+    }
   } catch (const std::exception& e) {
     // The run ends here, without Cleanup: the lock entry stays, and with it
     // the book's files.
@@ -238,6 +249,7 @@ void TProducerThread::Produce() {
       qtk::TQTKStringHelper::Trim(platform::ReadIniString(FRMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier, ""));
   const bool fromLibrary = platform::IniKeyExists(FRMFFileName, rmf::SectionDDP, rmf::KeyFromLibrary);
   DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"));
+  FRecorded = true;
   RecordJobStep(TJobStep::Recorded);
   platform::FaultPoint("producer-recorded");
 }
@@ -266,18 +278,49 @@ void TProducerThread::Cleanup() {
   } catch (const std::exception&) {
     Log()->Send(TLogLevel::Exception, "Unable to delete files");
   }
-  RemoveFromLockFile(FLockFileName, FProducerId);
+  // The book goes once every entry is gone: only after a success, or a run
+  // whose job no device ever had.
+  const bool done = FOutcome == TRunEnd::Succeeded || (FOutcome == TRunEnd::Running && !JobWithDevice());
+  if (done) RemoveFromLockFile(FLockFileName, FProducerId);
 }
 
 void TProducerThread::JobSucceeded() {
   Log()->Send("Job Succeeded");
   platform::FaultPoint("producer-succeeded");
+  FOutcome = TRunEnd::Succeeded;
   RemoveFromLockFile(FLockFileName, FProducerId);
   Cleanup();
 }
 
-void TProducerThread::JobFailed(const std::string& /*ACode*/, const std::string& /*AText*/) {
+void TProducerThread::JobFailed(const std::string& ACode, const std::string& AText) {
   Log()->Send(TLogLevel::Error, "Job failed");
+  if (!Terminated()) {
+    // The device said so: it had the job.
+    KeepBook(AText.empty() ? ACode : AText, true);
+    return;
+  }
+  FOutcome = TRunEnd::Stopped;
+  Log()->Send(TLogLevel::Warning,
+              "The service stopped while the job %s of %s for the book %s was with its device: the book stays in the "
+              "books folder and the next start takes the job up again",
+              {FJobNo, FProducerId, FRMFFileName});
+}
+
+void TProducerThread::KeepBook(const std::string& AReason, bool ADeviceMayHaveIt) {
+  FOutcome = TRunEnd::Kept;
+  if (ADeviceMayHaveIt) {
+    RecordJobStep(TJobStep::Ended);
+    Log()->Send(TLogLevel::Error,
+                "The book %s is kept in the books folder: the job %s of %s did not succeed (%s); it is not produced "
+                "again until an operator takes it up",
+                {FRMFFileName, FJobNo, FProducerId, AReason});
+    return;
+  }
+  RecordJobStep(FRecorded || ProductionRecorded() ? TJobStep::Recorded : TJobStep::Made);
+  Log()->Send(TLogLevel::Error,
+              "The book %s is kept in the books folder: the job %s of %s did not reach its device (%s); it is "
+              "produced at the next start",
+              {FRMFFileName, FJobNo, FProducerId, AReason});
 }
 
 void TProducerThread::FollowStatusFiles(const TStatusFiles& AFiles, int64_t AStart) {

@@ -13,8 +13,19 @@
 //   JobFailed; Cleanup deletes the work copies and removes the lock entry.
 // - The book is kept whenever its production is in doubt: an exception from
 //   Prepare or Produce ends the run at once, without Cleanup, so the lock
-//   entry and with it the book's files stay. A stop before Prepare or
-//   Produce skips them, and Cleanup still runs.
+//   entry and with it the book's files stay.
+// - A job that did not succeed keeps the book (KeepBook, which JobFailed
+//   calls): Cleanup deletes the work copies and leaves the lock entry, and
+//   one line says why the book stays. A job that its device had, or may
+//   have had, is recorded as "ended" and left for an operator, so that it
+//   is never burned twice; one that never reached its device keeps its step
+//   and is produced at the next start. Once a kind's device has had the
+//   job, Cleanup never removes the entry before JobSucceeded.
+// - A stop (a Terminate from outside) leaves the job as a kill would: the
+//   entry and its step stay, and the next start takes the job up. A stop
+//   before Produce skips Prepare or Produce and deletes the work copies; a
+//   stop that ends a job with its device (JobFailed while Terminated) skips
+//   Cleanup, so the device may go on with the work copies and its files.
 // - Taking a job up again: the lock file records each producer's job number
 //   and how far its run got (HalvoraThreadUnit). Made with the job
 //   parameters "JobNo" and "JobStep" of such a record, a producer writes no
@@ -166,8 +177,21 @@ class TProducerThread : public THalvoraThread {
   // Called by a kind's Produce when its device reports success: removes
   // the lock entry, then runs Cleanup.
   virtual void JobSucceeded();
-  // Called by a kind's Produce when the job failed; only logs.
+  // Called by a kind's Produce when the job failed: logs "Job failed", then,
+  // after a stop, leaves the job to the next start (see the opening
+  // comment), else keeps the book for an operator with KeepBook(AText, or
+  // ACode when AText is empty; the device had the job).
   virtual void JobFailed(const std::string& ACode, const std::string& AText);
+  // The job did not succeed (AReason says why): the book stays in the books
+  // folder, with this producer's entry, and one error line says so. When
+  // ADeviceMayHaveIt the job is recorded as "ended" and left for an
+  // operator; otherwise its step is "recorded" again (or stays "made") and
+  // the next start produces the book from the start.
+  void KeepBook(const std::string& AReason, bool ADeviceMayHaveIt);
+  void KeepBook(const std::string& AReason) { KeepBook(AReason, JobWithDevice()); }
+  // A stop ended the job while its device had it: the job's files stay for
+  // the next start.
+  bool JobLeftToNextStart() const { return FOutcome == TRunEnd::Stopped; }
   // The folder of the work copies, ending with "/": here the base work
   // folder's sub-folder named after the job number.
   virtual std::string GetWorkFolder();
@@ -245,6 +269,10 @@ class TProducerThread : public THalvoraThread {
   std::optional<TJobStep> FResumeStep;
   bool FHandedOver = false;
   bool FSubmitted = false;
+  bool FRecorded = false;
+  // How the run ended, for Cleanup and DoExecute.
+  enum class TRunEnd { Running, Succeeded, Kept, Stopped };
+  TRunEnd FOutcome = TRunEnd::Running;
 };
 
 // The kind of class T, for ProducerTypes.

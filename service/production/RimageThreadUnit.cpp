@@ -151,7 +151,9 @@ void TRimageThread::Produce() {
         JobFailed("ERROR", "Job failed");
         break;
       default:
-        // No job was made: nothing ran, nothing failed on the device.
+        // No job was made: nothing ran, nothing failed on the device, and
+        // the next start may make it.
+        KeepBook(qtk::Format("no job was made: result %d", {result}), false);
         break;
     }
   } catch (const std::exception& e) {

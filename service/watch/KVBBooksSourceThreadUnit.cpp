@@ -463,6 +463,7 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
   if (!TakesUpBooksOf(record.Source)) return;
 
   std::vector<std::string> done;
+  std::vector<std::string> left;  // jobs that ended without success
   bool kept = false;
   const bool handingOver = record.HasWorker(record.Source);
   std::string base = TQTKStringHelper::ChangeExt(ALockFileName, "");
@@ -491,6 +492,9 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
         kept = true;
       } else if (job->Step != TJobStep::Ended) {
         done.push_back(ResumeProducer(worker.Key, *job, base, kept));
+      } else {
+        // Never run again: its device had it, and may have burned some.
+        left.push_back(worker.Key + ": job " + job->JobNo + " did not succeed in an earlier run");
       }
     }
     if (handingOver) {
@@ -504,10 +508,16 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
       }
     }
   }
-  if (done.empty()) return;
-  Log()->Send(kept ? TLogLevel::Error : TLogLevel::Warning, "Brought back %s (delivered as %s): %s",
-              {(base.empty() ? qtk::ExtractFilePath(ALockFileName) + record.From : base) + RMFExtension,
-               record.From + RMFExtension, Joined(done, "; ")});
+  const std::string book = (base.empty() ? qtk::ExtractFilePath(ALockFileName) + record.From : base) + RMFExtension;
+  if (done.empty()) {
+    if (!left.empty())
+      Log()->Send(TLogLevel::Warning, "The book %s stays in the books folder for an operator: %s",
+                  {book, Joined(left, "; ")});
+    return;
+  }
+  done.insert(done.end(), left.begin(), left.end());
+  Log()->Send(kept || !left.empty() ? TLogLevel::Error : TLogLevel::Warning, "Brought back %s (delivered as %s): %s",
+              {book, record.From + RMFExtension, Joined(done, "; ")});
 }
 
 std::string TKVBBooksSourceThread::MoveInterruptedBook(const std::string& ALockFileName, const TLockFileRecord& ARecord,

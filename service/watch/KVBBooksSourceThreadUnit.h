@@ -46,8 +46,10 @@
 //   (or, when a file of the book is gone, undone, so that the book is
 //   delivered again) and the producers not yet made are made; a producer
 //   whose run was cut short is made again for the job its lock file records
-//   (see the producer base for what it then does). Each such book gets one
-//   line in the log that names it and says what was done. A book whose
+//   (see the producer base for what it then does); a job recorded as
+//   "ended" (it did not succeed, and its device had it) is never run again.
+//   Each such book gets one line in the log that names it and says what was
+//   done, or that it stays for an operator. A book whose
 //   source is no longer an active books-folder source is taken up by the
 //   first one in "Sources".
 // Everything but the making runs on the source's own thread.

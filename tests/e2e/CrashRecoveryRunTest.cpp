@@ -46,7 +46,7 @@ enum class TRelease {
 // What must have become of the book in the end.
 enum class TOutcome {
   ProducedOnce,  // one job on the device, one production record, in the library, cleared
-  FailedOnce,    // one failed job, not repeated, the book handled as after any failed job
+  FailedOnce,    // one failed job, not repeated: the book kept for an operator
   KeptLocked,    // the job cannot be asked about: not run again, the book kept for an operator
 };
 
@@ -167,15 +167,19 @@ TEST_P(CrashRecovery, TheBookIsTakenUpAgainAndProducedOnce) {
     ReleaseJobs();
   }
 
+  // The disc producer's id is its kind's name.
+  const std::string disc = c.Device == TDevice::Primera ? "Primera"
+                           : c.Device == TDevice::Epson ? "Epson"
+                           : c.Device == TDevice::NetPublisher ? "NetPublisher"
+                                                                : "Rimage";
   switch (c.Outcome) {
     case TOutcome::ProducedOnce:
-    case TOutcome::FailedOnce:
       ASSERT_TRUE(WaitUntil([&] { return Books().empty(); }, 20s)) << ::testing::PrintToString(Books()) << Log();
       break;
+    case TOutcome::FailedOnce:
     case TOutcome::KeptLocked:
-      // Once the library is done, only the entry of the job that cannot be
-      // asked about is left.
-      ASSERT_TRUE(WaitUntil([&] { return !GuidBase().empty() && Workers(GuidBase()) == std::vector<std::string>{"Rimage"}; },
+      // Once the library is done, only the entry of the disc job is left.
+      ASSERT_TRUE(WaitUntil([&] { return !GuidBase().empty() && Workers(GuidBase()) == std::vector<std::string>{disc}; },
                             20s))
           << Log();
       break;
@@ -208,15 +212,18 @@ TEST_P(CrashRecovery, TheBookIsTakenUpAgainAndProducedOnce) {
       EXPECT_FALSE(Logged("Job failed"));
       break;
     case TOutcome::FailedOnce:
-      EXPECT_EQ(LoggedCount("Job failed"), 1u) << Log();
-      EXPECT_FALSE(Logged("Job Succeeded"));
-      break;
     case TOutcome::KeptLocked: {
-      EXPECT_TRUE(Logged("cannot be asked about it after a restart: it is not run again")) << Log();
+      if (c.Outcome == TOutcome::FailedOnce) {
+        EXPECT_EQ(LoggedCount("Job failed"), 1u) << Log();
+        EXPECT_TRUE(Logged("it is not produced again until an operator takes it up")) << Log();
+      } else {
+        EXPECT_TRUE(Logged("cannot be asked about it after a restart: it is not run again")) << Log();
+      }
+      EXPECT_FALSE(Logged("Job Succeeded"));
       const std::string base = GuidBase();
       ASSERT_FALSE(base.empty()) << ::testing::PrintToString(Books());
       EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
-      EXPECT_EQ(Workers(base), std::vector<std::string>{"Rimage"});
+      EXPECT_EQ(Workers(base), std::vector<std::string>{disc});
       break;
     }
   }

@@ -376,6 +376,8 @@ TEST_F(Producer, TheRMFIsDecodedAsUseUTF8Says) {
 }
 
 TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
+  // Only a success lets the book go; every other end keeps it, and the step
+  // in the lock file says whether the next start produces it again.
   const struct {
     const char* Name;
     TOutcome Outcome;
@@ -385,12 +387,17 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
     int Warnings;
     int Produced;
     bool CopiesLeft;
+    const char* Step;      // the job's step in the lock file at the end
+    const char* KeptLine;  // logged once; "" for none
   } cases[] = {
-      {"success", TOutcome::Succeed, false, false, false, 2, 1, false},
-      {"failure", TOutcome::Fail, false, false, false, 0, 1, false},
-      {"stop before Prepare", TOutcome::Succeed, true, false, false, 0, 0, false},
-      {"exception in Produce", TOutcome::Raise, false, false, true, 0, 1, true},
-      {"exception in Prepare", TOutcome::Succeed, false, true, true, 0, 0, false},
+      {"success", TOutcome::Succeed, false, false, false, 2, 1, false, "recorded", ""},
+      {"failure", TOutcome::Fail, false, false, true, 0, 1, false, "ended",
+       "the job %s of P1 did not succeed (The drive refused the disc); it is not produced again until an operator "
+       "takes it up"},
+      {"stop before Prepare", TOutcome::Succeed, true, false, true, 0, 0, false, "made",
+       "was produced by P1: it stays in the books folder and is taken up at the next start"},
+      {"exception in Produce", TOutcome::Raise, false, false, true, 0, 1, true, "recorded", ""},
+      {"exception in Prepare", TOutcome::Succeed, false, true, true, 0, 0, false, "made", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -405,6 +412,9 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
     const std::vector<std::string> workers =
         c.EntryStays ? std::vector<std::string>{"S1", "P1"} : std::vector<std::string>{"S1"};
     EXPECT_EQ(Workers(), workers);
+    const TLockFileRecord record = ReadLockFile(FLock);
+    ASSERT_TRUE(record.Job("P1"));
+    EXPECT_EQ(JobStepName(record.Job("P1")->Step), c.Step);
     EXPECT_EQ(log.Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), c.Warnings);
     EXPECT_EQ(producer->Produced, c.Produced);
     EXPECT_EQ(std::filesystem::exists(producer->WorkISOFileName()), c.CopiesLeft);
@@ -416,6 +426,11 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
     EXPECT_EQ(log.Count(TLogLevel::EnterMethod, "+Enter method DoDestroyThread of class TTestProducer"), 1);
     EXPECT_EQ(log.Count(TLogLevel::Information, "The device is gone"), c.Outcome == TOutcome::Raise ? 1 : 0);
     EXPECT_FALSE(log.Has(TLogLevel::Exception, "Exception Class")) << "the run's error is logged as its message";
+    std::string kept = c.KeptLine;
+    if (const size_t at = kept.find("%s"); at != std::string::npos) kept.replace(at, 2, producer->JobNo());
+    if (*c.KeptLine) {
+      EXPECT_TRUE(log.Contains(kept)) << kept;
+    }
   }
 }
 
