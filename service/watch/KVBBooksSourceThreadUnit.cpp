@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -408,6 +409,21 @@ void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
   } catch (const std::exception& e) {
     Log()->Send("TakeUpInterruptedBooks", e, false);
   }
+  // A job number is one book's: one that two lock files record (a copy of
+  // a book's files, say) is taken up for neither, so that no producer
+  // follows, or clears away, the job of another book.
+  std::map<std::string, int> jobs;
+  for (const std::string& lock : locks) {
+    try {
+      const TLockFileRecord record = ReadLockFile(lock);
+      for (const auto& [id, job] : record.Jobs) ++jobs[job.JobNo];
+    } catch (const std::exception&) {
+      // Reported when the book is taken up.
+    }
+  }
+  FSharedJobs.clear();
+  for (const auto& [jobNo, count] : jobs)
+    if (count > 1) FSharedJobs.insert(jobNo);
   for (const std::string& lock : locks) {
     if (Terminated()) return;
     try {
@@ -416,6 +432,27 @@ void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
       Log()->Send("TakeUpInterruptedBooks", e, false);
     }
   }
+}
+
+std::string TKVBBooksSourceThread::ForeignRecord(const std::string& ALockFileName, const TLockFileRecord& ARecord) {
+  for (const auto& [id, job] : ARecord.Jobs)
+    if (FSharedJobs.contains(job.JobNo)) return "its job " + job.JobNo + " is recorded in another lock file too";
+  const std::string folder = qtk::ExtractFilePath(ALockFileName);
+  const std::string own = qtk::ExtractFileName(TQTKStringHelper::ChangeExt(ALockFileName, ""));
+  const bool handingOver = ARecord.HasWorker(ARecord.Source);
+  const auto there = [&](const std::string& ABase, const char* AExtension) {
+    return platform::PathExists(folder + ABase + AExtension);
+  };
+  // Producers are only ever made for the book under its new name. Before
+  // that the lock file moves second, after the image and before the RMF
+  // file: a name of the other side that the order rules out is another
+  // book's.
+  if (own == ARecord.To) {
+    if (!handingOver || (!there(ARecord.From, LockExtension) && !there(ARecord.From, ImageExtension))) return "";
+  } else if (own == ARecord.From && handingOver) {
+    if (!there(ARecord.To, LockExtension) && !there(ARecord.To, RMFExtension)) return "";
+  }
+  return "it does not match the hand-over it records (" + ARecord.From + " to " + ARecord.To + ")";
 }
 
 void TKVBBooksSourceThread::RemoveLeftTemporaries() {
@@ -461,6 +498,10 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
     return;
   }
   if (!TakesUpBooksOf(record.Source)) return;
+  if (const std::string foreign = ForeignRecord(ALockFileName, record); !foreign.empty()) {
+    Log()->Send(TLogLevel::Error, "%s is left as it is: %s", {ALockFileName, foreign});
+    return;
+  }
 
   std::vector<std::string> done;
   std::vector<std::string> left;  // jobs that ended without success

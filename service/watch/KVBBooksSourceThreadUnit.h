@@ -139,6 +139,10 @@ class TKVBBooksSourceThread : public TSourceThread {
   // Takes up the book of the lock file ALockFileName when this source's, and
   // logs its line.
   void TakeUpBook(const std::string& ALockFileName);
+  // Why the record ARecord, read from ALockFileName, cannot be this book's
+  // own (its job is another lock file's too, or its names do not fit the
+  // lock file and the files around it); "" when it can.
+  std::string ForeignRecord(const std::string& ALockFileName, const TLockFileRecord& ARecord);
   // Moves the book's files on to the new base name of the hand-over, or
   // back to the old one when a file is missing and no producer was made.
   // Returns the base the book has now, or "" when it is delivered again or
@@ -151,6 +155,8 @@ class TKVBBooksSourceThread : public TSourceThread {
   std::string ResumeProducer(const std::string& AProducerId, const TJobRecord& AJob, const std::string& ABase,
                              bool& AKept);
 
+  // The job numbers that more than one lock file records, at the start.
+  std::set<std::string> FSharedJobs;
   std::string FSourceFolder;
   std::string FFileMasks;
   std::string FLabelFile;
