@@ -21,6 +21,7 @@
 #include "codepage/Codepage.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
+#include "system/FaultSeam.h"
 #include "inifile/IniFile.h"
 #include "paths/Paths.h"
 #include "QTK.SysUtils.h"
@@ -395,6 +396,8 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         // desktop user fills.
         platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
       }
+      // In the library, and no row names it yet.
+      platform::FaultPoint("library-image-copied");
 
       qryAddBook.SetParam("id", AIdentity);
       qryAddBook.SetParam("title", ATitle);

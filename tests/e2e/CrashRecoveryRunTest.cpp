@@ -251,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCrash{"JobInProcess", "producer-in-process", TDevice::Primera, "done", TRelease::AfterRestart},
         TCrash{"JobSucceeded", "producer-succeeded"},
         // The local library's.
+        TCrash{"LibraryImageCopiedBeforeItsRow", "library-image-copied"},
         TCrash{"BookStoredInTheLibrary", "producer-stored"},
         // The other devices'.
         TCrash{"OrderWrittenDoneWhileDown", "producer-submitted", TDevice::Epson, "done", TRelease::WhileDown},
@@ -265,3 +266,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TCrash>& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
+
+namespace {
+
+class StartOfARun : public halvora::test::TServiceRun {};
+
+}  // namespace
+
+// What a killed writer left: the temporaries of staged files in the books
+// folder, the library, a work folder and the job folder go at the start;
+// names that only look like them stay.
+TEST_F(StartOfARun, TheTemporariesThatAKilledRunLeftAreRemoved) {
+  WriteFileBytes(FRoot / "label.std", "LABEL TEMPLATE");
+  const std::string hex = "0123456789abcdef";
+  const std::vector<fs::path> left{
+      FBooks / (".3F2504E0-4F89-41D3-9A0C-0305E82C3301.processing." + hex + ".tmp"),
+      FLibrary / (".3F2504E0-4F89-41D3-9A0C-0305E82C3301.iso." + hex + ".tmp"),
+      FWork / "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b" / (".6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b.iso." + hex + ".tmp"),
+      FJobs / (".6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b.JRQ." + hex + ".tmp"),
+  };
+  const std::vector<fs::path> others{
+      FBooks / ".C12345.rmf.0123456789ABCDEF.tmp",
+      FBooks / ".C12345.rmf.0123.tmp",
+      FBooks / "notes.tmp",
+      FLibrary / "C12345.iso.0123456789abcdef.tmp",
+  };
+  for (const auto& path : left) WriteFileBytes(path, "HALF A COPY");
+  for (const auto& path : others) WriteFileBytes(path, "A USER'S FILE");
+
+  StartService(ConfigText(R"({"Primera": {"Active": true, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
+                          "Work Folder": ")" + FWork.string() + R"(", "Label File": ")" +
+                          (FRoot / "label.std").string() + R"("}, "Library": {"Active": true,
+                          "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}"}})"));
+  WaitForSourceCycle();
+  Stop();
+
+  for (const auto& path : left) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(Logged("Removed " + path.string() + ", a temporary file that an earlier run left")) << path;
+  }
+  for (const auto& path : others) EXPECT_EQ(ReadFileBytes(path), "A USER'S FILE") << path;
+}
