@@ -366,6 +366,13 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
                 {ARMFFileName, rmf::KeyTitle});
     return false;
   }
+  // A link, FIFO, device or folder under the image's name is no image: no
+  // attempt would change that. (The copy refuses one put there after this.)
+  if (platform::PathExists(AISOFileName) && !platform::IsRegularFile(AISOFileName)) {
+    Log()->Send(TLogLevel::Warning, "The image %s is not a regular file, the book was not stored in the library",
+                {AISOFileName});
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
   return qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
     // A failure to start is no attempt: it ends the retries and passes on.
@@ -379,6 +386,7 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       // that was cut short before its row went in (its name is the book's
       // GUID, and only a whole copy ever gets it): it is kept.
       const std::string target = FImageFileFolder + ExtractFileName(AISOFileName);
+      bool copied = false;
       if (platform::PathExists(target)) {
         if (!platform::IsRegularFile(target) || ImageSize(target) != ImageSize(AISOFileName))
           throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
@@ -395,27 +403,37 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         // Never through a link: the image lies in the books folder, which a
         // desktop user fills.
         platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
+        copied = true;
       }
       // In the library, and no row names it yet.
       platform::FaultPoint("library-image-copied");
 
-      qryAddBook.SetParam("id", AIdentity);
-      qryAddBook.SetParam("title", ATitle);
-      qryAddBook.SetParam("author", AAuthor);
-      qryAddBook.SetParam("narrator", ANarrator);
-      qryAddBook.SetParam("description", ADescription);
-      qryAddBook.SetParam("duration", ADuration);
-      qryAddBook.SetParam("diskset", ASet);
-      qryAddBook.SetParam("format", AFormat);
-      qryAddBook.SetParam("date", Variant::FromDateTime(ADate));
-      qryAddBook.SetParam("language", ALanguage);
-      qryAddBook.SetParam("rmf", ReadTextFile(ARMFFileName));
-      qryAddBook.SetParam("isofiles", ExtractFileName(AISOFileName));
-      qryAddBook.SetParam("size", ImageSize(AISOFileName));
-      qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
-      qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
-      qryAddBook.ExecSQL();
-      transaction.Commit();
+      try {
+        qryAddBook.SetParam("id", AIdentity);
+        qryAddBook.SetParam("title", ATitle);
+        qryAddBook.SetParam("author", AAuthor);
+        qryAddBook.SetParam("narrator", ANarrator);
+        qryAddBook.SetParam("description", ADescription);
+        qryAddBook.SetParam("duration", ADuration);
+        qryAddBook.SetParam("diskset", ASet);
+        qryAddBook.SetParam("format", AFormat);
+        qryAddBook.SetParam("date", Variant::FromDateTime(ADate));
+        qryAddBook.SetParam("language", ALanguage);
+        qryAddBook.SetParam("rmf", ReadTextFile(ARMFFileName));
+        qryAddBook.SetParam("isofiles", ExtractFileName(AISOFileName));
+        qryAddBook.SetParam("size", ImageSize(AISOFileName));
+        qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
+        qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
+        qryAddBook.ExecSQL();
+        transaction.Commit();
+      } catch (const std::exception&) {
+        // Nor an image of this attempt without its row.
+        if (copied) {
+          std::error_code ignored;
+          std::filesystem::remove(target, ignored);
+        }
+        throw;
+      }
 
       Log()->Send("Book was added successfully");
       ADone = true;

@@ -58,14 +58,15 @@ class THalvoraDataModule : public qtk::TQTKInvokable {
   THalvoraDataModule& operator=(const THalvoraDataModule&) = delete;
 
   // Stores the book described by the RMF file and copies its image into the
-  // library; true when both are done. Failures are logged, never passed on;
+  // library; true when both are done, and the row is committed only once
+  // the image is in place. Failures are logged, never passed on;
   // a book that is not stored (no RMF file, no section MergeMetaData, no
-  // title, or every attempt failed) gives false with the reason logged, so
+  // title, an image that is no regular file, or every attempt failed) gives false with the reason logged, so
   // that the caller can keep it.
   bool AddBook(const std::string& ARMFFileName, const std::string& AISOFileName);
   // The same with the values read. Up to five attempts, 2000 ms apart; true
-  // when one succeeded, false for a blank title (logged) or five failed
-  // attempts. A failure to start the transaction ends it at once and passes
+  // when one succeeded, false for a blank title or an image that is no
+  // regular file (logged, no attempt made) or five failed attempts. A failure to start the transaction ends it at once and passes
   // on.
   bool AddBook(const std::string& AIdentity, const std::string& ATitle, const std::string& ADescription,
                const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,

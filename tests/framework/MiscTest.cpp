@@ -220,6 +220,28 @@ TEST_F(CopyFileTest, AMissingSourceRaisesAndTouchesNothing) {
   EXPECT_THROW(CopyFile(FTmp / "dst.iso", FTmp / "no/such/folder/x.iso", false, false), EFCreateError);
 }
 
+// A source that must be a regular file: a link is not followed, and a FIFO
+// or a device is refused before anything would wait on it or read it.
+TEST_F(CopyFileTest, ARegularFileSourceRefusesALinkAFIFOADeviceAndAFolder) {
+  WriteFileBytes(FTmp / "secret", "ROOT ONLY");
+  WriteFileBytes(FTmp / "dst.iso", "old");
+  fs::create_symlink(FTmp / "secret", FTmp / "link.iso");
+  ASSERT_EQ(::mkfifo((FTmp / "fifo.iso").c_str(), 0600), 0);
+  fs::create_directory(FTmp / "folder.iso");
+  const std::vector<std::string> sources{FTmp / "link.iso", FTmp / "fifo.iso", "/dev/null", FTmp / "folder.iso"};
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    try {
+      CopyFile(source, FTmp / "dst.iso", false, true, TCopySource::RegularFile);
+      ADD_FAILURE() << "copied";
+    } catch (const EFOpenError& e) {
+      EXPECT_TRUE(e.Message().starts_with("Cannot open file \"" + source + "\". ")) << e.Message();
+    }
+    EXPECT_EQ(ReadFileBytes(FTmp / "dst.iso"), "old");
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dst.iso", "fifo.iso", "folder.iso", "link.iso", "secret"}));
+}
+
 TEST(FileMD5, DigestOrEmpty) {
   TTempFolder tmp;
   WriteFileBytes(tmp / "abc", "abc");

@@ -9,6 +9,7 @@
 #include "QTK.Enums.h"
 #include "LogCapture.h"
 #include "QTK.Exception.h"
+#include "QTK.Json.h"
 #include "QTK.Log.h"
 #include "TestEnv.h"
 #include "TestSupport.h"
@@ -45,11 +46,27 @@ TEST_F(ConfigFile, MissingFileReadsAsEmptyAtOnce) {
   EXPECT_FALSE(ConfigBoolean(ConfigObject(ConfigObject(tree, "Sources"), "S1"), "Active"));
 }
 
+namespace {
+
+// A source S1 in a file nested ALevels deep, the outermost object counted.
+std::string NestedConfig(int ALevels) {
+  const auto inner = static_cast<size_t>(ALevels - 1);
+  return R"({"Sources": {"S1": {"Active": true}}, "x": )" + std::string(inner, '[') + std::string(inner, ']') + "}";
+}
+
+}  // namespace
+
+TEST_F(ConfigFile, NestingUpToTheLimitIsRead) {
+  Write(NestedConfig(qtk::JsonMaxDepth));
+  EXPECT_TRUE(ConfigBoolean(ConfigObject(ConfigObject(ReadConfigFile(), "Sources"), "S1"), "Active"));
+  EXPECT_EQ(FClock->MonotonicMilliSeconds(), 0);
+}
+
 TEST_F(ConfigFile, UnreadableFileFailsAfterThreeTries) {
-  // Nested 50,000 levels deep, after a source that would otherwise be read.
-  const std::string deep =
-      R"({"Sources": {"S1": {"Active": true}}, "x": )" + std::string(50000, '[') + std::string(50000, ']') + "}";
-  const std::string bad[] = {"{ \"Sources\": ", "[1, 2]", "", "\"text\"", deep};
+  // Nested one level too deep, and 50,000 levels deep, after a source that
+  // would otherwise be read.
+  const std::string bad[] = {"{ \"Sources\": ", "[1, 2]", "", "\"text\"", NestedConfig(qtk::JsonMaxDepth + 1),
+                             NestedConfig(50000)};
   for (const std::string& text : bad) {
     SCOPED_TRACE(text.substr(0, 40));
     Write(text);

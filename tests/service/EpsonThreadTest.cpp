@@ -237,7 +237,8 @@ TEST_P(EpsonOrder, FollowsTheFilesBesideTheOrderToTheEnd) {
   EXPECT_EQ(fs::exists(work + ".iso"), stopped);
   EXPECT_EQ(fs::exists(work + ".btw"), stopped);
   EXPECT_EQ(Workers(), (c.Succeeds ? std::vector<std::string>{"S1"} : std::vector<std::string>{"S1", "E1"}));
-  const TJobRecord* job = ReadLockFile(FLock).Job("E1");
+  const TLockFileRecord record = ReadLockFile(FLock);
+  const TJobRecord* job = record.Job("E1");
   ASSERT_TRUE(job);
   EXPECT_EQ(JobStepName(job->Step), c.Succeeds || stopped ? "submitted" : "ended");
   EXPECT_EQ(FLog.Has(TLogLevel::Error, "it is not produced again until an operator takes it up"),

@@ -321,8 +321,7 @@ TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
   EXPECT_EQ(Count(lines, "Name=T"), 5);
   EXPECT_EQ(Count(lines, "Book was added successfully"), 0);
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), "the library's own");
-  // No row names an image that is not the book's.
-  EXPECT_EQ(Query(dm, "select * from books", "title"), "<no row>");
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "<no row>") << "no attempt placed its image, none kept its row";
 }
 
 TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
@@ -353,16 +352,32 @@ TEST_F(DataModule, AnImageOfTheBooksOwnSizeFromACutShortRunIsKeptAndGetsItsRow) 
   EXPECT_FALSE(Capture.Target().Contains("Attempt="));
 }
 
-TEST_F(DataModule, AnImageThatIsALinkNeverReachesTheLibrary) {
+// A link (the service runs as root), a FIFO (an open would wait for a
+// writer) or a folder under the image's name is refused at once with one
+// warning, never copied, and no row is written.
+TEST_F(DataModule, AnImageThatIsNoRegularFileNeverReachesTheLibrary) {
   THalvoraDataModule dm;
   auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
   qtk::TScopedClock scoped(clock);
   WriteFileBytes(Root / "secret", "ROOT ONLY");
   const std::string iso = Root / "books/B1.iso";
-  fs::create_symlink(Root / "secret", iso);
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
-  EXPECT_EQ(Count(Capture.Target().PayLoads(), "Attempt="), 5);
-  EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a link", [&] { fs::create_symlink(Root / "secret", iso); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(iso.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(iso); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(iso);
+    make();
+    Capture.Target().Clear();
+    EXPECT_FALSE(dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso));
+    const auto lines = Capture.Target().PayLoads();
+    EXPECT_EQ(Count(lines, "The image " + iso + " is not a regular file, the book was not stored in the library"), 1);
+    EXPECT_EQ(Count(lines, "Attempt="), 0) << "no attempt could change it";
+    EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));
+    EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), "0");
+  }
 }
 
 TEST_F(DataModule, TypeFollowsTheIdentifiersFirstLetter) {
@@ -422,6 +437,10 @@ TEST_F(DataModule, AddBookSaysWhetherTheBookWasStoredAndWhyNot) {
     fault.reset();
     EXPECT_TRUE(Capture.Target().Contains(c.Why)) << ::testing::PrintToString(Capture.Target().PayLoads());
     EXPECT_EQ(fs::exists(Root.Path() / "images/B1.iso"), c.Stored);
+    if (c.Fault != 0 || c.Stored) {
+      // A row only beside its image in the library: a failed copy leaves none.
+      EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), c.Stored ? "1" : "0");
+    }
     EXPECT_EQ(ReadFileBytes(iso), std::string(10000, 'x')) << "the book's own image is untouched";
   }
 }

@@ -2,6 +2,7 @@
 // the source makes it and run on its own thread: what it stores, where its
 // lock entry goes, and what it leaves alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -224,10 +225,19 @@ TEST_F(LocalLibrary, ABookThatIsNotStoredKeepsItsEntryAndStays) {
        "Exception Class: EDatabaseError - AddBook ("},
       {"an image of that name in the library", BookRMF,
        [&] { WriteFileBytes(FFolder / ("Library/" + FBase + ".iso"), "OLDER"); }, 0, "Attempt=5"},
+      // Put there after the hand-over: it would hold the copy's open.
+      {"an image that became a FIFO", BookRMF,
+       [&] {
+         std::filesystem::remove(FISO);
+         ASSERT_EQ(::mkfifo(FISO.c_str(), 0600), 0);
+       },
+       0, "is not a regular file, the book was not stored in the library"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(FFolder.Path() / "Library");
+    std::error_code none;
+    std::filesystem::remove(FISO, none);  // the FIFO of the case before
     std::filesystem::create_directories(FFolder.Path() / "Library");
     FLog.Clear();
     WriteBook(c.RMF);
@@ -246,7 +256,8 @@ TEST_F(LocalLibrary, ABookThatIsNotStoredKeepsItsEntryAndStays) {
     ASSERT_EQ(Workers().size(), 2u) << "the library's entry stays";
     EXPECT_TRUE(Workers().back().starts_with("L1="));
     EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Book was added successfully"));
-    EXPECT_EQ(ReadFileBytes(FISO), Image) << "the book's image stays in the books folder";
+    EXPECT_TRUE(std::filesystem::is_fifo(FISO) || ReadFileBytes(FISO) == Image)
+        << "the book's image stays in the books folder";
     EXPECT_EQ(ReadFileBytes(FRMF), c.RMF);
     const std::string libraryImage = FFolder / ("Library/" + FBase + ".iso");
     if (std::filesystem::exists(libraryImage)) {

@@ -246,7 +246,8 @@ TEST_P(PrimeraJob, FollowsTheStatusFilesToTheEnd) {
   EXPECT_EQ(fs::exists(work + ".btw"), stopped);
   EXPECT_TRUE(fs::is_directory(FFolder / "Work"));
   EXPECT_EQ(Workers(), (c.Succeeds ? std::vector<std::string>{"S1"} : std::vector<std::string>{"S1", "P1"}));
-  const TJobRecord* job = ReadLockFile(FLock).Job("P1");
+  const TLockFileRecord record = ReadLockFile(FLock);
+  const TJobRecord* job = record.Job("P1");
   ASSERT_TRUE(job);
   EXPECT_EQ(JobStepName(job->Step), c.Succeeds ? "submitted" : stopped ? "submitted" : "ended");
   EXPECT_EQ(FLog.Has(TLogLevel::Error, "it is not produced again until an operator takes it up"),

@@ -2,7 +2,10 @@
 // making a producer, the label fields, the work copies, the production
 // record, where the lock entry goes on every path, the simulation setters and
 // the producer-type registry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -480,28 +483,56 @@ TEST_F(Producer, AJobTakenUpAgainGoesOnFromWhereItsDeviceIs) {
 }
 
 // The service runs as root: a link in the books folder must never have it
-// copy a file that the user who put it there may not read.
-TEST_F(Producer, AnImageOrLabelTemplateThatIsALinkIsNeverCopied) {
+// copy a file that the user who put it there may not read; and a FIFO would
+// hold an open for reading until somebody writes. Either one, put under the
+// image's or the label template's name after the book was handed over, ends
+// the run in Prepare and the book is kept.
+TEST_F(Producer, AnImageOrLabelTemplateThatIsNoRegularFileIsNeverOpened) {
   WriteFileBytes(FFolder / "secret", "ROOT ONLY");
-  for (const bool imageIsLink : {true, false}) {
-    SCOPED_TRACE(imageIsLink ? "image" : "label template");
+  const struct {
+    const char* Name;
+    bool Image;  // else the label template
+    bool Fifo;   // else a link to the secret
+  } cases[] = {
+      {"image as a link", true, false},
+      {"label template as a link", false, false},
+      {"image as a FIFO", true, true},
+      {"label template as a FIFO", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     const TCaptureLogTarget& log = NewLog();
     std::filesystem::remove(FFolder.BooksFolder() + "/BOOK.iso");
     WriteBook(FullRMF);
-    const std::string link = imageIsLink ? FISO : FFolder / "label-link.btw";
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(FFolder / "secret", link);
-    if (!imageIsLink)
-      WriteConfig(R"({"Work Folder": ")" + FFolder / "Work" + R"(", "Label File": ")" + link + R"("})");
+    const std::string name = c.Image ? FISO : FFolder / "label-swapped.btw";
+    WriteFileBytes(name, "REGULAR");
+    if (!c.Image)
+      WriteConfig(R"({"Work Folder": ")" + FFolder / "Work" + R"(", "Label File": ")" + name + R"("})");
     auto producer = Make();
-    Run(producer);
+    std::filesystem::remove(name);
+    if (c.Fifo) {
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(FFolder / "secret", name);
+    }
+    producer->StartThread();
+    const bool ended = producer->WaitFor(10000);
+    if (!ended && c.Fifo) {
+      // A reader blocked in the open gets its end of file, and the thread
+      // back.
+      const int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      producer->WaitFor(10000);
+    }
+    ASSERT_TRUE(ended) << "the run waited on the FIFO";
     EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"})) << "the run ends in Prepare and the book is kept";
     EXPECT_EQ(producer->Produced, 0);
-    EXPECT_TRUE(log.Has(TLogLevel::Information, "Cannot open file \"" + link + "\""));
+    EXPECT_TRUE(log.Has(TLogLevel::Information, "Cannot open file \"" + name + "\""));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(FFolder / "Work")) {
       if (!entry.is_regular_file()) continue;
       EXPECT_NE(ReadFileBytes(entry.path()), "ROOT ONLY") << entry.path();
     }
+    std::filesystem::remove(name);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "HVVarmina.Common.h"
+#include "QTK.Json.h"
 #include "QTK.Log.h"
 #include "VarminaFolder.h"
 
@@ -36,9 +37,13 @@ TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
     bool downloadMessage, booksMessage;
     int loadConfigErrors;
   };
-  // Valid JSON nested 50,000 levels deep, after the folder it would give.
-  const std::string deep =
-      R"({"Paths": {"Books Folder": "/srv/deep"}, "x": )" + std::string(50000, '[') + std::string(50000, ']') + "}";
+  // Valid JSON nested ALevels deep (the outermost object counted), after the
+  // folder it would give.
+  const auto nested = [](int ALevels) {
+    const auto inner = static_cast<size_t>(ALevels - 1);
+    return R"({"Paths": {"Books Folder": "/srv/deep"}, "x": )" + std::string(inner, '[') + std::string(inner, ']') +
+           "}";
+  };
   const Case cases[] = {
       {"missing file", std::nullopt, "~", "=/c/KVBBooks", false, false, 0},
       {"no Paths", R"({"halvora": {"Library Name": "Lund"}})", "~", "=/c/KVBBooks", true, true, 0},
@@ -55,7 +60,9 @@ TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
       {"invalid JSON", R"({"Paths": {"Books Folder": )", "~", "=/c/KVBBooks", true, true, 3},
       {"not an object", R"(["Paths"])", "~", "=/c/KVBBooks", true, true, 3},
       {"empty file", "", "~", "=/c/KVBBooks", true, true, 3},
-      {"nested 50,000 levels", deep, "~", "=/c/KVBBooks", true, true, 3},
+      {"nested to the limit", nested(qtk::JsonMaxDepth), "~", "/srv/deep", true, true, 0},
+      {"nested one level deeper", nested(qtk::JsonMaxDepth + 1), "~", "=/c/KVBBooks", true, true, 3},
+      {"nested 50,000 levels", nested(50000), "~", "=/c/KVBBooks", true, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
