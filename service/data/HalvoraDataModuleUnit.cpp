@@ -82,7 +82,10 @@ constexpr const char* CreateDBSQL =
     "  [performed] DATETIME,\n"
     "  [status] VARCHAR,\n"
     "  [dependsOn] GUID REFERENCES tasks([id])\n"
-    ") WITHOUT ROWID;\n";
+    ") WITHOUT ROWID;\n"
+    "CREATE TABLE IF NOT EXISTS productionjobs (\n"
+    "  [job] varchar(36) PRIMARY KEY\n"
+    ");\n";
 
 constexpr const char* AddBookSQL =
     "insert into books ([id], [title], [author], [narrator], [description], [duration], [diskset], [format], "
@@ -95,6 +98,8 @@ constexpr const char* AddBookSQL =
     "[date] = excluded.[date], [language] = excluded.[language], [type] = excluded.[type], "
     "[rmf] = excluded.[rmf], [added] = excluded.[added], [isofiles] = excluded.[isofiles], "
     "[size] = excluded.[size], [deleted] = False";
+
+constexpr const char* AddProductionJobSQL = "insert or ignore into productionjobs ([job]) values (:job)";
 
 constexpr const char* AddProductionSQL =
     "insert into productions ([id], [produced], [copies], [fromLibrary], [folder])\n"
@@ -233,7 +238,8 @@ THalvoraDataModule::THalvoraDataModule()
       qryGetTasksToExecute(&HalvoraConnection, GetTasksToExecuteSQL),
       qryCreateDB(&HalvoraConnection, CreateDBSQL),
       qryAddBook(&HalvoraConnection, AddBookSQL),
-      qryAddProduction(&HalvoraConnection, AddProductionSQL) {
+      qryAddProduction(&HalvoraConnection, AddProductionSQL),
+      qryAddProductionJob(&HalvoraConnection, AddProductionJobSQL) {
   try {
     HalvoraConnection.SetDatabase(platform::MapPath(DefaultDatabase));
     DataModuleCreate(this);
@@ -447,16 +453,27 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
 }
 
 void THalvoraDataModule::AddProduction(const std::string& AId, int32_t ACopies, bool AFromLibrary,
-                                       const std::string& AFolder) {
+                                       const std::string& AFolder, const std::string& AJobNo) {
   Log()->Send("Adding production record", Variant(AId));
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
   try {
+    // The job's mark and its row in one transaction: a job taken up again
+    // after a kill between the two is never counted twice.
+    qtk::TSQLiteTransaction transaction(HalvoraConnection);
+    if (!AJobNo.empty()) {
+      qryAddProductionJob.SetParam("job", AJobNo);
+      if (qryAddProductionJob.ExecSQL() == 0) {
+        Log()->Send("The production of the job is recorded already", Variant(AJobNo));
+        return;
+      }
+    }
     qryAddProduction.SetParam("id", AId);
     qryAddProduction.SetParam("produced", Variant::FromDateTime(std::floor(qtk::Now())));
     qryAddProduction.SetParam("copies", ACopies);
     qryAddProduction.SetParam("fromLibrary", AFromLibrary);
     qryAddProduction.SetParam("folder", TQTKStringHelper::IsEmpty(AFolder) ? Variant::Null() : Variant(AFolder));
     qryAddProduction.ExecSQL();
+    transaction.Commit();
   } catch (const std::exception& e) {
     Log()->Send("AddProduction", e, false);
     Log()->Send("Misslyckades lägga till produktionsport för id", Variant(AId));

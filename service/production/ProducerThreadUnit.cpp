@@ -248,7 +248,7 @@ void TProducerThread::Produce() {
   const std::string id =
       qtk::TQTKStringHelper::Trim(platform::ReadIniString(FRMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier, ""));
   const bool fromLibrary = platform::IniKeyExists(FRMFFileName, rmf::SectionDDP, rmf::KeyFromLibrary);
-  DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"));
+  DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"), FJobNo);
   FRecorded = true;
   RecordJobStep(TJobStep::Recorded);
   platform::FaultPoint("producer-recorded");

@@ -509,6 +509,19 @@ TEST_F(DataModule, AddProductionStoresTodayAndANullFolderForBlanks) {
   EXPECT_TRUE(Capture.Target().Contains("Adding production record=C1"));
 }
 
+// A job taken up again after a kill right after its record: counted once.
+TEST_F(DataModule, AProductionIsRecordedOncePerJobNumber) {
+  THalvoraDataModule dm;
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  dm.AddProduction("C1", 2, false, "", job);
+  dm.AddProduction("C1", 2, false, "", job);
+  dm.AddProduction("C1", 2, false, "", "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9");
+  dm.AddProduction("C1", 2, false, "");
+  dm.AddProduction("C1", 2, false, "");
+  EXPECT_EQ(Query(dm, "select count(*) as n from productions", "n"), "4");
+  EXPECT_TRUE(Capture.Target().Contains("The production of the job is recorded already=" + job));
+}
+
 TEST_F(DataModule, EightThreadsMakeModulesAndAddProductionsAtOnce) {
   constexpr int Threads = 8, PerThread = 10;
   std::vector<std::thread> threads;

@@ -482,6 +482,20 @@ TEST_F(Producer, AJobTakenUpAgainGoesOnFromWhereItsDeviceIs) {
   }
 }
 
+// Killed between the production record and the step after it: the job is
+// taken up at "made" and produced, and its record is not written twice.
+TEST_F(Producer, AJobRecordedJustBeforeAKillIsNotCountedTwice) {
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  WriteBook(FullRMF);
+  platform::WriteIniStrings(FLock, {{"Workers", "P1", "2024-05-01 10:00:00"}, {"Jobs", "P1", job + ",made"}});
+  THalvoraDataModule().AddProduction("C12345", 2, false, "", job);
+  ASSERT_EQ(Productions().size(), 1u);
+  auto producer = Make(true, job, "made");
+  Run(producer);
+  EXPECT_EQ(producer->Produced, 1);
+  EXPECT_EQ(Productions().size(), 1u);
+}
+
 // The service runs as root: a link in the books folder must never have it
 // copy a file that the user who put it there may not read; and a FIFO would
 // hold an open for reading until somebody writes. Either one, put under the
