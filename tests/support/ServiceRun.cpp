@@ -12,6 +12,7 @@
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 #include "QTK.SQLite.h"
+#include "files/StagedFile.h"
 
 namespace halvora::test {
 
@@ -101,6 +102,12 @@ size_t TServiceRun::LoggedCount(const std::string& AText) const {
 }
 
 std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) { return FolderNames(AFolder); }
+
+std::vector<std::string> TServiceRun::Books() const {
+  std::vector<std::string> names = Names(FBooks);
+  std::erase_if(names, [](const std::string& AName) { return platform::IsStagedTemporaryName(AName); });
+  return names;
+}
 
 std::string TServiceRun::GuidBase() const {
   // As the source names a book: upper case, no braces.

@@ -56,7 +56,9 @@ class TServiceRun : public ::testing::Test {
   size_t LoggedCount(const std::string& AText) const;
   // The names in AFolder, sorted; none for a missing folder.
   static std::vector<std::string> Names(const std::filesystem::path& AFolder);
-  std::vector<std::string> Books() const { return Names(FBooks); }
+  // The books folder's names, less the temporaries of the lock-file writes
+  // in flight (a test that looks for left temporaries walks the folders).
+  std::vector<std::string> Books() const;
   // The book's GUID base name, once the source has renamed it; "" before.
   std::string GuidBase() const;
   // The rows of ATable in the library's database as "a|b|..." of AColumns,
