@@ -136,4 +136,42 @@ void TStagedFile::Commit(TCommit ACommit) {
   }
 }
 
+bool IsStagedTemporaryName(const std::string& AName) {
+  constexpr size_t HexDigits = 16;
+  constexpr std::string_view Suffix = ".tmp";
+  // ".", at least one character of the target's name, ".", the digits, ".tmp".
+  if (AName.size() < 1 + 1 + 1 + HexDigits + Suffix.size() || AName[0] != '.' || !AName.ends_with(Suffix)) return false;
+  const size_t digits = AName.size() - Suffix.size() - HexDigits;
+  if (AName[digits - 1] != '.') return false;
+  for (size_t i = digits; i < digits + HexDigits; ++i)
+    if (!((AName[i] >= '0' && AName[i] <= '9') || (AName[i] >= 'a' && AName[i] <= 'f'))) return false;
+  return true;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& AFolder, bool ARecursive,
+                                                TFileTime AWrittenBefore) {
+  std::vector<std::string> removed;
+  std::vector<TDirEntry> entries;
+  try {
+    entries = ReadFolder(AFolder);
+  } catch (const std::system_error&) {
+    return removed;
+  }
+  const std::string folder = AFolder.ends_with('/') ? AFolder : AFolder + "/";
+  for (const TDirEntry& entry : entries) {
+    const std::string path = folder + entry.Name;
+    if (entry.IsDirectory && !entry.IsSymLink) {
+      if (ARecursive) {
+        const std::vector<std::string> below = RemoveStaleTemporaries(path, true, AWrittenBefore);
+        removed.insert(removed.end(), below.begin(), below.end());
+      }
+      continue;
+    }
+    if (!entry.IsRegular || !IsStagedTemporaryName(entry.Name) || entry.LastWriteTime >= AWrittenBefore) continue;
+    if (!HasExclusiveAccess(path)) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  return removed;
+}
+
 }  // namespace platform

@@ -38,8 +38,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/FileError.h"
+#include "files/Files.h"
 #include "system/Fd.h"
 
 namespace platform {
@@ -97,6 +99,19 @@ class TStagedFile {
 // Flushes the folder APath, so that the names in it are on the disk too.
 // Raises std::system_error naming the folder.
 void FlushFolder(const std::string& APath);
+
+// Whether AName (a name without folder) is that of a staged file's
+// temporary: "." + name + "." + 16 lower-case hex digits + ".tmp".
+bool IsStagedTemporaryName(const std::string& AName);
+
+// Removes what writers that ended left behind: the staged files' temporaries
+// in AFolder (with ARecursive also in the folders below it, never through a
+// link) that are regular files, were last written before AWrittenBefore and
+// are open in no process, so that a copy still being written elsewhere is
+// never taken. Returns the full names removed. A folder that cannot be read,
+// or a file that cannot be removed, is passed over.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& AFolder, bool ARecursive,
+                                                TFileTime AWrittenBefore);
 
 // Tests: while the object lives, AOnFlush hears of every flush that
 // succeeded, on the thread that made it: the bytes of a staged file (named

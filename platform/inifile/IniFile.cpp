@@ -244,29 +244,37 @@ std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::st
 
 void WriteIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
                     const std::string& AValue) {
-  CheckNames(ASection, AKey);
-  if (HasLineBreak(AValue)) throw IniArgumentError("Invalid INI value for key \"" + AKey + "\": a line break");
-  const std::string section = TrimBlanks(ASection);
-  const std::string key = TrimBlanks(AKey);
+  WriteIniStrings(AFileName, {{ASection, AKey, AValue}});
+}
+
+void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites) {
+  for (const auto& write : AWrites) {
+    CheckNames(write.Section, write.Key);
+    if (HasLineBreak(write.Value))
+      throw IniArgumentError("Invalid INI value for key \"" + write.Key + "\": a line break");
+  }
 
   TIniLock lock(AFileName, true);
   if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
   TIniText text;
   LoadIni(AFileName, text);
 
-  const std::string entry = key + "=" + AValue;
-  const TRange range = FindSection(text.Lines, section);
-  if (!range.Found()) {
-    text.Lines.push_back("[" + section + "]");
-    text.Lines.push_back(entry);
-  } else if (const int index = FindKey(text.Lines, range, key); index >= 0) {
-    text.Lines[index] = entry;
-  } else {
-    // After the section's last non-blank line, so that a blank line before
-    // the next section stays where it is.
-    int last = range.End - 1;
-    while (last > range.Begin && TrimBlanks(text.Lines[last]).empty()) --last;
-    text.Lines.insert(text.Lines.begin() + last + 1, entry);
+  for (const auto& write : AWrites) {
+    const std::string section = TrimBlanks(write.Section);
+    const std::string entry = TrimBlanks(write.Key) + "=" + write.Value;
+    const TRange range = FindSection(text.Lines, section);
+    if (!range.Found()) {
+      text.Lines.push_back("[" + section + "]");
+      text.Lines.push_back(entry);
+    } else if (const int index = FindKey(text.Lines, range, TrimBlanks(write.Key)); index >= 0) {
+      text.Lines[index] = entry;
+    } else {
+      // After the section's last non-blank line, so that a blank line before
+      // the next section stays where it is.
+      int last = range.End - 1;
+      while (last > range.Begin && TrimBlanks(text.Lines[last]).empty()) --last;
+      text.Lines.insert(text.Lines.begin() + last + 1, entry);
+    }
   }
   Store(AFileName, text);
 }

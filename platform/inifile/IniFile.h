@@ -15,13 +15,14 @@
 //   write to such a name. Bytes are decoded by byte-order mark (UTF-8,
 //   UTF-16 LE or BE), else as UTF-8 when valid, else as Windows-1252; texts
 //   in and out are UTF-8.
-// - Writing: WriteIniString and DeleteIniKey are each one read-modify-write
-//   of the whole file, staged and renamed over the old one (atomicfile) and
-//   on the disk before they return, so a reader in any process sees the old
-//   file or the new one. The folder must exist. Every line the write does not
-//   touch keeps its meaning; the file keeps its encoding (a new file, or one
-//   of plain ASCII, is Windows-1252, where "?" stands for what it cannot
-//   hold), its line breaks (a new file has CR LF) and its permission bits.
+// - Writing: WriteIniString, WriteIniStrings and DeleteIniKey are each one
+//   read-modify-write of the whole file, staged and renamed over the old one
+//   (atomicfile) and on the disk before they return, so a reader in any
+//   process sees the old file or the new one. The folder must exist. Every
+//   line the write does not touch keeps its meaning; the file keeps its
+//   encoding (a new file, or one of plain ASCII, is Windows-1252, where "?"
+//   stands for what it cannot hold), its line breaks (a new file has CR LF)
+//   and its permission bits.
 //   A new key goes after the last entry of its section, a new section at the
 //   end; a section whose last key goes keeps its header.
 // - Refused with IniArgumentError, before anything is read or written: a
@@ -89,6 +90,17 @@ std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::st
 // creating the section and the file as needed.
 void WriteIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
                     const std::string& AValue);
+
+struct IniWrite {
+  std::string Section;
+  std::string Key;
+  std::string Value;
+};
+
+// Several WriteIniString in one read-modify-write, in their order: a reader
+// sees all of them or none. Every name and value is checked before anything
+// is read or written.
+void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites);
 
 // Removes the key's first entry. Returns false, and writes nothing (no file
 // is created), when the file, the section or the key is missing.

@@ -11,6 +11,8 @@
 namespace platform {
 namespace {
 
+const std::chrono::system_clock::time_point GProcessStart = std::chrono::system_clock::now();
+
 std::string BaseName(const std::string& APath) {
   const auto slash = APath.rfind('/');
   return slash == std::string::npos ? APath : APath.substr(slash + 1);
@@ -47,5 +49,7 @@ std::vector<TProcessEntry> ProcessSnapshot() {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+std::chrono::system_clock::time_point ProcessStartTime() { return GProcessStart; }
 
 }  // namespace platform

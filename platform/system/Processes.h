@@ -12,6 +12,7 @@
 // may or may not be in it, and nothing is locked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,5 +30,10 @@ std::vector<TProcessEntry> ProcessSnapshot();
 
 // getpid().
 uint32_t CurrentProcessId();
+
+// The wall-clock time at which this program was loaded (taken while its
+// statics were made, before main): what an earlier run of the program left
+// behind was written before it.
+std::chrono::system_clock::time_point ProcessStartTime();
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include "Enums.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
+#include "QTK.Guid.h"
+#include "codepage/Codepage.h"
 
 namespace halvora {
 
@@ -15,6 +17,86 @@ using qtk::TLogLevel;
 
 std::vector<platform::IniEntry> LockFileWorkers(const std::string& ALockFileName) {
   return platform::ReadIniSection(ALockFileName, LockFileSection);
+}
+
+namespace {
+
+constexpr std::pair<TJobStep, const char*> JobStepNames[] = {
+    {TJobStep::Made, "made"},
+    {TJobStep::Recorded, "recorded"},
+    {TJobStep::Submitted, "submitted"},
+    {TJobStep::Ended, "ended"},
+};
+
+// The lock file lies in the books folder, which a desktop user fills: what
+// it names becomes part of paths only in the forms the service writes.
+bool IsJobNumber(const std::string& AText) {
+  const std::optional<qtk::TGUID> guid = qtk::TGUID::TryParse(AText);
+  return AText.size() == 36 && guid && guid->ToJobNumber() == AText;
+}
+
+bool IsGuidBaseName(const std::string& AText) {
+  const std::optional<qtk::TGUID> guid = qtk::TGUID::TryParse(AText);
+  return AText.size() == 36 && guid && guid->ToBaseName() == AText;
+}
+
+bool IsPlainFileName(const std::string& AText) {
+  return !AText.empty() && AText != "." && AText != ".." && AText.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+const std::string* ValueOf(const std::vector<platform::IniEntry>& AEntries, const char* AKey) {
+  for (const auto& entry : AEntries)
+    if (platform::SameTextAZ(entry.Key, AKey)) return &entry.Value;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string JobStepName(TJobStep AStep) {
+  for (const auto& [step, name] : JobStepNames)
+    if (step == AStep) return name;
+  return "";
+}
+
+std::string JobRecordText(const TJobRecord& ARecord) { return ARecord.JobNo + "," + JobStepName(ARecord.Step); }
+
+std::optional<TJobRecord> ParseJobRecord(const std::string& AText) {
+  const size_t comma = AText.rfind(',');
+  if (comma == std::string::npos || !IsJobNumber(AText.substr(0, comma))) return std::nullopt;
+  const std::string name = AText.substr(comma + 1);
+  for (const auto& [step, stepName] : JobStepNames)
+    if (name == stepName) return TJobRecord{AText.substr(0, comma), step};
+  return std::nullopt;
+}
+
+bool TLockFileRecord::HasWorker(const std::string& AWorkerId) const { return ValueOf(Workers, AWorkerId.c_str()); }
+
+const TJobRecord* TLockFileRecord::Job(const std::string& AProducerId) const {
+  for (const auto& [id, job] : Jobs)
+    if (platform::SameTextAZ(id, AProducerId)) return &job;
+  return nullptr;
+}
+
+TLockFileRecord ReadLockFile(const std::string& ALockFileName) {
+  TLockFileRecord record;
+  record.Workers = LockFileWorkers(ALockFileName);
+  const std::vector<platform::IniEntry> handOver = platform::ReadIniSection(ALockFileName, HandOverSection);
+  if (const std::string* source = ValueOf(handOver, "Source")) record.Source = *source;
+  if (const std::string* from = ValueOf(handOver, "From")) record.From = *from;
+  if (const std::string* to = ValueOf(handOver, "To")) record.To = *to;
+  if (!IsPlainFileName(record.From) || !IsGuidBaseName(record.To)) record.Source = record.From = record.To = "";
+  for (const auto& entry : platform::ReadIniSection(ALockFileName, JobsSection))
+    if (const std::optional<TJobRecord> job = ParseJobRecord(entry.Value)) record.Jobs.emplace_back(entry.Key, *job);
+  return record;
+}
+
+std::vector<platform::IniWrite> HandOverEntries(const std::string& ASourceId, const std::string& AFrom,
+                                                const std::string& ATo) {
+  return {{HandOverSection, "Source", ASourceId}, {HandOverSection, "From", AFrom}, {HandOverSection, "To", ATo}};
+}
+
+platform::IniWrite JobEntry(const std::string& AProducerId, const TJobRecord& ARecord) {
+  return {JobsSection, AProducerId, JobRecordText(ARecord)};
 }
 
 THalvoraThread::THalvoraThread(TManagerThread* AManager, std::string ASourceId)
@@ -58,10 +140,13 @@ void THalvoraThread::DoDestroyThread() {
   TBasicThread::DoDestroyThread();
 }
 
-void THalvoraThread::AddToLockFile(const std::string& AFileName, const std::string& AWorkerId) {
+void THalvoraThread::AddToLockFile(const std::string& AFileName, const std::string& AWorkerId,
+                                   const std::vector<platform::IniWrite>& AAlso) {
   auto trace = Log()->Trace(this, "AddToLockFile", {AFileName, AWorkerId});
   Log()->Send("Add lock entry: %s", {qtk::UnqualifiedTypeName(typeid(*this))});
-  platform::WriteIniString(AFileName, LockFileSection, AWorkerId, qtk::DateTimeToStr(qtk::Now()));
+  std::vector<platform::IniWrite> writes{{LockFileSection, AWorkerId, qtk::DateTimeToStr(qtk::Now())}};
+  writes.insert(writes.end(), AAlso.begin(), AAlso.end());
+  platform::WriteIniStrings(AFileName, writes);
 }
 
 void THalvoraThread::RemoveFromLockFile(const std::string& AFileName, const std::string& AWorkerId) {
@@ -76,9 +161,10 @@ void THalvoraThread::RemoveFromLockFile(const std::string& AFileName, const std:
   }
 }
 
-TLockEntry::TLockEntry(THalvoraThread& AThread, const std::string& AFileName, const std::string& AWorkerId)
+TLockEntry::TLockEntry(THalvoraThread& AThread, const std::string& AFileName, const std::string& AWorkerId,
+                       const std::vector<platform::IniWrite>& AAlso)
     : FThread(AThread), FFileName(AFileName), FWorkerId(AWorkerId) {
-  FThread.AddToLockFile(FFileName, FWorkerId);
+  FThread.AddToLockFile(FFileName, FWorkerId, AAlso);
 }
 
 TLockEntry::~TLockEntry() {

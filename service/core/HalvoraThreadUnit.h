@@ -23,10 +23,25 @@
 // worker's entry is ever lost to another's write, from any thread or
 // process; a file that exists but cannot be read raises instead of reading
 // as a file without workers.
+//
+// Two more sections let a book be taken up again after the service was
+// killed; they are written with the entries they belong to and never
+// emptied, and nothing that reads "Workers" looks at them:
+//   [Handover]                     written with the source's entry, before
+//   Source=S1                      the book's files are moved: the source,
+//   From=C12345                    the book's base name as delivered and its
+//   To=3F2504E0-4F89-...           new GUID base name
+//   [Jobs]                         one entry per producer made, written with
+//   Primera=<job number>,<step>    its "Workers" entry; the step as it goes on
+// The steps, in their order: "made", "recorded" (the production record is in
+// the database), "submitted" (the device has the job, or, for one that cannot
+// be asked after a restart, may have it) and "ended" (the run ended and left
+// its "Workers" entry on purpose).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -43,6 +58,48 @@ namespace halvora {
 class TManagerThread;
 
 inline constexpr const char* LockFileSection = "Workers";
+inline constexpr const char* HandOverSection = "Handover";
+inline constexpr const char* JobsSection = "Jobs";
+
+// How far a producer's run got with its job; see the opening comment.
+enum class TJobStep { Made, Recorded, Submitted, Ended };
+
+struct TJobRecord {
+  std::string JobNo;
+  TJobStep Step = TJobStep::Made;
+};
+
+// "made", "recorded", "submitted" or "ended".
+std::string JobStepName(TJobStep AStep);
+// "<job number>,<step>", and back; nullopt for a text that is neither.
+std::string JobRecordText(const TJobRecord& ARecord);
+std::optional<TJobRecord> ParseJobRecord(const std::string& AText);
+
+// A lock file's three sections, read at once.
+struct TLockFileRecord {
+  std::vector<platform::IniEntry> Workers;
+  std::string Source;  // the hand-over; all three "" when not recorded
+  std::string From;
+  std::string To;
+  std::vector<std::pair<std::string, TJobRecord>> Jobs;  // by producer id, in file order
+
+  bool HasWorker(const std::string& AWorkerId) const;
+  // The job of AProducerId; nullptr when none is recorded.
+  const TJobRecord* Job(const std::string& AProducerId) const;
+};
+
+// Raises platform::IniFileError as LockFileWorkers does. What the service
+// would never have written is left out, as the file lies in a folder that a
+// desktop user fills: a "Jobs" entry without a job number (lower-case GUID)
+// and a known step, and the whole hand-over unless "From" is a plain file
+// name and "To" a GUID base name (upper case).
+TLockFileRecord ReadLockFile(const std::string& ALockFileName);
+
+// The entries that record a hand-over, and a producer's job, for
+// AddToLockFile and WriteJobRecord.
+std::vector<platform::IniWrite> HandOverEntries(const std::string& ASourceId, const std::string& AFrom,
+                                                const std::string& ATo);
+platform::IniWrite JobEntry(const std::string& AProducerId, const TJobRecord& ARecord);
 
 // How often the service's threads try to move or delete one of a book's
 // files, and how long they pause between tries: a file that another program
@@ -78,9 +135,10 @@ class THalvoraThread : public qtk::TBasicThread {
   THalvoraDataModule& DataModule();
 
   // Writes the entry AWorkerId with the current local time into the lock
-  // file AFileName, creating the file, replacing an entry of that id. Errors
-  // of the INI layer reach the caller.
-  void AddToLockFile(const std::string& AFileName, const std::string& AWorkerId);
+  // file AFileName, creating the file, replacing an entry of that id; AAlso
+  // goes into the same write. Errors of the INI layer reach the caller.
+  void AddToLockFile(const std::string& AFileName, const std::string& AWorkerId,
+                     const std::vector<platform::IniWrite>& AAlso = {});
   // Deletes the entry AWorkerId. A missing entry or file is a warning (and
   // no file is made); any other failure is logged. Never raises.
   void RemoveFromLockFile(const std::string& AFileName, const std::string& AWorkerId);
@@ -122,14 +180,15 @@ class THalvoraThread : public qtk::TBasicThread {
 
 // A worker's entry in a book's lock file for the life of a scope, in place
 // of an AddToLockFile and a RemoveFromLockFile on every way out:
-// - the constructor adds the entry; its errors reach the caller, and there is
-//   then no entry to remove;
+// - the constructor adds the entry (with AAlso, as AddToLockFile); its errors
+//   reach the caller, and there is then no entry to remove;
 // - the destructor removes it, from the file named last by MovedTo, unless
 //   Keep was called; it never raises (RemoveFromLockFile logs its failures).
 // Used on the thread that made it.
 class TLockEntry {
  public:
-  TLockEntry(THalvoraThread& AThread, const std::string& AFileName, const std::string& AWorkerId);
+  TLockEntry(THalvoraThread& AThread, const std::string& AFileName, const std::string& AWorkerId,
+             const std::vector<platform::IniWrite>& AAlso = {});
   ~TLockEntry();
   TLockEntry(const TLockEntry&) = delete;
   TLockEntry& operator=(const TLockEntry&) = delete;

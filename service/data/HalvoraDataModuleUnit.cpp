@@ -21,6 +21,7 @@
 #include "codepage/Codepage.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
+#include "system/FaultSeam.h"
 #include "inifile/IniFile.h"
 #include "paths/Paths.h"
 #include "QTK.SysUtils.h"
@@ -81,7 +82,10 @@ constexpr const char* CreateDBSQL =
     "  [performed] DATETIME,\n"
     "  [status] VARCHAR,\n"
     "  [dependsOn] GUID REFERENCES tasks([id])\n"
-    ") WITHOUT ROWID;\n";
+    ") WITHOUT ROWID;\n"
+    "CREATE TABLE IF NOT EXISTS productionjobs (\n"
+    "  [job] varchar(36) PRIMARY KEY\n"
+    ");\n";
 
 constexpr const char* AddBookSQL =
     "insert into books ([id], [title], [author], [narrator], [description], [duration], [diskset], [format], "
@@ -94,6 +98,8 @@ constexpr const char* AddBookSQL =
     "[date] = excluded.[date], [language] = excluded.[language], [type] = excluded.[type], "
     "[rmf] = excluded.[rmf], [added] = excluded.[added], [isofiles] = excluded.[isofiles], "
     "[size] = excluded.[size], [deleted] = False";
+
+constexpr const char* AddProductionJobSQL = "insert or ignore into productionjobs ([job]) values (:job)";
 
 constexpr const char* AddProductionSQL =
     "insert into productions ([id], [produced], [copies], [fromLibrary], [folder])\n"
@@ -232,7 +238,8 @@ THalvoraDataModule::THalvoraDataModule()
       qryGetTasksToExecute(&HalvoraConnection, GetTasksToExecuteSQL),
       qryCreateDB(&HalvoraConnection, CreateDBSQL),
       qryAddBook(&HalvoraConnection, AddBookSQL),
-      qryAddProduction(&HalvoraConnection, AddProductionSQL) {
+      qryAddProduction(&HalvoraConnection, AddProductionSQL),
+      qryAddProductionJob(&HalvoraConnection, AddProductionJobSQL) {
   try {
     HalvoraConnection.SetDatabase(platform::MapPath(DefaultDatabase));
     DataModuleCreate(this);
@@ -377,49 +384,60 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
     // A failure to start is no attempt: it ends the retries and passes on.
     qtk::TSQLiteTransaction transaction(HalvoraConnection);
     try {
-      qryAddBook.SetParam("id", AIdentity);
-      qryAddBook.SetParam("title", ATitle);
-      qryAddBook.SetParam("author", AAuthor);
-      qryAddBook.SetParam("narrator", ANarrator);
-      qryAddBook.SetParam("description", ADescription);
-      qryAddBook.SetParam("duration", ADuration);
-      qryAddBook.SetParam("diskset", ASet);
-      qryAddBook.SetParam("format", AFormat);
-      qryAddBook.SetParam("date", Variant::FromDateTime(ADate));
-      qryAddBook.SetParam("language", ALanguage);
-      qryAddBook.SetParam("rmf", ReadTextFile(ARMFFileName));
-      qryAddBook.SetParam("isofiles", ExtractFileName(AISOFileName));
-      qryAddBook.SetParam("size", ImageSize(AISOFileName));
-      qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
-      qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
-      qryAddBook.ExecSQL();
-
-      // Copied under a temporary name and renamed into place without
-      // replacing: a failed copy leaves no partial image under the book's
-      // name, and an image already there is never overwritten. The row is
-      // committed only once the image is in place, so that a failed copy
-      // (a full disk) leaves no row naming an image the library lacks.
+      // The image before the row is committed, so that no row ever names an
+      // image that is not in the library. It is copied under a temporary
+      // name and renamed into place without replacing: a failed copy leaves
+      // no partial image under the book's name, and a file already there is
+      // never overwritten. One of the book's own size is the copy of a run
+      // that was cut short before its row went in (its name is the book's
+      // GUID, and only a whole copy ever gets it): it is kept.
       const std::string target = FImageFileFolder + ExtractFileName(AISOFileName);
-      if (platform::PathExists(target))
-        throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
-      platform::TCopyOptions options;
-      options.Replace = false;
-      // The book's own image goes once the library producer is done: the
-      // copy and its name are on the disk before then.
-      options.Flush = true;
-      options.FlushFolder = true;
-      // rw-r--r--, never the rights of the file it came from.
-      options.NewFileMode = true;
-      // Never through a link: the image lies in the books folder, which a
-      // desktop user fills.
-      platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
+      bool copied = false;
+      if (platform::PathExists(target)) {
+        if (!platform::IsRegularFile(target) || ImageSize(target) != ImageSize(AISOFileName))
+          throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
+        Log()->Send("The image is in the library already", Variant(target));
+      } else {
+        platform::TCopyOptions options;
+        options.Replace = false;
+        // The book's own image goes once the library producer is done: the
+        // copy and its name are on the disk before then.
+        options.Flush = true;
+        options.FlushFolder = true;
+        // rw-r--r--, never the rights of the file it came from.
+        options.NewFileMode = true;
+        // Never through a link: the image lies in the books folder, which a
+        // desktop user fills.
+        platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
+        copied = true;
+      }
+      // In the library, and no row names it yet.
+      platform::FaultPoint("library-image-copied");
+
       try {
+        qryAddBook.SetParam("id", AIdentity);
+        qryAddBook.SetParam("title", ATitle);
+        qryAddBook.SetParam("author", AAuthor);
+        qryAddBook.SetParam("narrator", ANarrator);
+        qryAddBook.SetParam("description", ADescription);
+        qryAddBook.SetParam("duration", ADuration);
+        qryAddBook.SetParam("diskset", ASet);
+        qryAddBook.SetParam("format", AFormat);
+        qryAddBook.SetParam("date", Variant::FromDateTime(ADate));
+        qryAddBook.SetParam("language", ALanguage);
+        qryAddBook.SetParam("rmf", ReadTextFile(ARMFFileName));
+        qryAddBook.SetParam("isofiles", ExtractFileName(AISOFileName));
+        qryAddBook.SetParam("size", ImageSize(AISOFileName));
+        qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
+        qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
+        qryAddBook.ExecSQL();
         transaction.Commit();
       } catch (const std::exception&) {
-        // Nor an image without its row: the next attempt would find its
-        // name taken.
-        std::error_code ignored;
-        std::filesystem::remove(target, ignored);
+        // Nor an image of this attempt without its row.
+        if (copied) {
+          std::error_code ignored;
+          std::filesystem::remove(target, ignored);
+        }
         throw;
       }
 
@@ -435,16 +453,27 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
 }
 
 void THalvoraDataModule::AddProduction(const std::string& AId, int32_t ACopies, bool AFromLibrary,
-                                       const std::string& AFolder) {
+                                       const std::string& AFolder, const std::string& AJobNo) {
   Log()->Send("Adding production record", Variant(AId));
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
   try {
+    // The job's mark and its row in one transaction: a job taken up again
+    // after a kill between the two is never counted twice.
+    qtk::TSQLiteTransaction transaction(HalvoraConnection);
+    if (!AJobNo.empty()) {
+      qryAddProductionJob.SetParam("job", AJobNo);
+      if (qryAddProductionJob.ExecSQL() == 0) {
+        Log()->Send("The production of the job is recorded already", Variant(AJobNo));
+        return;
+      }
+    }
     qryAddProduction.SetParam("id", AId);
     qryAddProduction.SetParam("produced", Variant::FromDateTime(std::floor(qtk::Now())));
     qryAddProduction.SetParam("copies", ACopies);
     qryAddProduction.SetParam("fromLibrary", AFromLibrary);
     qryAddProduction.SetParam("folder", TQTKStringHelper::IsEmpty(AFolder) ? Variant::Null() : Variant(AFolder));
     qryAddProduction.ExecSQL();
+    transaction.Commit();
   } catch (const std::exception& e) {
     Log()->Send("AddProduction", e, false);
     Log()->Send("Misslyckades lägga till produktionsport för id", Variant(AId));

@@ -72,8 +72,11 @@ class THalvoraDataModule : public qtk::TQTKInvokable {
                const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,
                const std::string& AFormat, const std::string& ALanguage, const std::string& ARMFFileName,
                int32_t ADuration, qtk::TDateTime ADate, const std::string& AISOFileName);
-  // One row of productions; failures are logged, never passed on.
-  void AddProduction(const std::string& AId, int32_t ACopies, bool AFromLibrary, const std::string& AFolder);
+  // One row of productions; failures are logged, never passed on. With
+  // AJobNo, once per job number: a job whose production is recorded already
+  // (in "productionjobs") adds no row.
+  void AddProduction(const std::string& AId, int32_t ACopies, bool AFromLibrary, const std::string& AFolder,
+                     const std::string& AJobNo = "");
   void AddMovie(const std::string& AIdentity, const std::string& ATitle, const std::string& AAuthor,
                 qtk::TDateTime ADuration, const std::string& AFileName);
   // Puts a stored book back into the books folder: its image, then its RMF.
@@ -103,6 +106,7 @@ class THalvoraDataModule : public qtk::TQTKInvokable {
   qtk::TSQLiteQuery qryCreateDB;
   qtk::TSQLiteQuery qryAddBook;
   qtk::TSQLiteQuery qryAddProduction;
+  qtk::TSQLiteQuery qryAddProductionJob;
 
  protected:
   void DataModuleCreate(THalvoraDataModule* Sender);

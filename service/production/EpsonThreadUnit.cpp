@@ -34,6 +34,14 @@ TEpsonOrderState TEpsonThread::ReadOrderState(const std::string& AOrderFileName)
   return state;
 }
 
+TJobState TEpsonThread::JobState() {
+  const TEpsonOrderState state = ReadOrderState(OrderFileName(JobNo()));
+  if (state.Done) return TJobState::Done;
+  if (state.Failed) return TJobState::Failed;
+  if (state.Queued || state.Processing) return TJobState::Pending;
+  return TJobState::NotHandedOver;
+}
+
 std::vector<std::string> TEpsonThread::OrderLines(const std::string& AJobId) const {
   return {
       qtk::Format("JOB_ID=%s", {OneLine(AJobId)}),
@@ -63,7 +71,11 @@ void TEpsonThread::Produce() {
     platform::ForceDirectories(GetWorkFolder());
     FJobRequestFileName = OrderFileName(JobNo());
     platform::ForceDirectories(qtk::ExtractFilePath(FJobRequestFileName));
-    WriteOrder();
+    // A job taken up from an earlier run is followed, never ordered twice.
+    if (!JobHandedOver()) {
+      WriteOrder();
+      JobSubmitted();
+    }
     FQueuedFile = FJobRequestFileName;
     FProcessFile = TQTKStringHelper::ChangeExt(FJobRequestFileName, ".RDF");
     FCompleteFile = TQTKStringHelper::ChangeExt(FJobRequestFileName, ".DON");
@@ -83,10 +95,14 @@ void TEpsonThread::Produce() {
     }
   } catch (const std::exception& e) {
     Log()->Send("Produce", e, false);
+    KeepBook(e.what());
   }
   Terminate();
 }
 
-void RegisterEpsonProducerType() { ProducerTypes().Add(EpsonProducerTypeId, ProducerType<TEpsonThread>()); }
+void RegisterEpsonProducerType() {
+  ProducerTypes().Add(EpsonProducerTypeId, ProducerType<TEpsonThread>());
+  AddDeviceFolder(TEpsonThread::OrderFolder);
+}
 
 }  // namespace halvora

@@ -15,7 +15,8 @@
 // gets to ".RDF" waits until an end file appears or the thread is stopped.
 // Only ".DON" is deleted, after a success; a stopped job fails and leaves its
 // ".DON". Everything else (label fields, work copies, lock entry) is the
-// producer base's.
+// producer base's. A job taken up after a restart whose order the software
+// has, or had, is followed again without a second order.
 //
 // The order is six lines in Windows-1252, each ending with CR LF, written
 // under a "." name and renamed into place. Every book is ordered as a CD
@@ -53,6 +54,8 @@ class TEpsonThread : public TProducerThread {
   // The state of the order AOrderFileName (a ".JDF" name), read from the
   // files beside it. Any thread.
   static TEpsonOrderState ReadOrderState(const std::string& AOrderFileName);
+  // ".DON" Done, ".ERR" Failed, ".JDF" or ".RDF" Pending, none NotHandedOver.
+  TJobState JobState() override;
 
   const std::string& JobRequestFileName() const { return FJobRequestFileName; }
 

@@ -8,6 +8,7 @@
 #include "QTK.Exception.h"
 #include "QTK.Format.h"
 #include "QTK.SysUtils.h"
+#include "system/FaultSeam.h"
 
 namespace halvora {
 
@@ -33,7 +34,10 @@ void TLocalLibraryThread::Produce() {
   Log()->Send("Adding book to library", Variant(qtk::ExtractFileName(ISOFileName())));
   // The book's files stay until AddBook has copied the image.
   TLockEntry entry(*this, LockFileName(), ProducerId());
-  if (DataModule().AddBook(RMFFileName(), ISOFileName())) return;
+  if (DataModule().AddBook(RMFFileName(), ISOFileName())) {
+    platform::FaultPoint("producer-stored");
+    return;
+  }
   // A book that did not reach the library is kept, not deleted unstored: the
   // entry stays, and leaving Produce with an exception skips the Cleanup
   // that would remove it.

@@ -58,6 +58,23 @@ TNetPublisherJobState TNetPublisherThread::ReadJobState(const std::string& AJobR
   return IsPending(AJobRequestFileName) ? TNetPublisherJobState::Pending : FinishedState(AJobRequestFileName);
 }
 
+TJobState TNetPublisherThread::JobState() {
+  const std::string job = GetWorkFolder() + JobNo() + ".NWP";
+  bool traced = false;
+  for (const char* extension : {".NWP", ".QRJ", ".INP", ".DON", ".ERR", ".timeout"})
+    traced = traced || platform::FileExists(StatusFileName(job, extension));
+  // Without a trace only the record tells a job never written from one that
+  // the software finished and cleared away.
+  if (!traced && ResumeStep().value_or(TJobStep::Made) < TJobStep::Submitted) return TJobState::NotHandedOver;
+  switch (ReadJobState(job)) {
+    case TNetPublisherJobState::Pending: return TJobState::Pending;
+    case TNetPublisherJobState::Failed:
+    case TNetPublisherJobState::TimedOut: return TJobState::Failed;
+    case TNetPublisherJobState::Finished: break;
+  }
+  return TJobState::Done;
+}
+
 std::string TNetPublisherThread::GetWorkFolder() { return qtk::IncludeTrailingPathDelimiter(BaseWorkFolder()); }
 
 std::string TNetPublisherThread::MergeFieldsLine() const {
@@ -139,10 +156,14 @@ void TNetPublisherThread::Produce() {
     FCompleteFile = StatusFileName(FJobRequestFileName, ".DON");
     FTimeOutFile = StatusFileName(FJobRequestFileName, ".timeout");
     FErrorFile = StatusFileName(FJobRequestFileName, ".ERR");
-    // The merge text first: the job file names it, and the device software
-    // takes the job as soon as the job file is there.
-    SetupMergeFieldsFile();
-    SetupJobRequestFile();
+    // A job taken up from an earlier run is followed, never written twice.
+    if (!JobHandedOver()) {
+      // The merge text first: the job file names it, and the device software
+      // takes the job as soon as the job file is there.
+      SetupMergeFieldsFile();
+      SetupJobRequestFile();
+      JobSubmitted();
+    }
     if (FollowJob()) {
       if (Terminated()) {
         JobFailed("TERMINATE", "Halvora was terminated by user or the system");
@@ -153,9 +174,12 @@ void TNetPublisherThread::Produce() {
           default: JobSucceeded(); break;
         }
       }
+    } else {
+      KeepBook("the job timed out");
     }
   } catch (const std::exception& e) {
     Log()->Send("Produce", e, false);
+    KeepBook(e.what());
   }
   Terminate();
 }

@@ -17,12 +17,16 @@
 // "TERMINATE". 90 minutes after the job file was written (on the monotonic
 // clock) the producer gives up: ".INP", where there is one, becomes
 // ".timeout", "90 minute job time out occured, exiting" is logged, and
-// neither JobSucceeded nor JobFailed runs.
+// neither JobSucceeded nor JobFailed runs: the book is kept (KeepBook).
 //
 // Cleanup deletes every "<job number>.*" in the work folder and below it
 // (work copies, merge text, job and status files) and leaves the lock entry
-// alone: only JobSucceeded removes it, so after a failure, a stop, the time-out
-// or an exception the book stays in the books folder.
+// alone: only JobSucceeded removes it, so after a failure, the time-out or
+// an exception the book stays in the books folder, recorded as "ended" once
+// the software had the job (see the producer base). A stop skips Cleanup, so
+// that the next start follows the job by its files. A job taken up after a
+// restart that the software has, or had, is followed again without a second
+// job file.
 //
 // No value carries a line break into either file: CR and LF become blanks.
 #pragma once
@@ -59,6 +63,10 @@ class TNetPublisherThread : public TProducerThread {
   // The state of the job whose job file is AJobRequestFileName, from the
   // files beside it; "Failed" wins over "TimedOut". Any thread.
   static TNetPublisherJobState ReadJobState(const std::string& AJobRequestFileName);
+  // As ReadJobState (Finished is Done, TimedOut Failed), except that a job
+  // with no file left counts as never written unless the lock file records
+  // it as submitted.
+  TJobState JobState() override;
 
  protected:
   void Produce() override;

@@ -48,14 +48,35 @@ void TPrimeraThread::WriteJobRequest() {
   WriteDeviceFile(FJobRequestFileName, JobRequestLines(jobId));
 }
 
+std::string TPrimeraThread::RequestFileName(const std::string& AJobNo) {
+  return platform::MapPath(JobFolder) + AJobNo + ".JRQ";
+}
+
+TJobState TPrimeraThread::RequestState(const std::string& ARequestFileName) {
+  const auto exists = [&](const char* AExtension) {
+    return platform::FileExists(qtk::TQTKStringHelper::ChangeExt(ARequestFileName, AExtension));
+  };
+  if (exists(".DON")) return TJobState::Done;
+  if (exists(".ERR") || exists(".timeout")) return TJobState::Failed;
+  if (exists(".JRQ") || exists(".QRJ") || exists(".INP")) return TJobState::Pending;
+  return TJobState::NotHandedOver;
+}
+
+TJobState TPrimeraThread::JobState() { return RequestState(RequestFileName(JobNo())); }
+
 void TPrimeraThread::Produce() {
   TProducerThread::Produce();
   qtk::TLogMethodScope scope(this, "Produce");
   try {
     platform::ForceDirectories(GetWorkFolder());
-    FJobRequestFileName = platform::MapPath(JobFolder) + JobNo() + ".JRQ";
+    FJobRequestFileName = RequestFileName(JobNo());
     platform::ForceDirectories(qtk::ExtractFilePath(FJobRequestFileName));
-    WriteJobRequest();
+    // A job taken up from an earlier run is followed, never requested twice;
+    // its hour counts from now.
+    if (!JobHandedOver()) {
+      WriteJobRequest();
+      JobSubmitted();
+    }
     const int64_t start = qtk::MonotonicMilliSeconds();
     FQueuedFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".QRJ");
     FProcessFile = qtk::TQTKStringHelper::ChangeExt(FJobRequestFileName, ".INP");
@@ -73,13 +94,18 @@ void TPrimeraThread::Produce() {
       JobSucceeded();
     else
       JobFailed("ERROR", "");
-    if (platform::FileExists(FCompleteFile)) platform::DeleteFile(FCompleteFile);
+    // After a stop the next start finds the job done by it.
+    if (!JobLeftToNextStart() && platform::FileExists(FCompleteFile)) platform::DeleteFile(FCompleteFile);
   } catch (const std::exception& e) {
     Log()->Send("Produce", e, false);
+    KeepBook(e.what());
   }
   Terminate();
 }
 
-void RegisterPrimeraProducerType() { ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>()); }
+void RegisterPrimeraProducerType() {
+  ProducerTypes().Add(PrimeraProducerTypeId, ProducerType<TPrimeraThread>());
+  AddDeviceFolder(TPrimeraThread::JobFolder);
+}
 
 }  // namespace halvora

@@ -13,8 +13,11 @@
 // monotonic clock and applied only once ".INP" was seen; a job that never
 // gets that far waits until an end file appears or the thread is stopped.
 // The request, ".ERR" and ".timeout" stay in the job folder; only ".DON" is
-// deleted. Everything else (label fields, work copies, lock entry) is the
-// producer base's.
+// deleted, and not after a stop, so that the next start finds the job done.
+// Everything else (label fields, work copies, lock entry) is the
+// producer base's. A job taken up after a restart (see the producer base)
+// whose request is in the job folder is followed by its files again, with a
+// new hour, and no second request is written.
 //
 // The request is 28 lines in Windows-1252, each ending with CR LF, written
 // under a "." name in the job folder and renamed into place, so that the job
@@ -39,6 +42,14 @@ class TPrimeraThread : public TProducerThread {
   static constexpr int64_t JobTimeOutMilliSecs = 60 * 60 * 1000;
 
   const std::string& JobRequestFileName() const { return FJobRequestFileName; }
+
+  // The request of the job number AJobNo, mapped onto this machine.
+  static std::string RequestFileName(const std::string& AJobNo);
+  // What the files beside the request ARequestFileName say of its job:
+  // ".DON" Done (also beside ".ERR"), ".ERR" or ".timeout" Failed, the request,
+  // ".QRJ" or ".INP" Pending, none NotHandedOver. Any thread.
+  static TJobState RequestState(const std::string& ARequestFileName);
+  TJobState JobState() override;
 
   // The request's lines, without line ends, as UTF-8 text; AJobId is the
   // first line's value.

@@ -2,6 +2,7 @@
 // copies and the production record; and the producer-type registry.
 #include "ProducerThreadUnit.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Enums.h"
@@ -14,6 +15,8 @@
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "inifile/IniFile.h"
+#include "system/FaultSeam.h"
 #include "QTK.SysUtils.h"
 
 namespace halvora {
@@ -42,18 +45,51 @@ TProducerTypes& ProducerTypes() {
   return types;
 }
 
+namespace {
+
+std::mutex& DeviceFoldersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::string>& DeviceFolderList() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+}  // namespace
+
+void AddDeviceFolder(const std::string& AFolder) {
+  std::lock_guard<std::mutex> lock(DeviceFoldersLock());
+  std::vector<std::string>& folders = DeviceFolderList();
+  if (std::find(folders.begin(), folders.end(), AFolder) == folders.end()) folders.push_back(AFolder);
+}
+
+std::vector<std::string> DeviceFolders() {
+  std::lock_guard<std::mutex> lock(DeviceFoldersLock());
+  return DeviceFolderList();
+}
+
 // --- TProducerThread -------------------------------------------------------
 
 TProducerThread::TProducerThread(TManagerThread* AManager, const std::string& AProducerId,
                                  const std::string& ASourceId, const qtk::TValueListClass& AParams)
     : THalvoraThread(AManager, ASourceId),
-      FJobNo(qtk::NewGuid().ToJobNumber()),
+      FJobNo(AParams.GetValueAsString(JobNoParam)),
       FProducerId(AProducerId),
       FRMFFileName(AParams.GetValueAsString("RMFFileName")),
       FISOFileName(AParams.GetValueAsString("ISOFileName")),
       FLockFileName(AParams.GetValueAsString("LockFileName")),
       FMediaType(AParams.GetValueAsString("MediaType")),
-      FCopies(AParams.GetValueAsInt("Copies")) {}
+      FCopies(AParams.GetValueAsInt("Copies")) {
+  const std::optional<TJobRecord> record =
+      FJobNo.empty() ? std::nullopt : ParseJobRecord(FJobNo + "," + AParams.GetValueAsString(JobStepParam));
+  if (record) {
+    FResumeStep = record->Step;
+  } else {
+    FJobNo = qtk::NewGuid().ToJobNumber();
+  }
+}
 
 void TProducerThread::LogCreateFailure(const std::exception& AException) {
   Log()->Send("TProducerThread.Create", Variant(MessageOf(AException)));
@@ -75,7 +111,8 @@ void TProducerThread::ReadProducerSettings() {
   FLabelFileName = ConfigPath(entry, "Label File");
   if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
 
-  AddToLockFile(FLockFileName, FProducerId);
+  // A job taken up has its entry and its record already.
+  if (!FResumeStep) AddToLockFile(FLockFileName, FProducerId, {JobEntry(FProducerId, {FJobNo, TJobStep::Made})});
 
   const TJsonObject& halvora = ConfigObject(config, "halvora");
   if (ConfigHas(halvora, "UseUTF8")) FUseUTF8 = ConfigBoolean(halvora, "UseUTF8");
@@ -95,12 +132,38 @@ void TProducerThread::SetSimulatePrint(bool AValue) {
   FSimulatePrint.store(AValue);
 }
 
+TJobState TProducerThread::JobState() { return TJobState::NotHandedOver; }
+
 void TProducerThread::DoExecute() {
   auto trace = Log()->Trace(this, "DoExecute");
   try {
-    if (!Terminated()) Prepare();
-    if (!Terminated()) Produce();
-    Cleanup();
+    if (FResumeStep) {
+      const TJobState state = JobState();
+      // The device may still have it; only an operator can tell.
+      if (state == TJobState::Unknown) {
+        DoDestroyThread();
+        return;
+      }
+      FHandedOver = state != TJobState::NotHandedOver;
+      if (FHandedOver) SetWorkFileNames();
+    }
+    if (!Terminated() && !FHandedOver) {
+      Prepare();
+      platform::FaultPoint("producer-prepared");
+    }
+    if (Terminated()) {
+      // Not produced yet: the entry stays for the next start.
+      FOutcome = TRunEnd::Stopped;
+      Log()->Send(TLogLevel::Warning,
+                  "The service stopped before the book %s was produced by %s: it stays in the books folder and is "
+                  "taken up at the next start",
+                  {FRMFFileName, FProducerId});
+      if (!FHandedOver) Cleanup();
+    } else {
+      Produce();
+      // After a stop that ended the job its device may go on with it.
+      if (FOutcome != TRunEnd::Stopped) Cleanup();
+    }
   } catch (const std::exception& e) {
     // The run ends here, without Cleanup: the lock entry stays, and with it
     // the book's files.
@@ -154,8 +217,7 @@ void TProducerThread::Prepare() {
   };
   for (const auto& [name, text] : fields) FLabelFileFields.push_back(std::string(name) + "=" + text);
 
-  FWorkISOFileName = workFolder + FJobNo + ".iso";
-  FWorkLabelFileName = workFolder + FJobNo + ExtractFileExt(FLabelFileName);
+  SetWorkFileNames();
   const bool hasLabel = platform::FileExists(FLabelFileName);
   if (!hasLabel) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
   Log()->Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
@@ -168,13 +230,44 @@ void TProducerThread::Prepare() {
   qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false, qtk::TCopySource::RegularFile);
 }
 
+void TProducerThread::SetWorkFileNames() {
+  const std::string workFolder = GetWorkFolder();
+  FWorkISOFileName = workFolder + FJobNo + ".iso";
+  FWorkLabelFileName = workFolder + FJobNo + ExtractFileExt(FLabelFileName);
+}
+
+bool TProducerThread::ProductionRecorded() const {
+  return FHandedOver || (FResumeStep && *FResumeStep >= TJobStep::Recorded);
+}
+
 void TProducerThread::Produce() {
   auto trace = Log()->Trace(this, "Produce");
   if (!FIncreaseProductionCount) return;
+  // Taken up after its record was written: one production, one record.
+  if (ProductionRecorded()) return;
   const std::string id =
       qtk::TQTKStringHelper::Trim(platform::ReadIniString(FRMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier, ""));
   const bool fromLibrary = platform::IniKeyExists(FRMFFileName, rmf::SectionDDP, rmf::KeyFromLibrary);
-  DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"));
+  DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"), FJobNo);
+  FRecorded = true;
+  RecordJobStep(TJobStep::Recorded);
+  platform::FaultPoint("producer-recorded");
+}
+
+bool TProducerThread::RecordJobStep(TJobStep AStep) {
+  try {
+    platform::WriteIniStrings(FLockFileName, {JobEntry(FProducerId, {FJobNo, AStep})});
+    return true;
+  } catch (const std::exception& e) {
+    Log()->Send("RecordJobStep", e, false);
+    return false;
+  }
+}
+
+void TProducerThread::JobSubmitted() {
+  FSubmitted = true;
+  RecordJobStep(TJobStep::Submitted);
+  platform::FaultPoint("producer-submitted");
 }
 
 void TProducerThread::Cleanup() {
@@ -185,17 +278,49 @@ void TProducerThread::Cleanup() {
   } catch (const std::exception&) {
     Log()->Send(TLogLevel::Exception, "Unable to delete files");
   }
-  RemoveFromLockFile(FLockFileName, FProducerId);
+  // The book goes once every entry is gone: only after a success, or a run
+  // whose job no device ever had.
+  const bool done = FOutcome == TRunEnd::Succeeded || (FOutcome == TRunEnd::Running && !JobWithDevice());
+  if (done) RemoveFromLockFile(FLockFileName, FProducerId);
 }
 
 void TProducerThread::JobSucceeded() {
   Log()->Send("Job Succeeded");
+  platform::FaultPoint("producer-succeeded");
+  FOutcome = TRunEnd::Succeeded;
   RemoveFromLockFile(FLockFileName, FProducerId);
   Cleanup();
 }
 
-void TProducerThread::JobFailed(const std::string& /*ACode*/, const std::string& /*AText*/) {
+void TProducerThread::JobFailed(const std::string& ACode, const std::string& AText) {
   Log()->Send(TLogLevel::Error, "Job failed");
+  if (!Terminated()) {
+    // The device said so: it had the job.
+    KeepBook(AText.empty() ? ACode : AText, true);
+    return;
+  }
+  FOutcome = TRunEnd::Stopped;
+  Log()->Send(TLogLevel::Warning,
+              "The service stopped while the job %s of %s for the book %s was with its device: the book stays in the "
+              "books folder and the next start takes the job up again",
+              {FJobNo, FProducerId, FRMFFileName});
+}
+
+void TProducerThread::KeepBook(const std::string& AReason, bool ADeviceMayHaveIt) {
+  FOutcome = TRunEnd::Kept;
+  if (ADeviceMayHaveIt) {
+    RecordJobStep(TJobStep::Ended);
+    Log()->Send(TLogLevel::Error,
+                "The book %s is kept in the books folder: the job %s of %s did not succeed (%s); it is not produced "
+                "again until an operator takes it up",
+                {FRMFFileName, FJobNo, FProducerId, AReason});
+    return;
+  }
+  RecordJobStep(FRecorded || ProductionRecorded() ? TJobStep::Recorded : TJobStep::Made);
+  Log()->Send(TLogLevel::Error,
+              "The book %s is kept in the books folder: the job %s of %s did not reach its device (%s); it is "
+              "produced at the next start",
+              {FRMFFileName, FJobNo, FProducerId, AReason});
 }
 
 void TProducerThread::FollowStatusFiles(const TStatusFiles& AFiles, int64_t AStart) {
@@ -215,6 +340,7 @@ void TProducerThread::FollowStatusFiles(const TStatusFiles& AFiles, int64_t ASta
     if (!processingSeen && platform::FileExists(AFiles.ProcessFile)) {
       processingSeen = true;
       Log()->Send(AFiles.ProcessMessage, Variant(AFiles.JobFileName));
+      platform::FaultPoint("producer-in-process");
     }
     // Monotonic: a change of summer time must not end a job.
     if (processingSeen && qtk::MonotonicMilliSeconds() - AStart >= AFiles.TimeOutMilliSecs) {

@@ -13,8 +13,28 @@
 //   JobFailed; Cleanup deletes the work copies and removes the lock entry.
 // - The book is kept whenever its production is in doubt: an exception from
 //   Prepare or Produce ends the run at once, without Cleanup, so the lock
-//   entry and with it the book's files stay. A stop before Prepare or
-//   Produce skips them, and Cleanup still runs.
+//   entry and with it the book's files stay.
+// - A job that did not succeed keeps the book (KeepBook, which JobFailed
+//   calls): Cleanup deletes the work copies and leaves the lock entry, and
+//   one line says why the book stays. A job that its device had, or may
+//   have had, is recorded as "ended" and left for an operator, so that it
+//   is never burned twice; one that never reached its device keeps its step
+//   and is produced at the next start. Once a kind's device has had the
+//   job, Cleanup never removes the entry before JobSucceeded.
+// - A stop (a Terminate from outside) leaves the job as a kill would: the
+//   entry and its step stay, and the next start takes the job up. A stop
+//   before Produce skips Prepare or Produce and deletes the work copies; a
+//   stop that ends a job with its device (JobFailed while Terminated) skips
+//   Cleanup, so the device may go on with the work copies and its files.
+// - Taking a job up again: the lock file records each producer's job number
+//   and how far its run got (HalvoraThreadUnit). Made with the job
+//   parameters "JobNo" and "JobStep" of such a record, a producer writes no
+//   new entry, keeps that job number and asks its kind's JobState what the
+//   device did with the job while the service was down: a job the device
+//   never had is produced from the start (the production record is not
+//   written twice); one it has or had is followed again without a new
+//   request, so that a job that ended meanwhile ends at the first look; one
+//   whose device cannot be asked is left alone, its entry kept.
 // A kind overrides the steps it needs, and calls the base's Produce first
 // when it records a production. It lives in a unit of its own with a
 // Register<Kind>ProducerType() that adds ProducerType<T>() to ProducerTypes
@@ -27,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -59,6 +80,28 @@ using TProducerTypes = TTypeRegistry<TProducerThreadType>;
 // The producer kinds, each added by its own unit's registration function
 // before any thread runs.
 TProducerTypes& ProducerTypes();
+
+// The folders that producer kinds share with their device software (job and
+// order folders), as written in the configuration's world, each once. Kinds
+// add theirs when they register; the source clears what a killed run left
+// in them. Any thread.
+void AddDeviceFolder(const std::string& AFolder);
+std::vector<std::string> DeviceFolders();
+
+// The job parameters that make a producer take up the job of a lock file's
+// "Jobs" entry (its job number, and its step as JobRecordText writes it).
+inline constexpr const char* JobNoParam = "JobNo";
+inline constexpr const char* JobStepParam = "JobStep";
+
+// What a kind's device says of a job that an earlier run of the service
+// left, asked when the job is taken up again.
+enum class TJobState {
+  NotHandedOver,  // the device never had it: produced from the start
+  Pending,        // queued or in process: followed to its end again
+  Done,           // ended well while the service was down: counted as done
+  Failed,         // failed while the service was down: as any failed job
+  Unknown,        // the device cannot be asked: not run again, the entry stays
+};
 
 class TProducerThread : public THalvoraThread {
  public:
@@ -107,6 +150,15 @@ class TProducerThread : public THalvoraThread {
   void SetMediaType(const std::string& AValue) { FMediaType = AValue; }
   bool UseUTF8() const { return FUseUTF8; }
 
+  // Whether the producer takes up a job of an earlier run, and that job's
+  // step as the lock file had it.
+  bool Resuming() const { return FResumeStep.has_value(); }
+  std::optional<TJobStep> ResumeStep() const { return FResumeStep; }
+  // What the device did with the job of JobNo; see TJobState. The base has
+  // no device: NotHandedOver. Reads the device's files only; any thread
+  // while the producer does not run.
+  virtual TJobState JobState();
+
   // Neither may change while the thread runs: raises qtk::Exception "<class
   // name>: Can't set property SimulateBurn while thread is running." (or
   // SimulatePrint).
@@ -125,14 +177,43 @@ class TProducerThread : public THalvoraThread {
   // Called by a kind's Produce when its device reports success: removes
   // the lock entry, then runs Cleanup.
   virtual void JobSucceeded();
-  // Called by a kind's Produce when the job failed; only logs.
+  // Called by a kind's Produce when the job failed: logs "Job failed", then,
+  // after a stop, leaves the job to the next start (see the opening
+  // comment), else keeps the book for an operator with KeepBook(AText, or
+  // ACode when AText is empty; the device had the job).
   virtual void JobFailed(const std::string& ACode, const std::string& AText);
+  // The job did not succeed (AReason says why): the book stays in the books
+  // folder, with this producer's entry, and one error line says so. When
+  // ADeviceMayHaveIt the job is recorded as "ended" and left for an
+  // operator; otherwise its step is "recorded" again (or stays "made") and
+  // the next start produces the book from the start.
+  void KeepBook(const std::string& AReason, bool ADeviceMayHaveIt);
+  void KeepBook(const std::string& AReason) { KeepBook(AReason, JobWithDevice()); }
+  // A stop ended the job while its device had it: the job's files stay for
+  // the next start.
+  bool JobLeftToNextStart() const { return FOutcome == TRunEnd::Stopped; }
   // The folder of the work copies, ending with "/": here the base work
   // folder's sub-folder named after the job number.
   virtual std::string GetWorkFolder();
 
   // The value of the label field AName; "" when there is none.
   std::string LabelFieldValue(const std::string& AName) const;
+
+  // The names of the work copies in GetWorkFolder, from the job number and
+  // the label template's extension; Prepare sets them, and so does a job
+  // taken up that skips Prepare.
+  void SetWorkFileNames();
+  // Writes the job's step into the lock file's "Jobs". A failure is logged
+  // ("RecordJobStep") and the run goes on: false then.
+  bool RecordJobStep(TJobStep AStep);
+  // Called by a kind once its device has the job (or, for a device that
+  // cannot be asked later, right before it may have it): records the step.
+  void JobSubmitted();
+  // The device already has this job, taken up from an earlier run: a kind's
+  // Produce follows it without handing it over again.
+  bool JobHandedOver() const { return FHandedOver; }
+  // The device has had the job in this run or an earlier one.
+  bool JobWithDevice() const { return FHandedOver || FSubmitted; }
 
   // The files that a kind's device software leaves beside a job, and what
   // the producer says of them, for FollowStatusFiles.
@@ -163,8 +244,10 @@ class TProducerThread : public THalvoraThread {
   static void WriteDeviceFile(const std::string& AFileName, const std::vector<std::string>& ALines);
 
  private:
-  // Reads the producer's entry and enters it in the lock file.
+  // Reads the producer's entry and enters it, with its job, in the lock file.
   void ReadProducerSettings();
+  // The production record was written by the run that this one takes up.
+  bool ProductionRecorded() const;
   static void LogCreateFailure(const std::exception& AException);
 
   std::string FJobNo;
@@ -183,6 +266,13 @@ class TProducerThread : public THalvoraThread {
   std::atomic<bool> FSimulatePrint{false};
   std::vector<std::string> FLabelFileFields;
   bool FUseUTF8 = true;
+  std::optional<TJobStep> FResumeStep;
+  bool FHandedOver = false;
+  bool FSubmitted = false;
+  bool FRecorded = false;
+  // How the run ended, for Cleanup and DoExecute.
+  enum class TRunEnd { Running, Succeeded, Kept, Stopped };
+  TRunEnd FOutcome = TRunEnd::Running;
 };
 
 // The kind of class T, for ProducerTypes.

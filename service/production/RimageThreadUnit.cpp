@@ -13,6 +13,7 @@
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
 #include "files/Files.h"
+#include "system/FaultSeam.h"
 
 namespace halvora {
 
@@ -26,7 +27,9 @@ namespace {
 // life of the process.
 std::atomic<TRimageApi*> GRimageApi{nullptr};
 
-// The status procedure's status once the job has reached its end.
+// The status procedure's status after a poll, and once the job has reached
+// its end.
+constexpr int32_t PolledJobStatus = 5;
 constexpr int32_t FinalJobStatus = 7;
 
 }  // namespace
@@ -109,9 +112,15 @@ void TRimageThread::Prepare() {
   }
 }
 
+TJobState TRimageThread::JobState() {
+  return ResumeStep().value_or(TJobStep::Made) >= TJobStep::Submitted ? TJobState::Unknown
+                                                                      : TJobState::NotHandedOver;
+}
+
 void TRimageThread::DoJobStatus(int32_t AStatus, uint8_t /*APercent*/, const std::string& /*AMessage*/,
                                 bool& ACancel) {
   ACancel = Terminated();
+  if (AStatus == PolledJobStatus) platform::FaultPoint("producer-in-process");
   if (AStatus == FinalJobStatus) Cleanup();
 }
 
@@ -123,6 +132,9 @@ void TRimageThread::Produce() {
     Log()->Send("Job Type", Variant(std::string(JobTypes[0].Code)));
     TRimageApi* api = RimageApi();
     if (!api) throw qtk::Exception("The Rimage API is not set up");
+    // Before the server may have it: after a restart nothing can ask the
+    // server about the job, and a job recorded so is never run again.
+    JobSubmitted();
     result = api->RunProductionOnlyJob(
         api->Connection(), ISOFileName(), LabelFileName(), FMergeFile, MediaType(), Copies(), 0, false,
         [this](int32_t AStatus, uint8_t APercent, const std::string& AMessage, bool& ACancel) {
@@ -139,7 +151,9 @@ void TRimageThread::Produce() {
         JobFailed("ERROR", "Job failed");
         break;
       default:
-        // No job was made: nothing ran, nothing failed on the device.
+        // No job was made: nothing ran, nothing failed on the device, and
+        // the next start may make it.
+        KeepBook(qtk::Format("no job was made: result %d", {result}), false);
         break;
     }
   } catch (const std::exception& e) {

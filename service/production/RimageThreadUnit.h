@@ -19,13 +19,14 @@
 //   completed              JobSucceeded
 //   failed                 JobFailed("ERROR", "Job failed")
 //   cancelled              JobFailed("ERROR", "Job was cancelled")
-//   no job made            neither hook
+//   no job made            neither hook; the book is kept for the next
+//                          start (KeepBook)
 //   an error on the way    JobFailed("ERROR", "Error Code: 1")
-// A job that reaches its final status runs Cleanup at once (work copies and
-// lock entry go while the run ends); JobSucceeded and the run's own Cleanup
-// follow, so a completed job cleans up three times and the later two find
-// no lock entry. A stop request cancels the job at its next poll. The merge
-// file and the job's work folder stay behind.
+// A job that reaches its final status runs Cleanup at once (the work copies
+// go while the run ends; the lock entry stays until JobSucceeded), and
+// JobSucceeded and the run's own Cleanup follow. A stop request cancels the job at its next poll. The merge
+// file and the job's work folder stay behind. The job is recorded as
+// submitted in the lock file right before it is handed to the server.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,11 @@ class TRimageThread : public TProducerThread {
   const std::string& RimageDLL() const { return FRimageDLL; }
   const std::string& Host() const { return FHost; }
   const std::string& MergeFile() const { return FMergeFile; }
+
+  // The job lives in the server, which cannot be asked about it after a
+  // restart: once recorded as submitted it is Unknown, and so never run
+  // twice; before that NotHandedOver.
+  TJobState JobState() override;
 
  protected:
   // The thread base's names and data module, then the library and the

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +30,11 @@
 #include "files/Files.h"
 #include "files/Wildcard.h"
 #include "inifile/IniFile.h"
+#include "files/StagedFile.h"
+#include "paths/Paths.h"
+#include "system/FaultSeam.h"
+#include "system/Processes.h"
+#include "ProducerThreadUnit.h"
 #include "QTK.SysUtils.h"
 
 namespace halvora {
@@ -158,6 +164,26 @@ std::string ReadMediaType(const std::string& ARMFFileName) {
   return id.starts_with('C') ? MediaTypes[0].Code : MediaTypes[1].Code;
 }
 
+// The five job parameters of the book whose files have the base ABase.
+std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase) {
+  const std::string rmf = ABase + RMFExtension;
+  const int32_t copies = ReadCopies(rmf);
+  const std::string mediaType = ReadMediaType(rmf);
+  return {
+      qtk::TP1ValuePair("RMFFileName", Variant(rmf)),
+      qtk::TP1ValuePair("ISOFileName", Variant(ABase + ImageExtension)),
+      qtk::TP1ValuePair("LockFileName", Variant(ABase + LockExtension)),
+      qtk::TP1ValuePair("Copies", Variant(copies)),
+      qtk::TP1ValuePair("MediaType", Variant(mediaType)),
+  };
+}
+
+std::string Joined(const std::vector<std::string>& ATexts, const std::string& ASeparator) {
+  std::string text;
+  for (const auto& t : ATexts) text += (text.empty() ? "" : ASeparator) + t;
+  return text;
+}
+
 }  // namespace
 
 void TKVBBooksSourceThread::DoCreateThread() {
@@ -281,9 +307,13 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
                   {AImageTakenFrom, ARMFFileName});
       return;
     }
-    TLockEntry entry(*this, lock, SourceId());
     const std::string newBase =
         TQTKStringHelper::ChangeExt(qtk::TQTKGuidHelper::UniqueFileName(qtk::ExtractFilePath(ARMFFileName), RMFExtension), "");
+    // The hand-over is recorded with the source's entry, in one write, before
+    // anything moves: a restart can then finish it or undo it.
+    TLockEntry entry(*this, lock, SourceId(),
+                     HandOverEntries(SourceId(), qtk::ExtractFileName(base), qtk::ExtractFileName(newBase)));
+    platform::FaultPoint("handover-locked");
     const std::string newRMF = newBase + RMFExtension;
     const std::string newImage = newBase + ImageExtension;
     const std::string newLock = newBase + LockExtension;
@@ -294,9 +324,11 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     RenameFile(image, newImage, FileRetries, FileRetryPauseMilliSecs);
     if (!platform::FileExists(newImage))
       throw qtk::Exception(qtk::Format("ISO File rename failed: %s ", {newImage}));
+    platform::FaultPoint("handover-image-moved");
     RenameFile(lock, newLock, FileRetries, FileRetryPauseMilliSecs);
     if (!platform::FileExists(newLock))
       throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {newLock}));
+    platform::FaultPoint("handover-lock-moved");
     std::exception_ptr rmfError;
     try {
       RenameFile(ARMFFileName, newRMF, FileRetries, FileRetryPauseMilliSecs);
@@ -311,16 +343,11 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
       if (rmfError) std::rethrow_exception(rmfError);
       throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {newRMF}));
     }
-    const int32_t copies = ReadCopies(newRMF);
-    const std::string mediaType = ReadMediaType(newRMF);
-    const qtk::TValueListClass params({
-        qtk::TP1ValuePair("RMFFileName", Variant(newRMF)),
-        qtk::TP1ValuePair("ISOFileName", Variant(newImage)),
-        qtk::TP1ValuePair("LockFileName", Variant(newLock)),
-        qtk::TP1ValuePair("Copies", Variant(copies)),
-        qtk::TP1ValuePair("MediaType", Variant(mediaType)),
-    });
-    if (CreateProducers(params) == 0 && OnlyWorkerIs(newLock, SourceId())) {
+    platform::FaultPoint("handover-rmf-moved");
+    const qtk::TValueListClass params(JobParameters(newBase));
+    const size_t made = CreateProducers(params);
+    platform::FaultPoint("handover-producers-made");
+    if (made == 0 && OnlyWorkerIs(newLock, SourceId())) {
       // Without an entry the next Cleanup would take the book for a finished
       // one and delete it unproduced. Without its lock file it is delivered
       // again, under its new name; should the lock file not go, it keeps
@@ -366,6 +393,236 @@ void TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::strin
   TQTKTPathHelper::DeleteFile(AMovedLock, FileRetries, FileRetryPauseMilliSecs);
   Log()->Send(TLogLevel::Warning, "The book %s is back in the books folder and will get picked up later on.",
               {ABase + RMFExtension});
+}
+
+void TKVBBooksSourceThread::DoBeforeExecute() {
+  TSourceThread::DoBeforeExecute();
+  TakeUpInterruptedBooks();
+}
+
+void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
+  auto trace = Log()->Trace(this, "TakeUpInterruptedBooks");
+  std::vector<std::string> locks;
+  try {
+    RemoveLeftTemporaries();
+    locks = TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders);
+  } catch (const std::exception& e) {
+    Log()->Send("TakeUpInterruptedBooks", e, false);
+  }
+  // A job number is one book's: one that two lock files record (a copy of
+  // a book's files, say) is taken up for neither, so that no producer
+  // follows, or clears away, the job of another book.
+  std::map<std::string, int> jobs;
+  for (const std::string& lock : locks) {
+    try {
+      const TLockFileRecord record = ReadLockFile(lock);
+      for (const auto& [id, job] : record.Jobs) ++jobs[job.JobNo];
+    } catch (const std::exception&) {
+      // Reported when the book is taken up.
+    }
+  }
+  FSharedJobs.clear();
+  for (const auto& [jobNo, count] : jobs)
+    if (count > 1) FSharedJobs.insert(jobNo);
+  for (const std::string& lock : locks) {
+    if (Terminated()) return;
+    try {
+      TakeUpBook(lock);
+    } catch (const std::exception& e) {
+      Log()->Send("TakeUpInterruptedBooks", e, false);
+    }
+  }
+}
+
+std::string TKVBBooksSourceThread::ForeignRecord(const std::string& ALockFileName, const TLockFileRecord& ARecord) {
+  for (const auto& [id, job] : ARecord.Jobs)
+    if (FSharedJobs.contains(job.JobNo)) return "its job " + job.JobNo + " is recorded in another lock file too";
+  const std::string folder = qtk::ExtractFilePath(ALockFileName);
+  const std::string own = qtk::ExtractFileName(TQTKStringHelper::ChangeExt(ALockFileName, ""));
+  const bool handingOver = ARecord.HasWorker(ARecord.Source);
+  const auto there = [&](const std::string& ABase, const char* AExtension) {
+    return platform::PathExists(folder + ABase + AExtension);
+  };
+  // Producers are only ever made for the book under its new name. Before
+  // that the lock file moves second, after the image and before the RMF
+  // file: a name of the other side that the order rules out is another
+  // book's.
+  if (own == ARecord.To) {
+    if (!handingOver || (!there(ARecord.From, LockExtension) && !there(ARecord.From, ImageExtension))) return "";
+  } else if (own == ARecord.From && handingOver) {
+    if (!there(ARecord.To, LockExtension) && !there(ARecord.To, RMFExtension)) return "";
+  }
+  return "it does not match the hand-over it records (" + ARecord.From + " to " + ARecord.To + ")";
+}
+
+void TKVBBooksSourceThread::RemoveLeftTemporaries() {
+  // Where the service stages files: the books folder (the lock files), the
+  // library's images, the producers' work copies and the device software's
+  // folders (requests, orders).
+  std::vector<std::pair<std::string, bool>> folders{{FSourceFolder, FSubFolders},
+                                                    {DataModule().LibraryFolder(), false}};
+  const TJsonObject config = ReadConfigFile();
+  for (const auto& [id, entry] : ConfigObject(config, "Producers").items()) {
+    const std::string work = ConfigPath(entry, "Work Folder");
+    if (!TQTKStringHelper::IsEmpty(work)) folders.emplace_back(work, true);
+  }
+  for (const std::string& folder : DeviceFolders()) folders.emplace_back(platform::MapPath(folder), false);
+  // Only what was written before this run began: a source beside this one
+  // may be writing already.
+  const auto started = platform::ProcessStartTime();
+  for (const auto& [folder, below] : folders)
+    for (const std::string& file : platform::RemoveStaleTemporaries(folder, below, started))
+      Log()->Send("Removed %s, a temporary file that an earlier run left", {file});
+}
+
+bool TKVBBooksSourceThread::TakesUpBooksOf(const std::string& ASourceId) {
+  if (platform::SameTextAZ(ASourceId, SourceId())) return true;
+  // A source that is gone from the configuration, or switched off, leaves its
+  // books to the first active books-folder source.
+  const TJsonObject config = ReadConfigFile();
+  std::string first;
+  for (const auto& [id, entry] : ConfigObject(config, "Sources").items()) {
+    if (!ConfigBoolean(entry, "Active") || ConfigString(entry, "Type") != KVBBooksSourceTypeId) continue;
+    if (platform::SameTextAZ(id, ASourceId)) return false;
+    if (first.empty()) first = id;
+  }
+  return first == SourceId();
+}
+
+void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
+  const TLockFileRecord record = ReadLockFile(ALockFileName);
+  // Without entries the book is finished, and Cleanup's.
+  if (record.Workers.empty()) return;
+  if (record.Source.empty()) {
+    Log()->Send(TLogLevel::Warning, "%s has no record of its hand-over and is left as it is", {ALockFileName});
+    return;
+  }
+  if (!TakesUpBooksOf(record.Source)) return;
+  if (const std::string foreign = ForeignRecord(ALockFileName, record); !foreign.empty()) {
+    Log()->Send(TLogLevel::Error, "%s is left as it is: %s", {ALockFileName, foreign});
+    return;
+  }
+
+  std::vector<std::string> done;
+  std::vector<std::string> left;  // jobs that ended without success
+  bool kept = false;
+  const bool handingOver = record.HasWorker(record.Source);
+  std::string base = TQTKStringHelper::ChangeExt(ALockFileName, "");
+  if (handingOver) {
+    base = MoveInterruptedBook(ALockFileName, record, done);
+    kept = base.empty() && platform::FileExists(ALockFileName);
+  }
+
+  size_t made = 0;
+  if (!base.empty()) {
+    if (handingOver) {
+      const qtk::TValueListClass params(JobParameters(base));
+      for (const std::string& id : Producers()) {
+        if (record.Job(id)) continue;
+        if (MakeProducer(id, params)) {
+          ++made;
+          done.push_back(id + " was made");
+        }
+      }
+    }
+    for (const platform::IniEntry& worker : record.Workers) {
+      if (platform::SameTextAZ(worker.Key, record.Source)) continue;
+      const TJobRecord* job = record.Job(worker.Key);
+      if (!job) {
+        done.push_back(worker.Key + " has no record of its job and is left as it is");
+        kept = true;
+      } else if (job->Step != TJobStep::Ended) {
+        done.push_back(ResumeProducer(worker.Key, *job, base, kept));
+      } else {
+        // Never run again: its device had it, and may have burned some.
+        left.push_back(worker.Key + ": job " + job->JobNo + " did not succeed in an earlier run");
+      }
+    }
+    if (handingOver) {
+      const std::string lock = base + LockExtension;
+      if (made == 0 && record.Jobs.empty() && OnlyWorkerIs(lock, SourceId())) {
+        // As at the end of any hand-over that no producer took.
+        TQTKTPathHelper::DeleteFile(lock, FileRetries, FileRetryPauseMilliSecs);
+        done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
+      } else {
+        RemoveFromLockFile(lock, SourceId());
+      }
+    }
+  }
+  const std::string book = (base.empty() ? qtk::ExtractFilePath(ALockFileName) + record.From : base) + RMFExtension;
+  if (done.empty()) {
+    if (!left.empty())
+      Log()->Send(TLogLevel::Warning, "The book %s stays in the books folder for an operator: %s",
+                  {book, Joined(left, "; ")});
+    return;
+  }
+  done.insert(done.end(), left.begin(), left.end());
+  Log()->Send(kept || !left.empty() ? TLogLevel::Error : TLogLevel::Warning, "Brought back %s (delivered as %s): %s",
+              {book, record.From + RMFExtension, Joined(done, "; ")});
+}
+
+std::string TKVBBooksSourceThread::MoveInterruptedBook(const std::string& ALockFileName, const TLockFileRecord& ARecord,
+                                                       std::vector<std::string>& ADone) {
+  const std::string folder = qtk::ExtractFilePath(ALockFileName);
+  const std::string from = folder + ARecord.From;
+  const std::string to = folder + ARecord.To;
+  // The moves go image, lock file, RMF file, as in the hand-over.
+  const char* const extensions[] = {ImageExtension, LockExtension, RMFExtension};
+  bool forward = true;
+  for (const char* extension : extensions)
+    forward = forward && platform::FileExists(from + extension) != platform::FileExists(to + extension);
+  // Producers are made only once all three have moved.
+  if (forward || !ARecord.Jobs.empty()) {
+    for (const char* extension : extensions) {
+      if (!platform::FileExists(from + extension) || platform::FileExists(to + extension)) continue;
+      RenameFile(from + extension, to + extension, FileRetries, FileRetryPauseMilliSecs);
+      if (!platform::FileExists(to + extension))
+        throw qtk::Exception(qtk::Format("%s cannot be moved to %s", {from + extension, to + extension}));
+    }
+    ADone.push_back("its hand-over was finished");
+    return to;
+  }
+  // A file of the book is gone: what is left goes back to its delivered name
+  // and waits there for the rest, without a lock file.
+  for (const char* extension : {ImageExtension, RMFExtension})
+    if (platform::FileExists(to + extension) && !platform::FileExists(from + extension))
+      RenameFile(to + extension, from + extension, FileRetries, FileRetryPauseMilliSecs);
+  if (platform::FileExists(to + ImageExtension) || platform::FileExists(to + RMFExtension)) {
+    ADone.push_back("its hand-over can be neither finished nor undone, and it stays locked");
+    return "";
+  }
+  TQTKTPathHelper::DeleteFile(ALockFileName, FileRetries, FileRetryPauseMilliSecs);
+  ADone.push_back("a file of it was missing, so its hand-over was undone and it is delivered again");
+  return "";
+}
+
+std::string TKVBBooksSourceThread::ResumeProducer(const std::string& AProducerId, const TJobRecord& AJob,
+                                                  const std::string& ABase, bool& AKept) {
+  std::vector<qtk::TP1ValuePair> pairs = JobParameters(ABase);
+  pairs.emplace_back(JobNoParam, Variant(AJob.JobNo));
+  pairs.emplace_back(JobStepParam, Variant(JobStepName(AJob.Step)));
+  const qtk::TValueListClass params(pairs);
+  const std::shared_ptr<TProducerThread> producer = ProducerFactory(AProducerId, params);
+  const std::string job = AProducerId + ": job " + AJob.JobNo;
+  if (!producer) {
+    AKept = true;
+    return job + " cannot be taken up (the producer is not active or cannot be made), and its entry stays";
+  }
+  std::string done;
+  switch (producer->JobState()) {
+    case TJobState::NotHandedOver: done = job + " runs again from the start, no device had it yet"; break;
+    case TJobState::Pending: done = job + " is with its device and is followed again to its end"; break;
+    case TJobState::Done: done = job + " ended while the service was down and counts as done, without a second burn"; break;
+    case TJobState::Failed: done = job + " failed while the service was down"; break;
+    case TJobState::Unknown:
+      // Run again, it could burn the book twice; taken for done, it could
+      // lose a book whose job failed. An operator can tell.
+      AKept = true;
+      return job + " may be in its device, which cannot be asked about it after a restart: it is not run again, "
+                   "and the book stays locked until the entry " + AProducerId + " is removed from its lock file";
+  }
+  Manager()->Add(producer);
+  return done;
 }
 
 void TKVBBooksSourceThread::Cleanup() {

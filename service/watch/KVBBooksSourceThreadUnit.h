@@ -39,6 +39,19 @@
 //   the next one.
 // - Check lists each folder once per pass and matches every RMF file's
 //   images in that listing.
+// - Before its first cycle the source takes up what a killed run of the
+//   service left (TakeUpInterruptedBooks): the temporary files of staged
+//   writes, and every book whose lock file still has an entry and names this
+//   source as the one that handed it over. A hand-over cut short is finished
+//   (or, when a file of the book is gone, undone, so that the book is
+//   delivered again) and the producers not yet made are made; a producer
+//   whose run was cut short is made again for the job its lock file records
+//   (see the producer base for what it then does); a job recorded as
+//   "ended" (it did not succeed, and its device had it) is never run again.
+//   Each such book gets one line in the log that names it and says what was
+//   done, or that it stays for an operator. A book whose
+//   source is no longer an active books-folder source is taken up by the
+//   first one in "Sources".
 // Everything but the making runs on the source's own thread.
 #pragma once
 
@@ -84,12 +97,21 @@ class TKVBBooksSourceThread : public TSourceThread {
   // or lock file of that image's own base name appear meanwhile, the image
   // gets that name back and the book is not handed over.
   void doAddFileToProduction(const std::string& ARMFFileName, const std::string& AImageTakenFrom = "");
+  // Removes the temporary files that writers which ended left in the books
+  // folder, the library's image folder, every producer's work folder and
+  // the device software's folders, and takes up every book of this source
+  // that a killed run left; see the opening comment. Errors are logged under
+  // "TakeUpInterruptedBooks", one book's never end the others'. Run before
+  // the first cycle.
+  void TakeUpInterruptedBooks();
 
  protected:
   // Reads the settings and makes the books folder; raises "Source Folder
   // cannot be empty" or "Producer: Book Source Folder doesn't exist: %s
   // (%s)", and the thread is then not created.
   void DoCreateThread() override;
+  // Takes up the interrupted books before the first cycle.
+  void DoBeforeExecute() override;
 
   // Every move of a book's file goes through here (tests put failures in).
   virtual void RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
@@ -111,6 +133,30 @@ class TKVBBooksSourceThread : public TSourceThread {
   // Warns once about each of APaths while it stays from pass to pass.
   void ReportNotRegular(const std::vector<std::string>& APaths);
 
+  void RemoveLeftTemporaries();
+  // Whether this source takes up the book whose hand-over ASourceId recorded.
+  bool TakesUpBooksOf(const std::string& ASourceId);
+  // Takes up the book of the lock file ALockFileName when this source's, and
+  // logs its line.
+  void TakeUpBook(const std::string& ALockFileName);
+  // Why the record ARecord, read from ALockFileName, cannot be this book's
+  // own (its job is another lock file's too, or its names do not fit the
+  // lock file and the files around it); "" when it can.
+  std::string ForeignRecord(const std::string& ALockFileName, const TLockFileRecord& ARecord);
+  // Moves the book's files on to the new base name of the hand-over, or
+  // back to the old one when a file is missing and no producer was made.
+  // Returns the base the book has now, or "" when it is delivered again or
+  // stays locked as it is; ADone gets what was done.
+  std::string MoveInterruptedBook(const std::string& ALockFileName, const TLockFileRecord& ARecord,
+                                  std::vector<std::string>& ADone);
+  // Makes the producer AProducerId again for its job AJob of the book ABase
+  // and hands it to the manager, unless its device cannot be asked about the
+  // job. Returns what was done; AKept is set when the book stays locked.
+  std::string ResumeProducer(const std::string& AProducerId, const TJobRecord& AJob, const std::string& ABase,
+                             bool& AKept);
+
+  // The job numbers that more than one lock file records, at the start.
+  std::set<std::string> FSharedJobs;
   std::string FSourceFolder;
   std::string FFileMasks;
   std::string FLabelFile;

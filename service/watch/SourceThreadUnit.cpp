@@ -10,6 +10,7 @@
 #include "QTK.Exception.h"
 #include "QTK.Format.h"
 #include "QTK.Log.h"
+#include "system/FaultSeam.h"
 
 namespace halvora {
 
@@ -42,13 +43,17 @@ void TSourceThread::DoCycle() {
 size_t TSourceThread::CreateProducers(const qtk::TValueListClass& AParams) {
   auto trace = Log()->Trace(this, "CreateProducers");
   size_t handedOver = 0;
-  for (const std::string& id : FProducers) {
-    std::shared_ptr<TProducerThread> producer = ProducerFactory(id, AParams);
-    if (!producer) continue;
-    Manager()->Add(producer);
-    ++handedOver;
-  }
+  for (const std::string& id : FProducers) handedOver += MakeProducer(id, AParams) ? 1 : 0;
   return handedOver;
+}
+
+bool TSourceThread::MakeProducer(const std::string& AProducerId, const qtk::TValueListClass& AParams) {
+  std::shared_ptr<TProducerThread> producer = ProducerFactory(AProducerId, AParams);
+  if (!producer) return false;
+  // Made, in the lock file, and not yet started.
+  platform::FaultPoint("handover-producer-made");
+  Manager()->Add(producer);
+  return true;
 }
 
 std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::string& AProducerId,

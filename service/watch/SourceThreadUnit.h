@@ -40,6 +40,9 @@ class TSourceThread : public THalvoraThread {
   // errors are logged under "ProducerFactory".
   virtual std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
                                                            const qtk::TValueListClass& AParams);
+  // The producer of AProducerId from ProducerFactory, handed to the manager;
+  // false when none was made. An error of Add reaches the caller.
+  bool MakeProducer(const std::string& AProducerId, const qtk::TValueListClass& AParams);
 
  protected:
   void DoCreateThread() override;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ServiceRun.h"
@@ -93,13 +92,15 @@ TEST_F(EpsonRun, ABookIsOrderedProducedRecordedAndCleared) {
   EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"D777|1"});
 }
 
-TEST_F(EpsonRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {
+TEST_F(EpsonRun, AFailedJobIsNotRepeatedAndKeepsTheBook) {
   Start("error", 700);
   Deliver();
-  ASSERT_TRUE(WaitUntil([&] { return Logged("Job failed"); }, 10s)) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 5s)) << Log();
-  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
-  std::this_thread::sleep_for(1500ms);  // a cycle more: nothing new comes
+  ASSERT_TRUE(WaitUntil([&] { return Logged("it is not produced again until an operator takes it up"); }, 10s))
+      << Log();
+  const std::string base = GuidBase();
+  WaitForSourceCycle();  // a cycle more: the book stays, nothing new comes
+  EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Epson"});
   const std::vector<std::string> jobs = Jobs();
   ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FOrders));
   EXPECT_EQ(Names(FOrders), std::vector<std::string>{jobs[0] + ".ERR"});
@@ -108,7 +109,7 @@ TEST_F(EpsonRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {
   Stop();
 }
 
-TEST_F(EpsonRun, AStopDuringAJobFailsItAndLeavesTheBookAndTheOrder) {
+TEST_F(EpsonRun, AStopDuringAJobLeavesTheBookTheOrderAndTheWorkCopiesToTheNextStart) {
   Start("stall", 700);
   Deliver();
   ASSERT_TRUE(WaitUntil([&] { return Logged("PTBurnJob are being processed"); }, 10s)) << Log();
@@ -118,9 +119,9 @@ TEST_F(EpsonRun, AStopDuringAJobFailsItAndLeavesTheBookAndTheOrder) {
 
   EXPECT_TRUE(Logged("Job failed"));
   EXPECT_FALSE(Logged("Job Succeeded"));
+  EXPECT_TRUE(Logged("the next start takes the job up again"));
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
-  EXPECT_EQ(Workers(base), std::vector<std::string>{});
-  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Epson"});
 
   // The order, taken and still being produced: six lines in Windows-1252
   // with CR LF, a CD for the DVD book, naming the work copies and itself.
@@ -128,6 +129,7 @@ TEST_F(EpsonRun, AStopDuringAJobFailsItAndLeavesTheBookAndTheOrder) {
   ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FOrders));
   const std::string job = jobs[0];
   EXPECT_EQ(Names(FOrders), std::vector<std::string>{job + ".RDF"});
+  EXPECT_EQ(Names(FWork), (std::vector<std::string>{job + ".iso", job + ".lbl"}));
   const std::string order = ReadFileBytes(FOrders / (job + ".RDF"));
   EXPECT_EQ(std::count(order.begin(), order.end(), '\n'), 6) << order;
   EXPECT_EQ(order.rfind("JOB_ID=", 0), 0u) << order;

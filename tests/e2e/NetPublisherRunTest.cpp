@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "ServiceRun.h"
@@ -94,7 +94,7 @@ TEST_F(NetPublisherRun, AFailedJobKeepsTheBookLockedAndIsNotRepeated) {
   ASSERT_TRUE(WaitUntil([&] { return Logged("Job failed"); }, 15s)) << Log();
   const std::string base = GuidBase();
   ASSERT_FALSE(base.empty());
-  std::this_thread::sleep_for(1500ms);  // a cycle more: nothing is cleared, nothing handed over again
+  WaitForSourceCycle();  // a cycle more: nothing is cleared, nothing handed over again
 
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
   EXPECT_EQ(Workers(base), std::vector<std::string>{"NetPublisher"});
@@ -105,7 +105,7 @@ TEST_F(NetPublisherRun, AFailedJobKeepsTheBookLockedAndIsNotRepeated) {
   Stop();
 }
 
-TEST_F(NetPublisherRun, AStopDuringAJobFailsItAndKeepsTheBookLocked) {
+TEST_F(NetPublisherRun, AStopDuringAJobKeepsTheBookLockedAndTheJobsFilesForTheNextStart) {
   Start("stall");
   Deliver();
   ASSERT_TRUE(WaitUntil([&] {
@@ -121,5 +121,14 @@ TEST_F(NetPublisherRun, AStopDuringAJobFailsItAndKeepsTheBookLocked) {
   EXPECT_FALSE(Logged("Job Succeeded"));
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
   EXPECT_EQ(Workers(base), std::vector<std::string>{"NetPublisher"});
-  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  EXPECT_TRUE(Logged("the next start takes the job up again"));
+  // The software may be burning it still: its job file and work copies stay.
+  const std::vector<std::string> work = Names(FWork);
+  const auto inProcess = std::find_if(work.begin(), work.end(), [](const std::string& AName) {
+    return AName.ends_with(".INP");
+  });
+  ASSERT_NE(inProcess, work.end()) << ::testing::PrintToString(work);
+  const std::string job = fs::path(*inProcess).stem().string();
+  for (const char* ext : {".iso", ".txt"})
+    EXPECT_NE(std::find(work.begin(), work.end(), job + ext), work.end()) << ext << ::testing::PrintToString(work);
 }

@@ -118,38 +118,64 @@ TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
   EXPECT_EQ(Rows("productions", {"id", "copies", "fromLibrary", "folder"}), std::vector<std::string>{"C12345|2|0|"});
 }
 
-TEST_F(PrimeraRun, AFailedJobIsNotRepeatedAndItsErrorFileStays) {
+TEST_F(PrimeraRun, AFailedJobKeepsTheBookAndIsNotRepeatedNotEvenAfterARestart) {
   Start("error");
   ReleaseJobs();
   Deliver();
-  ASSERT_TRUE(WaitUntil([&] { return Logged("Job failed"); }, 10s)) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 5s)) << Log();
-  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
-  WaitForSourceCycle();  // a cycle more: nothing new comes
-  const std::vector<std::string> jobs = Requests();
-  ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FJobs));
-  EXPECT_EQ(Names(FJobs), (std::vector<std::string>{jobs[0] + ".ERR", jobs[0] + ".JRQ"}));
-  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  ASSERT_TRUE(WaitUntil([&] { return Logged("it is not produced again until an operator takes it up"); }, 10s))
+      << Log();
+  const std::string base = GuidBase();
+  ASSERT_FALSE(base.empty()) << ::testing::PrintToString(Books());
+  WaitForSourceCycle();  // a cycle more: the book stays, nothing new comes
+  const auto kept = [&] {
+    EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+    EXPECT_EQ(Workers(base), std::vector<std::string>{"Primera"});
+    const std::vector<std::string> jobs = Requests();
+    ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FJobs));
+    EXPECT_EQ(Names(FJobs), (std::vector<std::string>{jobs[0] + ".ERR", jobs[0] + ".JRQ"}));
+    EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  };
+  kept();
+  EXPECT_EQ(LoggedCount("Job failed"), 1u);
   EXPECT_FALSE(Logged("Job Succeeded"));
+  Stop();
+
+  // A restart says so, and leaves it for an operator.
+  StartService(ReadFileBytes(FService / "halvora.conf"));
+  ASSERT_TRUE(WaitUntil([&] { return Logged("stays in the books folder for an operator: Primera: job "); }, 10s))
+      << Log();
+  WaitForSourceCycle();
+  kept();
+  EXPECT_EQ(LoggedCount("Job failed"), 1u);
   Stop();
 }
 
-TEST_F(PrimeraRun, AStopDuringAJobFailsItAndLeavesTheBookUntilTheSourcesNextCycle) {
-  Start("stall");
+TEST_F(PrimeraRun, AStopDuringAJobLeavesItToTheNextStartWhichFollowsItToItsEnd) {
+  Start("done");
   Deliver();
   ASSERT_TRUE(WaitUntil([&] { return Logged("PTBurnJob are beeing processed"); }, 10s)) << Log();
   const std::string base = GuidBase();
   ASSERT_FALSE(base.empty());
   Stop();
 
-  EXPECT_TRUE(Logged("Job failed"));
+  EXPECT_TRUE(Logged("the next start takes the job up again"));
   EXPECT_FALSE(Logged("Job Succeeded"));
-  // The producer left the lock file; the book waits, unproduced and whole,
-  // for the source's next cycle.
+  // The book, the producer's entry and the job's files stay, work copies and
+  // all: the job software may be burning it still.
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
-  EXPECT_EQ(Workers(base), std::vector<std::string>{});
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Primera"});
   const std::vector<std::string> jobs = Requests();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(Names(FJobs), (std::vector<std::string>{jobs[0] + ".INP", jobs[0] + ".JRQ"}));
-  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  EXPECT_EQ(Names(FWork), (std::vector<std::string>{jobs[0] + ".iso", jobs[0] + ".std"}));
+
+  // The job ends while the service is down; the next start counts it done.
+  ReleaseJobs();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(FJobs / (jobs[0] + ".DON")); }, 10s)) << Names(FJobs).size();
+  StartService(ReadFileBytes(FService / "halvora.conf"));
+  ASSERT_TRUE(WaitUntil([&] { return Books().empty(); }, 20s)) << ::testing::PrintToString(Books()) << Log();
+  EXPECT_TRUE(Logged("ended while the service was down and counts as done, without a second burn")) << Log();
+  EXPECT_EQ(Requests(), jobs);
+  EXPECT_EQ(Rows("productions", {"id"}), std::vector<std::string>{"C12345"});
+  Stop();
 }

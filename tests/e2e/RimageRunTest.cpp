@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeRimage.h"
@@ -106,14 +105,16 @@ TEST_F(RimageRun, ABookIsProducedThroughRimageDllInTheProgramFolder) {
   EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"C12345|2"});
 }
 
-TEST_F(RimageRun, AFailedJobIsNotRepeated) {
+TEST_F(RimageRun, AFailedJobIsNotRepeatedAndKeepsTheBook) {
   FFake.Script("status 7001 50 Burning\nstatus 7006 0 Out of discs\n");
   Start(TFakeRimage::Library());
   Deliver();
   ASSERT_TRUE(WaitUntil([&] { return Logged("Job Result=1"); }, 15s)) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 5s)) << Log();
-  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
-  std::this_thread::sleep_for(1500ms);  // a cycle more: nothing new comes
+  const std::string base = GuidBase();
+  WaitForSourceCycle();  // a cycle more: the book stays, nothing new comes
+  EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Rimage"});
+  EXPECT_TRUE(Logged("it is not produced again until an operator takes it up"));
   EXPECT_EQ(FFake.Calls("RimageProductionOnlyJob").size(), 1u);
   EXPECT_TRUE(Logged("Job Status Changed to Out of discs"));
   EXPECT_TRUE(Logged("Job failed"));
@@ -121,7 +122,7 @@ TEST_F(RimageRun, AFailedJobIsNotRepeated) {
   Stop();
 }
 
-TEST_F(RimageRun, AStopCancelsTheJobAndLeavesTheBookWhole) {
+TEST_F(RimageRun, AStopCancelsTheJobAndKeepsTheBookWhole) {
   FFake.Script("status 7001 30 Burning\n");
   Start(TFakeRimage::Library());
   Deliver();
@@ -133,12 +134,12 @@ TEST_F(RimageRun, AStopCancelsTheJobAndLeavesTheBookWhole) {
   EXPECT_EQ(FFake.Calls("RimageCancelJob").size(), 1u);
   EXPECT_TRUE(Logged("Job failed"));
   EXPECT_TRUE(Logged("Job Result=1"));
-  // The producer left the lock file; the book waits, unproduced and whole,
-  // for the source's next cycle.
+  // The book stays with the producer's entry, for the next start (which
+  // cannot ask the server about the job and leaves it for an operator).
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
-  EXPECT_EQ(Workers(base), std::vector<std::string>{});
+  EXPECT_EQ(Workers(base), std::vector<std::string>{"Rimage"});
+  EXPECT_TRUE(Logged("the next start takes the job up again"));
   ASSERT_EQ(Jobs().size(), 1u);
-  EXPECT_EQ(Names(FWork / Jobs().front()), std::vector<std::string>{"labelfile.mrg"});
 }
 
 TEST_F(RimageRun, AFailedConnectGivesThatBookNoJobAndTheNextBookConnectsAgain) {

@@ -231,6 +231,16 @@ TEST_F(IniFile, RefusesNamesAndValuesThatWouldBreakTheFile) {
   EXPECT_FALSE(std::filesystem::exists(FFile));
 }
 
+TEST_F(IniFile, SeveralEntriesGoInOneWriteOrNoneDoes) {
+  WriteIniString(FFile, "Workers", "P1", "t1");
+  WriteIniStrings(FFile, {{"Workers", "S1", "t2"}, {"Handover", "From", "C1"}, {"Workers", "p1", "t3"}});
+  EXPECT_EQ(ReadFileBytes(FFile), "[Workers]\r\np1=t3\r\nS1=t2\r\n[Handover]\r\nFrom=C1\r\n");
+  // One entry that would break the file refuses the whole write.
+  const std::string before = ReadFileBytes(FFile);
+  EXPECT_THROW(WriteIniStrings(FFile, {{"Jobs", "P2", "j"}, {"Jobs", "P3", "a\nP4=b"}}), IniArgumentError);
+  EXPECT_EQ(ReadFileBytes(FFile), before);
+}
+
 TEST_F(IniFile, SixteenWritersNeverLoseAnEntryNorShowAnEmptyFile) {
   WriteIniString(FFile, "Workers", "Source", "keeps the section");
   constexpr int kThreads = 16;

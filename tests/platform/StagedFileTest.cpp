@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "atomicfile/AtomicFile.h"
+#include "files/FileCopy.h"
 #include "files/Files.h"
 #include "files/StagedFile.h"
 
@@ -91,6 +93,47 @@ TEST(StagedFile, AReplacedFileKeepsItsModeAndALinkIsReplacedOrFollowed) {
   ReplaceFileContents(folder / "link.iso", "a file of its own");
   EXPECT_FALSE(fs::is_symlink(folder / "link.iso"));
   EXPECT_EQ(ReadFileBytes(folder / "real.iso"), "new image");
+}
+
+TEST(StagedFile, OnlyTheTemporariesThatAnEndedWriterLeftAreRemoved) {
+  TTempFolder folder;
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::minutes(1);
+  const struct {
+    std::string Name;
+    bool Old;  // last written before the cut-off
+    bool Removed;
+  } cases[] = {
+      {".C1.iso.0123456789abcdef.tmp", true, true},
+      {"sub/.G.processing.fedcba9876543210.tmp", true, true},
+      {".C1.iso.0123456789abcdef.tmp.keep", true, false},      // not the pattern
+      {".C1.iso.0123456789ABCDEF.tmp", true, false},           // the writer's digits are lower case
+      {".C1.iso.0123456789abcde.tmp", true, false},            // fifteen digits
+      {"C1.iso.0123456789abcdef.tmp", true, false},            // not hidden
+      {"..0123456789abcdef.tmp", true, false},                 // no target name
+      {".new.iso.0123456789abcdef.tmp", false, false},         // written after the cut-off
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(folder / c.Name, "partial");
+    if (c.Old) fs::last_write_time(folder / c.Name, past);
+  }
+  // One still open in another writer, a link named like one, and a folder.
+  const std::string open = folder / ".held.iso.00000000000000aa.tmp";
+  WriteFileBytes(open, "partial");
+  fs::last_write_time(open, past);
+  const TSourceFile holder(open);
+  fs::create_symlink(folder / "sub", folder / ".link.iso.00000000000000bb.tmp");
+  fs::create_directories(folder / ".dir.iso.00000000000000cc.tmp");
+
+  EXPECT_EQ(RemoveStaleTemporaries(folder.Path(), false, cutoff),
+            std::vector<std::string>{folder / ".C1.iso.0123456789abcdef.tmp"});
+  EXPECT_EQ(RemoveStaleTemporaries(folder.Path(), true, cutoff),
+            std::vector<std::string>{folder / "sub/.G.processing.fedcba9876543210.tmp"});
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.Name), !c.Removed) << c.Name;
+  EXPECT_TRUE(fs::exists(open));
+  EXPECT_TRUE(fs::is_symlink(folder / ".link.iso.00000000000000bb.tmp"));
+  EXPECT_TRUE(fs::is_directory(folder / ".dir.iso.00000000000000cc.tmp"));
+  EXPECT_TRUE(RemoveStaleTemporaries(folder / "missing", true, cutoff).empty());
 }
 
 TEST(ForceDirectories, MakesEveryMissingFolderAndRaisesNamingThePath) {

@@ -228,10 +228,21 @@ TEST_P(EpsonOrder, FollowsTheFilesBesideTheOrderToTheEnd) {
   EXPECT_EQ(FLog.Count(TLogLevel::Error, "Job timed out=" + order), c.TimedOut);
   EXPECT_EQ(FLog.Has(TLogLevel::Information, "Job Succeeded"), c.Succeeds);
   EXPECT_EQ(FLog.Has(TLogLevel::Error, "Job failed"), !c.Succeeds);
-  // Either way the run's Cleanup deletes the work copies and leaves the book.
-  EXPECT_FALSE(fs::exists(work + ".iso"));
-  EXPECT_FALSE(fs::exists(work + ".btw"));
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  // Only a success lets the book go. A failure keeps it, with the
+  // producer's entry, and the work copies go; a stop leaves the job, work
+  // copies and all, to the next start.
+  const bool stopped = std::any_of(c.Script.begin(), c.Script.end(), [](const TStep& AStep) {
+    return AStep.Action == "stop";
+  });
+  EXPECT_EQ(fs::exists(work + ".iso"), stopped);
+  EXPECT_EQ(fs::exists(work + ".btw"), stopped);
+  EXPECT_EQ(Workers(), (c.Succeeds ? std::vector<std::string>{"S1"} : std::vector<std::string>{"S1", "E1"}));
+  const TLockFileRecord record = ReadLockFile(FLock);
+  const TJobRecord* job = record.Job("E1");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(JobStepName(job->Step), c.Succeeds || stopped ? "submitted" : "ended");
+  EXPECT_EQ(FLog.Has(TLogLevel::Error, "it is not produced again until an operator takes it up"),
+            !c.Succeeds && !stopped);
   EXPECT_TRUE(producer->Terminated());
 }
 
@@ -269,5 +280,8 @@ TEST_F(Epson, AnOrderFolderThatCannotBeMadeEndsTheJobWithoutAHook) {
   EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Produce"));
   EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Job Succeeded"));
   EXPECT_FALSE(FLog.Has(TLogLevel::Error, "Job failed"));
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  // Kept, and produced at the next start: the software never had it.
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "E1"}));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("E1")->Step), "recorded");
+  EXPECT_TRUE(FLog.Has(TLogLevel::Error, "did not reach its device"));
 }

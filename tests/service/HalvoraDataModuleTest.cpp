@@ -335,9 +335,21 @@ TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
   }
   EXPECT_EQ(Count(Capture.Target().PayLoads(), "Attempt="), 5);
   EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));  // neither the name nor a temporary file
+  EXPECT_EQ(Query(dm, "select * from books", "title"), "<no row>") << "no row names an image that is not there";
 
   dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso").size(), 200000u);
+}
+
+// A run killed after the copy and before the row: the book is stored again.
+TEST_F(DataModule, AnImageOfTheBooksOwnSizeFromACutShortRunIsKeptAndGetsItsRow) {
+  THalvoraDataModule dm;
+  WriteFileBytes(dm.LibraryFolder() + "B1.iso", "ISO9660 image");
+  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+  EXPECT_EQ(Query(dm, "select * from books", "isofiles"), "B1.iso");
+  EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), "ISO9660 image");
+  EXPECT_TRUE(Capture.Target().Contains("The image is in the library already=" + dm.LibraryFolder() + "B1.iso"));
+  EXPECT_FALSE(Capture.Target().Contains("Attempt="));
 }
 
 // A link (the service runs as root), a FIFO (an open would wait for a
@@ -495,6 +507,19 @@ TEST_F(DataModule, AddProductionStoresTodayAndANullFolderForBlanks) {
   EXPECT_EQ(Query(dm, "select * from productions where id = 'C2'", "fromLibrary"), "0");
   EXPECT_EQ(Query(dm, "select * from productions where id = 'C2'", "folder"), " Filial ");
   EXPECT_TRUE(Capture.Target().Contains("Adding production record=C1"));
+}
+
+// A job taken up again after a kill right after its record: counted once.
+TEST_F(DataModule, AProductionIsRecordedOncePerJobNumber) {
+  THalvoraDataModule dm;
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  dm.AddProduction("C1", 2, false, "", job);
+  dm.AddProduction("C1", 2, false, "", job);
+  dm.AddProduction("C1", 2, false, "", "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9");
+  dm.AddProduction("C1", 2, false, "");
+  dm.AddProduction("C1", 2, false, "");
+  EXPECT_EQ(Query(dm, "select count(*) as n from productions", "n"), "4");
+  EXPECT_TRUE(Capture.Target().Contains("The production of the job is recorded already=" + job));
 }
 
 TEST_F(DataModule, EightThreadsMakeModulesAndAddProductionsAtOnce) {

@@ -218,6 +218,54 @@ TEST_F(HalvoraThread, LockFileEntriesAreAddedAndRemovedOneByOne) {
   EXPECT_TRUE(LockFileWorkers(FLockFile).empty()) << "names compare without regard to case";
 }
 
+TEST_F(HalvoraThread, TheHandOverAndTheJobsAreReadBackOnlyInTheFormsTheServiceWrites) {
+  auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  const std::string guid = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+  thread->AddToLockFile(FLockFile, "S1", HandOverEntries("S1", "C12345", guid));
+  thread->AddToLockFile(FLockFile, "P1", {JobEntry("P1", {job, TJobStep::Made})});
+  platform::WriteIniStrings(FLockFile, {JobEntry("P1", {job, TJobStep::Submitted})});
+  EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nS1=2024-05-01 10:20:30\r\nP1=2024-05-01 10:20:30\r\n"
+                                      "[Handover]\r\nSource=S1\r\nFrom=C12345\r\nTo=" + guid + "\r\n"
+                                      "[Jobs]\r\nP1=" + job + ",submitted\r\n");
+  TLockFileRecord record = ReadLockFile(FLockFile);
+  EXPECT_EQ(record.Workers.size(), 2u);
+  EXPECT_TRUE(record.HasWorker("s1"));
+  EXPECT_EQ(record.Source + " " + record.From + " " + record.To, "S1 C12345 " + guid);
+  ASSERT_TRUE(record.Job("p1"));
+  EXPECT_EQ(record.Job("p1")->JobNo, job);
+  EXPECT_EQ(record.Job("p1")->Step, TJobStep::Submitted);
+  EXPECT_FALSE(record.Job("P2"));
+
+  // The books folder is a desktop user's: what would lead a path elsewhere
+  // is not read as a record.
+  const struct {
+    const char* Section;
+    const char* Key;
+    std::string Value;
+    bool Read;
+  } cases[] = {
+      {"Jobs", "P2", job + ",made", true},
+      {"Jobs", "P3", job + ",burnt", false},
+      {"Jobs", "P4", "../../etc/cron.d/x,made", false},
+      {"Jobs", "P5", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B,made", false},
+      {"Handover", "From", "../C12345", false},
+      {"Handover", "From", "..", false},
+      {"Handover", "To", "3f2504e0-4f89-41d3-9a0c-0305e82c3301", false},
+      {"Handover", "To", "../" + guid, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
+    std::filesystem::remove(FLockFile);
+    thread->AddToLockFile(FLockFile, "S1", HandOverEntries("S1", "C12345", guid));
+    platform::WriteIniString(FLockFile, c.Section, c.Key, c.Value);
+    record = ReadLockFile(FLockFile);
+    const bool read = std::string(c.Section) == "Jobs" ? record.Job(c.Key) != nullptr
+                                                       : !record.Source.empty() && !record.From.empty() && !record.To.empty();
+    EXPECT_EQ(read, c.Read);
+  }
+}
+
 TEST_F(HalvoraThread, RemovingFromAMissingLockFileCreatesNothing) {
   auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
   thread->RemoveFromLockFile(FLockFile, "P1");

@@ -1069,3 +1069,81 @@ TEST_F(KVBBooksHandOver, ManyBooksAreEachProducedOnceByEveryProducerAndDeletedOn
   EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
   FManager->StopThread();
 }
+
+// A lock file lies in a folder that a desktop user fills: whatever one says
+// of a hand-over or a job, the start never moves, produces or clears away a
+// book that the lock file is not the record of.
+TEST_F(KVBBooksHandOver, JunkInALockFileNeverMovesProducesOrClearsAnotherBook) {
+  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  const std::string guid1 = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+  const std::string guid2 = "7A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9";
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  const std::string stamp = "2024-05-01 10:00:00";
+  const auto handOver = [](const std::string& AFrom, const std::string& ATo) {
+    return std::vector<platform::IniWrite>{{"Handover", "Source", "S1"}, {"Handover", "From", AFrom},
+                                           {"Handover", "To", ATo}};
+  };
+  const struct {
+    const char* Name;
+    std::string LockFile;  // written beside the two books
+    std::vector<platform::IniWrite> Entries;
+  } cases[] = {
+      {"a hand-over under another name that names a book in production", "Junk.processing",
+       [&] {
+         auto e = handOver("C9", guid1);
+         e.push_back({"Workers", "S1", stamp});
+         return e;
+       }()},
+      {"a delivered book's own lock file that names a book in production", "C2.processing",
+       [&] {
+         auto e = handOver("C2", guid1);
+         e.push_back({"Workers", "S1", stamp});
+         return e;
+       }()},
+      {"a producer's entry under a name that is not the hand-over's", guid2 + ".processing",
+       [&] {
+         auto e = handOver("C3", guid1);
+         e.push_back({"Workers", "P1", stamp});
+         e.push_back({"Jobs", "P1", "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9,made"});
+         return e;
+       }()},
+      {"a copy of the book in production under a name of its own, with its job", guid2 + ".processing",
+       [&] {
+         auto e = handOver("C1", guid2);
+         e.push_back({"Workers", "P1", stamp});
+         e.push_back({"Jobs", "P1", job + ",submitted"});
+         return e;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FLog.Clear();
+    fs::remove_all(Books());
+    // A book kept after its job failed, and one delivered and not yet taken.
+    Deliver(guid1 + ".rmf", "C1");
+    WriteImage(guid1 + ".iso", "image 1");
+    auto production = handOver("C1", guid1);
+    production.push_back({"Workers", "P1", stamp});
+    production.push_back({"Jobs", "P1", job + ",ended"});
+    platform::WriteIniStrings(Books(guid1 + ".processing"), production);
+    Deliver("C2.rmf", "C2");
+    WriteImage("C2.iso", "image 2");
+    if (c.LockFile == guid2 + ".processing") {
+      Deliver(guid2 + ".rmf", "C1");
+      WriteImage(guid2 + ".iso", "image 1");
+    }
+    platform::WriteIniStrings(Books(c.LockFile), c.Entries);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Listing()) before[name] = ReadFileBytes(Books(name));
+
+    auto source = MakeHandingSource();
+    source->TakeUpInterruptedBooks();
+    EXPECT_EQ(FManager->ThreadCount(), 0u) << "no producer was made";
+
+    std::map<std::string, std::string> after;
+    for (const std::string& name : Listing()) after[name] = ReadFileBytes(Books(name));
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(FLog.Has(TLogLevel::Error, Books(c.LockFile) + " is left as it is: ")) << c.LockFile;
+    EXPECT_FALSE(FLog.Contains("Brought back"));
+  }
+}

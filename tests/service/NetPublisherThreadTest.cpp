@@ -186,7 +186,7 @@ struct TJobCase {
   std::vector<TStep> Script;
   std::vector<std::string> Hooks;      // JobSucceeded / JobFailed, as the recording producer notes them
   bool TimedOut;                       // "90 minute job time out occured, exiting" logged (once)
-  std::vector<std::string> AtCleanup;  // the job's status files when Cleanup came
+  std::vector<std::string> AtCleanup;  // the job's status files when Cleanup came (after a stop: at the end)
   int64_t EndsAt;                      // when the job ended after the job file was written
 };
 
@@ -226,16 +226,23 @@ TEST_P(NetPublisherJob, FollowsTheFilesBesideTheJobFileToTheEnd) {
   Run(producer, c.Script);
 
   EXPECT_EQ(producer->Hooks, c.Hooks);
-  EXPECT_EQ(producer->AtCleanup, c.AtCleanup);
+  const bool stopped = c.Hooks == std::vector<std::string>{Terminate};
+  EXPECT_EQ(stopped ? StatusFiles(FWork, FJobNo) : producer->AtCleanup, c.AtCleanup);
   EXPECT_EQ(Elapsed(), c.EndsAt);
   EXPECT_EQ(FLog.Count(TLogLevel::Error, "90 minute job time out occured, exiting=" + Job(".NWP")), c.TimedOut ? 1 : 0);
   const bool succeeded = c.Hooks == std::vector<std::string>{"Succeeded"};
   EXPECT_EQ(FLog.Has(TLogLevel::Information, "Job Succeeded"), succeeded);
   EXPECT_EQ(FLog.Has(TLogLevel::Error, "Job failed"), !succeeded && !c.TimedOut);
-  // Every file of the job is gone, in every case; the other job's stay.
-  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"other.NWP", "sub"}));
-  // Only a success removes the entry.
+  // Every file of the job is gone, unless a stop left the job to the next
+  // start; the other job's stay.
+  EXPECT_EQ(producer->CleanedUp, !stopped);
+  if (!stopped) {
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"other.NWP", "sub"}));
+  }
+  // Only a success removes the entry; the job of any other end but a stop is
+  // left for an operator, as the software had it.
   EXPECT_EQ(Workers(), (succeeded ? std::vector<std::string>{"S1"} : std::vector<std::string>{"S1", "P1"}));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), succeeded || stopped ? "submitted" : "ended");
   EXPECT_TRUE(producer->Terminated());
 }
 

@@ -206,8 +206,9 @@ const TJobCase JobCases[] = {
      true, false, true, 0, {".INP", ".JRQ"}, 10 * Minute},
     {"NoTimeOutBeforeInProcess", {{1000, "+.QRJ"}, {150 * Minute, "stop"}}, false, true, false, 0,
      {".JRQ", ".QRJ"}, 150 * Minute},
-    {"StoppedWhileDoneFailsAndDeletesDone", {{1000, "+.INP"}, {2000, "+.DON"}, {2000, "stop"}},
-     false, false, true, 0, {".INP", ".JRQ"}, 2000},
+    // The next start finds the job done, and burns it no more.
+    {"StoppedWhileDoneFailsAndKeepsDone", {{1000, "+.INP"}, {2000, "+.DON"}, {2000, "stop"}},
+     false, false, true, 0, {".DON", ".INP", ".JRQ"}, 2000},
 };
 
 void PrintTo(const TJobCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
@@ -235,11 +236,22 @@ TEST_P(PrimeraJob, FollowsTheStatusFilesToTheEnd) {
   EXPECT_EQ(FLog.Count(TLogLevel::Error, "Job timed out=" + request), c.TimedOut);
   EXPECT_EQ(FLog.Has(TLogLevel::Information, "Job Succeeded"), c.Succeeds);
   EXPECT_EQ(FLog.Has(TLogLevel::Error, "Job failed"), !c.Succeeds);
-  // Either way the run's Cleanup deletes the work copies and leaves the book.
-  EXPECT_FALSE(fs::exists(work + ".iso"));
-  EXPECT_FALSE(fs::exists(work + ".btw"));
+  // Only a success lets the book go. A failure keeps it, with the
+  // producer's entry, and the work copies go; a stop leaves the job, work
+  // copies and all, to the next start.
+  const bool stopped = std::any_of(c.Script.begin(), c.Script.end(), [](const TStep& AStep) {
+    return AStep.Action == "stop";
+  });
+  EXPECT_EQ(fs::exists(work + ".iso"), stopped);
+  EXPECT_EQ(fs::exists(work + ".btw"), stopped);
   EXPECT_TRUE(fs::is_directory(FFolder / "Work"));
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  EXPECT_EQ(Workers(), (c.Succeeds ? std::vector<std::string>{"S1"} : std::vector<std::string>{"S1", "P1"}));
+  const TLockFileRecord record = ReadLockFile(FLock);
+  const TJobRecord* job = record.Job("P1");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(JobStepName(job->Step), c.Succeeds ? "submitted" : stopped ? "submitted" : "ended");
+  EXPECT_EQ(FLog.Has(TLogLevel::Error, "it is not produced again until an operator takes it up"),
+            !c.Succeeds && !stopped);
   EXPECT_TRUE(producer->Terminated());
 }
 
@@ -265,5 +277,8 @@ TEST_F(Primera, AJobFolderThatCannotBeMadeEndsTheJobWithoutAHook) {
   EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Job Succeeded"));
   EXPECT_FALSE(FLog.Has(TLogLevel::Error, "Job failed"));
   EXPECT_FALSE(fs::exists(work + ".iso"));
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  // Kept, and produced at the next start: the device never had it.
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "recorded");
+  EXPECT_TRUE(FLog.Has(TLogLevel::Error, "did not reach its device"));
 }

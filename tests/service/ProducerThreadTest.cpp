@@ -46,13 +46,22 @@ class TTestProducer : public TProducerThread {
  public:
   using TProducerThread::TProducerThread;
   TOutcome Outcome = TOutcome::Succeed;  // set before the start
+  TJobState State = TJobState::NotHandedOver;  // what the device says of a job taken up
   std::atomic<int> Produced{0};
   std::atomic<bool> Holding{false};
   std::atomic<bool> Released{false};
+  // What Produce found: the label fields Prepare made, and whether the
+  // device had the job already.
+  std::atomic<size_t> FieldsAtProduce{0};
+  std::atomic<bool> HandedOverAtProduce{false};
+
+  TJobState JobState() override { return State; }
 
  protected:
   void Produce() override {
     TProducerThread::Produce();
+    FieldsAtProduce = LabelFileFields().size();
+    HandedOverAtProduce = JobHandedOver();
     ++Produced;
     switch (Outcome) {
       case TOutcome::Succeed: JobSucceeded(); break;
@@ -118,13 +127,19 @@ class Producer : public ::testing::Test {
     platform::WriteIniString(FLock, "Workers", "S1", "2024-05-01 10:00:00");
   }
 
-  std::shared_ptr<TTestProducer> Make(bool AWithCopies = true) {
+  // With AJobNo and AStep, the producer takes up that job of an earlier run.
+  std::shared_ptr<TTestProducer> Make(bool AWithCopies = true, const std::string& AJobNo = "",
+                                      const std::string& AStep = "") {
     qtk::TValueListClass params;
     params.AddValue("RMFFileName", FRMF);
     params.AddValue("ISOFileName", FISO);
     params.AddValue("LockFileName", FLock);
     if (AWithCopies) params.AddValue("Copies", 2);
     params.AddValue("MediaType", "CDR");
+    if (!AJobNo.empty()) {
+      params.AddValue(JobNoParam, AJobNo);
+      params.AddValue(JobStepParam, AStep);
+    }
     const TProducerThreadType type = ProducerTypes().Find(TestProducerTypeId);
     return std::dynamic_pointer_cast<TTestProducer>(type(nullptr, "P1", "S1", params));
   }
@@ -174,7 +189,8 @@ TEST_F(Producer, MakingOneTakesTheJobAndEntersTheLockFile) {
   EXPECT_EQ(producer->JobNo().size(), 36u);
   ASSERT_TRUE(qtk::TGUID::TryParse(producer->JobNo()));
   EXPECT_EQ(qtk::TGUID::Parse(producer->JobNo()).ToJobNumber(), producer->JobNo());
-  EXPECT_NE(Make()->JobNo(), producer->JobNo());
+  const std::string other = Make()->JobNo();
+  EXPECT_NE(other, producer->JobNo());
   EXPECT_EQ(producer->ProducerId(), "P1");
   EXPECT_EQ(producer->SourceId(), "S1");
   EXPECT_EQ(producer->IntervalMilliSecs(), 45000u) << "the source's settings";
@@ -189,7 +205,10 @@ TEST_F(Producer, MakingOneTakesTheJobAndEntersTheLockFile) {
   EXPECT_EQ(producer->BaseWorkFolder(), FFolder / "Work");
   EXPECT_TRUE(std::filesystem::is_directory(FFolder / "Work"));
   EXPECT_EQ(producer->WorkFolder(), FFolder / "Work/" + producer->JobNo() + "/");
-  EXPECT_EQ(ReadFileBytes(FLock), "[Workers]\r\nS1=2024-05-01 10:00:00\r\nP1=2024-05-01 10:20:30\r\n");
+  // The entry and the job, in one write; the second producer of P1 replaced
+  // both.
+  EXPECT_EQ(ReadFileBytes(FLock),
+            "[Workers]\r\nS1=2024-05-01 10:00:00\r\nP1=2024-05-01 10:20:30\r\n[Jobs]\r\nP1=" + other + ",made\r\n");
   EXPECT_FALSE(Lines().Has(TLogLevel::Information, "Label File doesn't exists"));
 
   // Its own enter and exit lines around those of the thread base.
@@ -360,6 +379,8 @@ TEST_F(Producer, TheRMFIsDecodedAsUseUTF8Says) {
 }
 
 TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
+  // Only a success lets the book go; every other end keeps it, and the step
+  // in the lock file says whether the next start produces it again.
   const struct {
     const char* Name;
     TOutcome Outcome;
@@ -369,12 +390,17 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
     int Warnings;
     int Produced;
     bool CopiesLeft;
+    const char* Step;      // the job's step in the lock file at the end
+    const char* KeptLine;  // logged once; "" for none
   } cases[] = {
-      {"success", TOutcome::Succeed, false, false, false, 2, 1, false},
-      {"failure", TOutcome::Fail, false, false, false, 0, 1, false},
-      {"stop before Prepare", TOutcome::Succeed, true, false, false, 0, 0, false},
-      {"exception in Produce", TOutcome::Raise, false, false, true, 0, 1, true},
-      {"exception in Prepare", TOutcome::Succeed, false, true, true, 0, 0, false},
+      {"success", TOutcome::Succeed, false, false, false, 2, 1, false, "recorded", ""},
+      {"failure", TOutcome::Fail, false, false, true, 0, 1, false, "ended",
+       "the job %s of P1 did not succeed (The drive refused the disc); it is not produced again until an operator "
+       "takes it up"},
+      {"stop before Prepare", TOutcome::Succeed, true, false, true, 0, 0, false, "made",
+       "was produced by P1: it stays in the books folder and is taken up at the next start"},
+      {"exception in Produce", TOutcome::Raise, false, false, true, 0, 1, true, "recorded", ""},
+      {"exception in Prepare", TOutcome::Succeed, false, true, true, 0, 0, false, "made", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -389,6 +415,9 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
     const std::vector<std::string> workers =
         c.EntryStays ? std::vector<std::string>{"S1", "P1"} : std::vector<std::string>{"S1"};
     EXPECT_EQ(Workers(), workers);
+    const TLockFileRecord record = ReadLockFile(FLock);
+    ASSERT_TRUE(record.Job("P1"));
+    EXPECT_EQ(JobStepName(record.Job("P1")->Step), c.Step);
     EXPECT_EQ(log.Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), c.Warnings);
     EXPECT_EQ(producer->Produced, c.Produced);
     EXPECT_EQ(std::filesystem::exists(producer->WorkISOFileName()), c.CopiesLeft);
@@ -400,7 +429,71 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
     EXPECT_EQ(log.Count(TLogLevel::EnterMethod, "+Enter method DoDestroyThread of class TTestProducer"), 1);
     EXPECT_EQ(log.Count(TLogLevel::Information, "The device is gone"), c.Outcome == TOutcome::Raise ? 1 : 0);
     EXPECT_FALSE(log.Has(TLogLevel::Exception, "Exception Class")) << "the run's error is logged as its message";
+    std::string kept = c.KeptLine;
+    if (const size_t at = kept.find("%s"); at != std::string::npos) kept.replace(at, 2, producer->JobNo());
+    if (*c.KeptLine) {
+      EXPECT_TRUE(log.Contains(kept)) << kept;
+    }
   }
+}
+
+TEST_F(Producer, AJobTakenUpAgainGoesOnFromWhereItsDeviceIs) {
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  const struct {
+    const char* Step;
+    TJobState State;
+    bool Prepared;  // the work copies made again
+    size_t Records;  // production records written in this run
+    bool Produced;
+    bool EntryStays;
+  } cases[] = {
+      {"made", TJobState::NotHandedOver, true, 1, true, false},
+      {"recorded", TJobState::NotHandedOver, true, 0, true, false},
+      {"submitted", TJobState::Pending, false, 0, true, false},
+      {"submitted", TJobState::Done, false, 0, true, false},
+      {"recorded", TJobState::Failed, false, 0, true, false},
+      {"submitted", TJobState::Unknown, false, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Step) + " " + std::to_string(static_cast<int>(c.State)));
+    std::filesystem::remove_all(FFolder / "Work");
+    WriteBook(FullRMF);
+    platform::WriteIniStrings(FLock, {{"Workers", "P1", "2024-05-01 10:00:00"}, {"Jobs", "P1", job + "," + c.Step}});
+    const std::string before = ReadFileBytes(FLock);
+    // The work copy that the earlier run made.
+    WriteFileBytes(FFolder / ("Work/" + job + "/" + job + ".iso"), "EARLIER COPY");
+
+    auto producer = Make(true, job, c.Step);
+    const size_t records = Productions().size();
+    EXPECT_EQ(producer->JobNo(), job);
+    EXPECT_EQ(ReadFileBytes(FLock), before) << "its entry and job are there already";
+    producer->State = c.State;
+    Run(producer);
+
+    EXPECT_EQ(producer->Produced, c.Produced ? 1 : 0);
+    EXPECT_EQ(producer->FieldsAtProduce, c.Prepared ? 19u : 0u);
+    EXPECT_EQ(producer->HandedOverAtProduce, c.Produced && !c.Prepared);
+    EXPECT_EQ(Productions().size() - records, c.Records);
+    const std::vector<std::string> workers =
+        c.EntryStays ? std::vector<std::string>{"S1", "P1"} : std::vector<std::string>{"S1"};
+    EXPECT_EQ(Workers(), workers);
+    EXPECT_EQ(std::filesystem::exists(FFolder / ("Work/" + job + "/" + job + ".iso")), c.EntryStays)
+        << "the work copy goes with the job";
+  }
+}
+
+// Killed between the production record and the step after it: the job is
+// taken up at "made" and produced, and its record is not written twice.
+TEST_F(Producer, AJobRecordedJustBeforeAKillIsNotCountedTwice) {
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  WriteBook(FullRMF);
+  platform::WriteIniStrings(FLock, {{"Workers", "P1", "2024-05-01 10:00:00"}, {"Jobs", "P1", job + ",made"}});
+  THalvoraDataModule().AddProduction("C12345", 2, false, "", job);
+  ASSERT_EQ(Productions().size(), 1u);
+  auto producer = Make(true, job, "made");
+  Run(producer);
+  EXPECT_EQ(producer->Produced, 1);
+  EXPECT_EQ(Productions().size(), 1u);
 }
 
 // The service runs as root: a link in the books folder must never have it

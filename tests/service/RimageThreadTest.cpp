@@ -177,14 +177,14 @@ TEST_F(RimageProducer, ACompletedJobGetsTheWorkCopiesAndTheMergeFileAndCleansUpT
   EXPECT_EQ(ReadFileBytes(mergeFile), names + values + values + values + values);
 
   // Cleaned up at the final status, by JobSucceeded and by the run: the
-  // work copies go, the merge file stays, and every removal after the first
-  // (JobSucceeded's own among them) finds no entry.
+  // work copies go, the merge file stays; the entry goes with JobSucceeded,
+  // and the two removals after it find none.
   EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
   EXPECT_FALSE(fs::exists(Work(*producer, producer->JobNo() + ".iso")));
   EXPECT_FALSE(fs::exists(Work(*producer, producer->JobNo() + ".btw")));
   EXPECT_TRUE(fs::exists(mergeFile));
-  EXPECT_EQ(Count(TLogLevel::Information, "Remove lock entry: TTestRimageThread"), 4);
-  EXPECT_EQ(Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), 3);
+  EXPECT_EQ(Count(TLogLevel::Information, "Remove lock entry: TTestRimageThread"), 3);
+  EXPECT_EQ(Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), 2);
 
   for (const std::string& line : {"Rimage DLL=" + TFakeRimage::Library(), std::string("Init Rimage API"),
                                  "Creating merge file " + mergeFile, std::string("Job Type=ISO"),
@@ -202,14 +202,16 @@ struct TOutcomeCase {
   int Result;          // "Job Result"
   bool Failed;         // "Job failed" (JobFailed) logged
   bool Polled;         // the job reached the poll loop
-  int LaterRemovals;   // removals that found no entry
+  const char* Step;    // the job's step in the lock file at the end
 };
 
+// A job that the server had is left for an operator; one it never had is
+// made at the next start.
 const TOutcomeCase OutcomeCases[] = {
-    {"Failed", "status 7001 40 Burning\nstatus 7006 0 Drive error\n", 1, true, true, 1},
-    {"Cancelled", "status 7005 0\n", 2, true, true, 1},
-    {"SubmissionRefused", "submit 12\n", 1, true, false, 0},
-    {"NoJob", "create null\n", 3, false, false, 0},
+    {"Failed", "status 7001 40 Burning\nstatus 7006 0 Drive error\n", 1, true, true, "ended"},
+    {"Cancelled", "status 7005 0\n", 2, true, true, "ended"},
+    {"SubmissionRefused", "submit 12\n", 1, true, false, "ended"},
+    {"NoJob", "create null\n", 3, false, false, "recorded"},
 };
 
 void PrintTo(const TOutcomeCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
@@ -228,11 +230,13 @@ TEST_P(RimageOutcome, EndsInTheHookOfTheResult) {
   EXPECT_EQ(FLog.Has(TLogLevel::Error, "Job failed"), c.Failed);
   EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Job Succeeded"));
   EXPECT_EQ(FFake.Calls("RimageGetStatus").empty(), !c.Polled);
-  // Either way the lock entry and the work copies are gone once the run
-  // has ended.
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  // Either way the book is kept with the lock entry, and the work copies
+  // are gone once the run has ended.
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), c.Step);
+  EXPECT_TRUE(FLog.Has(TLogLevel::Error, "The book " + FRMF + " is kept in the books folder"));
   EXPECT_FALSE(fs::exists(Work(*producer, producer->JobNo() + ".iso")));
-  EXPECT_EQ(Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), c.LaterRemovals);
+  EXPECT_FALSE(FLog.Contains("Remove lock entry"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, RimageOutcome, ::testing::ValuesIn(OutcomeCases),
@@ -245,7 +249,7 @@ TEST_F(RimageProducer, AnErrorInTheJobCallFailsTheJobWithItsCode) {
   EXPECT_TRUE(FLog.Has(TLogLevel::Warning, "Production reported error: The Rimage API is not set up "));
   EXPECT_TRUE(FLog.Has(TLogLevel::Error, "Job failed"));
   EXPECT_EQ(Count(TLogLevel::Information, "Job Result=1"), 1);
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
 }
 
 TEST_F(RimageProducer, AStopDuringTheJobCancelsItAtTheNextPoll) {
@@ -259,9 +263,11 @@ TEST_F(RimageProducer, AStopDuringTheJobCancelsItAtTheNextPoll) {
   EXPECT_EQ(FFake.Calls("RimageCancelJob").size(), 1u);
   EXPECT_TRUE(FLog.Has(TLogLevel::Error, "Job failed"));
   EXPECT_EQ(Count(TLogLevel::Information, "Job Result=1"), 1);
-  // No final status: only the run's own Cleanup, which finds the entry.
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
-  EXPECT_EQ(Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), 0);
+  // A stop leaves the job to the next start, which cannot ask the server
+  // about it and leaves it for an operator.
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "submitted");
+  EXPECT_TRUE(FLog.Contains("the next start takes the job up again"));
 }
 
 // ---- Prepare ----
@@ -322,8 +328,9 @@ TEST_F(RimageProducer, AStopDuringTheMergeFileAttemptsEndsPrepareQuietlyAndProdu
   EXPECT_FALSE(FLog.Contains("Time out trying to create the merge file"));
   EXPECT_FALSE(FLog.Contains("Job Result"));
   EXPECT_TRUE(FFake.Calls("RimageProductionOnlyJob").empty());
-  // The run's Cleanup still deletes the work copies and leaves the book.
-  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  // The run's Cleanup still deletes the work copies, and the entry stays for
+  // the next start.
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
   EXPECT_FALSE(fs::exists(Work(*producer, producer->JobNo() + ".iso")));
 }
 

@@ -12,6 +12,7 @@
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 #include "QTK.SQLite.h"
+#include "files/StagedFile.h"
 
 namespace halvora::test {
 
@@ -40,17 +41,30 @@ void TServiceRun::StartJobSoftware(const std::string& AScenario, int AStepMilliS
 
 void TServiceRun::ReleaseJobs() { WriteFileBytes(FRoot / "release", ""); }
 
-void TServiceRun::StartService(const std::string& AConfig) {
+void TServiceRun::StartService(const std::string& AConfig, const std::string& AFaultAt) {
   FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
+  FEnv.Set("HALVORA_FAULT_AT", AFaultAt);
   fs::create_directories(FService);
-  fs::copy_file(BinFolder() / "HalvoraService", FService / "HalvoraService");
+  if (!fs::exists(FService / "HalvoraService")) fs::copy_file(BinFolder() / "HalvoraService", FService / "HalvoraService");
   WriteFileBytes(FService / "halvora.conf", AConfig);
+  // The manager's count of "Processes" comes once sources and processes
+  // are made, once per run.
+  const auto counted = [&] {
+    static const std::regex ProcessesCounted("Hittade [0-9]+ processer");
+    const std::string log = Log();
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), ProcessesCounted), std::sregex_iterator());
+  };
+  const auto before = counted();
   FProgram = std::make_unique<TChildProcess>((FService / "HalvoraService").string(), std::vector<std::string>{},
                                               (FRoot / "service.out").string());
-  // The manager's count of "Processes" comes once sources and processes
-  // are made.
-  static const std::regex ProcessesCounted("Hittade [0-9]+ processer");
-  ASSERT_TRUE(WaitUntil([&] { return std::regex_search(Log(), ProcessesCounted); }, 10s)) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return counted() > before; }, 10s)) << Log();
+}
+
+void TServiceRun::WaitForFaultKill() {
+  const int status = FProgram->WaitForExit(20s);
+  ASSERT_NE(status, -1) << "not killed at its fault point within 20 s\n" << Log();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << "\n" << ReadFileBytes(FRoot / "service.out");
+  EXPECT_NE(ReadFileBytes(FRoot / "service.out").find("fault seam: killed at "), std::string::npos);
 }
 
 void TServiceRun::Stop() {
@@ -80,7 +94,20 @@ std::string TServiceRun::Log() const {
 
 bool TServiceRun::Logged(const std::string& AText) const { return Log().find(AText) != std::string::npos; }
 
+size_t TServiceRun::LoggedCount(const std::string& AText) const {
+  const std::string log = Log();
+  size_t n = 0;
+  for (size_t at = log.find(AText); at != std::string::npos; at = log.find(AText, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> TServiceRun::Names(const fs::path& AFolder) { return FolderNames(AFolder); }
+
+std::vector<std::string> TServiceRun::Books() const {
+  std::vector<std::string> names = Names(FBooks);
+  std::erase_if(names, [](const std::string& AName) { return platform::IsStagedTemporaryName(AName); });
+  return names;
+}
 
 std::string TServiceRun::GuidBase() const {
   // As the source names a book: upper case, no braces.
@@ -92,13 +119,7 @@ std::string TServiceRun::GuidBase() const {
 }
 
 void TServiceRun::WaitForSourceCycle() {
-  const std::string line = "Found more than one ISO file for probe.rmf";
-  const auto seen = [&] {
-    size_t n = 0;
-    const std::string log = Log();
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n;
-  };
+  const auto seen = [&] { return LoggedCount("Found more than one ISO file for probe.rmf"); };
   const size_t before = seen();
   // The images first and the RMF last, so that the source never sees the
   // probe with one image.

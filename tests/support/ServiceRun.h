@@ -33,11 +33,15 @@ class TServiceRun : public ::testing::Test {
   // calls ReleaseJobs.
   void StartJobSoftware(const std::string& AScenario, int AStepMilliSecs = 50);
   void ReleaseJobs();
-  // Installs the program with AConfig and starts it; returns once its
-  // manager has started the source and the processes.
-  void StartService(const std::string& AConfig);
+  // Installs the program with AConfig (once; a later call starts it again)
+  // and starts it; returns once its manager has started the source and the
+  // processes. With AFaultAt, the program is killed at that point of its
+  // work (HALVORA_FAULT_AT, platform/system/FaultSeam.h).
+  void StartService(const std::string& AConfig, const std::string& AFaultAt = "");
   // Ends the service with SIGTERM; its exit status must be a clean 0.
   void Stop();
+  // Waits for the service to die at its fault point, killed by SIGKILL.
+  void WaitForFaultKill();
   void TearDown() override;
 
   // Delivers a book as the download add-on does: the image AImage first,
@@ -45,12 +49,16 @@ class TServiceRun : public ::testing::Test {
   void Deliver(const std::string& AImage, const std::string& AImageBytes, const std::string& ARMF,
                const std::string& ARMFBytes);
 
-  // Today's log of the service.
+  // Today's log of the service (of all its runs).
   std::string Log() const;
   bool Logged(const std::string& AText) const;
+  // How often AText is in the log.
+  size_t LoggedCount(const std::string& AText) const;
   // The names in AFolder, sorted; none for a missing folder.
   static std::vector<std::string> Names(const std::filesystem::path& AFolder);
-  std::vector<std::string> Books() const { return Names(FBooks); }
+  // The books folder's names, less the temporaries of the lock-file writes
+  // in flight (a test that looks for left temporaries walks the folders).
+  std::vector<std::string> Books() const;
   // The book's GUID base name, once the source has renamed it; "" before.
   std::string GuidBase() const;
   // The rows of ATable in the library's database as "a|b|..." of AColumns,
