@@ -540,12 +540,14 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
     }
     if (handingOver) {
       const std::string lock = base + LockExtension;
-      if (made == 0 && record.Jobs.empty() && OnlyWorkerIs(lock, SourceId())) {
+      // The entry is that of the source that handed the book over, which
+      // may be another than this one.
+      if (made == 0 && record.Jobs.empty() && OnlyWorkerIs(lock, record.Source)) {
         // As at the end of any hand-over that no producer took.
         TQTKTPathHelper::DeleteFile(lock, FileRetries, FileRetryPauseMilliSecs);
         done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
       } else {
-        RemoveFromLockFile(lock, SourceId());
+        RemoveFromLockFile(lock, record.Source);
       }
     }
   }

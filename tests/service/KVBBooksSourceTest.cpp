@@ -1147,3 +1147,41 @@ TEST_F(KVBBooksHandOver, JunkInALockFileNeverMovesProducesOrClearsAnotherBook) {
     EXPECT_FALSE(FLog.Contains("Brought back"));
   }
 }
+
+// A book that a source handed over before it was switched off is finished by
+// the source that takes it up, and the hand-over entry of the first goes with
+// it: with a producer the book is cleared once produced, without one it is
+// delivered again.
+class KVBBooksOfASourceSwitchedOff : public KVBBooksHandOver {
+ protected:
+  const std::string FGuid = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+
+  void TakeUp(const std::string& AProducer) {
+    WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true})", Producers({AProducer}));
+    Deliver(FGuid + ".rmf", "C1");
+    WriteImage(FGuid + ".iso", "image 1");
+    platform::WriteIniStrings(Books(FGuid + ".processing"), {{"Workers", "S0", "2024-05-01 10:00:00"},
+                                                             {"Handover", "Source", "S0"},
+                                                             {"Handover", "From", "C1"},
+                                                             {"Handover", "To", FGuid}});
+    FSource = MakeHandingSource();
+    FSource->TakeUpInterruptedBooks();
+  }
+
+  std::shared_ptr<TTestSource> FSource;
+};
+
+TEST_F(KVBBooksOfASourceSwitchedOff, AreClearedOnceProduced) {
+  TakeUp("P1");
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
+  EXPECT_TRUE(LockFileWorkers(Books(FGuid + ".processing")).empty());
+  FSource->Cleanup();
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(KVBBooksOfASourceSwitchedOff, AreDeliveredAgainWhenNoProducerTakesThem) {
+  TakeUp("-P1");
+  EXPECT_FALSE(fs::exists(Books(FGuid + ".processing")));
+  EXPECT_TRUE(fs::exists(Books(FGuid + ".rmf")));
+  EXPECT_TRUE(fs::exists(Books(FGuid + ".iso")));
+}
