@@ -381,8 +381,10 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
   }
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
   return qtk::Retry(AddBookAttempts, AddBookPauseMilliSecs, [&](int N, bool& ADone) {
-    // A failure to start is no attempt: it ends the retries and passes on.
-    qtk::TSQLiteTransaction transaction(HalvoraConnection);
+    // A database that cannot be opened or read (a file that is no database)
+    // is no attempt, and nothing is copied for it: it ends the retries and
+    // passes on. A read takes no write lock.
+    HalvoraConnection.ExecSQL("PRAGMA schema_version");
     try {
       // The image before the row is committed, so that no row ever names an
       // image that is not in the library. It is copied under a temporary
@@ -415,6 +417,9 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       platform::FaultPoint("library-image-copied");
 
       try {
+        // The database's write lock only for the row: a data module made
+        // meanwhile (for the next book) never waits for the image copy.
+        qtk::TSQLiteTransaction transaction(HalvoraConnection);
         qryAddBook.SetParam("id", AIdentity);
         qryAddBook.SetParam("title", ATitle);
         qryAddBook.SetParam("author", AAuthor);

@@ -39,7 +39,7 @@ TJobState TEpsonThread::JobState() {
   if (state.Done) return TJobState::Done;
   if (state.Failed) return TJobState::Failed;
   if (state.Queued || state.Processing) return TJobState::Pending;
-  return TJobState::NotHandedOver;
+  return WithoutTrace(TJobState::NotHandedOver);
 }
 
 std::vector<std::string> TEpsonThread::OrderLines(const std::string& AJobId) const {

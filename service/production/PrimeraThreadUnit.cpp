@@ -62,7 +62,7 @@ TJobState TPrimeraThread::RequestState(const std::string& ARequestFileName) {
   return TJobState::NotHandedOver;
 }
 
-TJobState TPrimeraThread::JobState() { return RequestState(RequestFileName(JobNo())); }
+TJobState TPrimeraThread::JobState() { return WithoutTrace(RequestState(RequestFileName(JobNo()))); }
 
 void TPrimeraThread::Produce() {
   TProducerThread::Produce();

@@ -264,10 +264,19 @@ bool TProducerThread::RecordJobStep(TJobStep AStep) {
   }
 }
 
-void TProducerThread::JobSubmitted() {
+bool TProducerThread::JobSubmitted() {
   FSubmitted = true;
-  RecordJobStep(TJobStep::Submitted);
+  const bool recorded = RecordJobStep(TJobStep::Submitted);
   platform::FaultPoint("producer-submitted");
+  return recorded;
+}
+
+TJobState TProducerThread::WithoutTrace(TJobState AState) const {
+  // A job that its device had and that left no trace there may have been
+  // burned: only an operator can tell.
+  if (AState == TJobState::NotHandedOver && ResumeStep().value_or(TJobStep::Made) >= TJobStep::Submitted)
+    return TJobState::Unknown;
+  return AState;
 }
 
 void TProducerThread::Cleanup() {
@@ -307,9 +316,14 @@ void TProducerThread::JobFailed(const std::string& ACode, const std::string& ATe
 }
 
 void TProducerThread::KeepBook(const std::string& AReason, bool ADeviceMayHaveIt) {
+  // A fault after the success (the status file's removal, say) has been
+  // logged; the book is produced and goes as after any success.
+  if (FOutcome == TRunEnd::Succeeded) return;
   FOutcome = TRunEnd::Kept;
   if (ADeviceMayHaveIt) {
-    RecordJobStep(TJobStep::Ended);
+    // Without the record the next start must learn from the device's own
+    // files that the job failed, so they stay, as after a stop.
+    if (!RecordJobStep(TJobStep::Ended)) FOutcome = TRunEnd::Stopped;
     Log()->Send(TLogLevel::Error,
                 "The book %s is kept in the books folder: the job %s of %s did not succeed (%s); it is not produced "
                 "again until an operator takes it up",

@@ -208,7 +208,11 @@ class TProducerThread : public THalvoraThread {
   bool RecordJobStep(TJobStep AStep);
   // Called by a kind once its device has the job (or, for a device that
   // cannot be asked later, right before it may have it): records the step.
-  void JobSubmitted();
+  // False when the record could not be written (logged).
+  bool JobSubmitted();
+  // For a kind's JobState: AState, but Unknown where the device has no trace
+  // of a job that the lock file records as handed to it.
+  TJobState WithoutTrace(TJobState AState) const;
   // The device already has this job, taken up from an earlier run: a kind's
   // Produce follows it without handing it over again.
   bool JobHandedOver() const { return FHandedOver; }

@@ -133,28 +133,32 @@ void TRimageThread::Produce() {
     TRimageApi* api = RimageApi();
     if (!api) throw qtk::Exception("The Rimage API is not set up");
     // Before the server may have it: after a restart nothing can ask the
-    // server about the job, and a job recorded so is never run again.
-    JobSubmitted();
-    result = api->RunProductionOnlyJob(
-        api->Connection(), ISOFileName(), LabelFileName(), FMergeFile, MediaType(), Copies(), 0, false,
-        [this](int32_t AStatus, uint8_t APercent, const std::string& AMessage, bool& ACancel) {
-          DoJobStatus(AStatus, APercent, AMessage, ACancel);
-        });
-    switch (result) {
-      case 0:
-        JobSucceeded();
-        break;
-      case 2:
-        JobFailed("ERROR", "Job was cancelled");
-        break;
-      case 1:
-        JobFailed("ERROR", "Job failed");
-        break;
-      default:
-        // No job was made: nothing ran, nothing failed on the device, and
-        // the next start may make it.
-        KeepBook(qtk::Format("no job was made: result %d", {result}), false);
-        break;
+    // server about the job, and a job recorded so is never run again. A job
+    // that could not be recorded so is not handed over at all.
+    if (!JobSubmitted()) {
+      KeepBook("its step could not be written into the lock file", false);
+    } else {
+      result = api->RunProductionOnlyJob(
+          api->Connection(), ISOFileName(), LabelFileName(), FMergeFile, MediaType(), Copies(), 0, false,
+          [this](int32_t AStatus, uint8_t APercent, const std::string& AMessage, bool& ACancel) {
+            DoJobStatus(AStatus, APercent, AMessage, ACancel);
+          });
+      switch (result) {
+        case 0:
+          JobSucceeded();
+          break;
+        case 2:
+          JobFailed("ERROR", "Job was cancelled");
+          break;
+        case 1:
+          JobFailed("ERROR", "Job failed");
+          break;
+        default:
+          // No job was made: nothing ran, nothing failed on the device, and
+          // the next start may make it.
+          KeepBook(qtk::Format("no job was made: result %d", {result}), false);
+          break;
+      }
     }
   } catch (const std::exception& e) {
     Log()->Send(TLogLevel::Warning, "Production reported error: %s ", {std::string(e.what())});

@@ -680,3 +680,27 @@ TEST_F(DataModule, VerbCallsOperationsByNameAndCount) {
   EXPECT_EQ(Query(dm, "select params from tasks", "params"), "p1\r\np2\r\n");
   EXPECT_EQ(Query(dm, "select count(*) as n from productions", "n"), "1");
 }
+
+// The next book's producers make their data modules while a long image copy
+// of the library runs: they must not wait for it.
+TEST_F(DataModule, AModuleIsMadeWhileABooksImageIsCopied) {
+  THalvoraDataModule dm;
+  bool probed = false;
+  bool inTime = false;
+  std::future<size_t> made;
+  {
+    const platform::TScopedFlushWatch watch([&](platform::TScopedFlushWatch::TFlush AFlush, const std::string&) {
+      if (probed || AFlush != platform::TScopedFlushWatch::TFlush::File) return;
+      probed = true;
+      made = std::async(std::launch::async, [] {
+        THalvoraDataModule other;
+        return other.HalvoraConnection.TableColumns("productions").size();
+      });
+      inTime = made.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    });
+    EXPECT_TRUE(dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1")));
+  }
+  ASSERT_TRUE(probed);
+  made.get();
+  EXPECT_TRUE(inTime) << "a module made during the image copy waited for it";
+}

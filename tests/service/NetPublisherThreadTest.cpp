@@ -272,3 +272,27 @@ TEST_F(NetPublisher, AStopBeforePrepareDeletesNothingAndKeepsTheEntry) {
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{"other.NWP"});
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
 }
+
+// A failed job whose end cannot be written into the lock file (here a folder
+// takes the lock file's place as the error comes) leaves the job's files to
+// tell the next start that it failed: cleared away, the job would read as
+// finished by the software and the book would go unproduced.
+TEST_F(NetPublisher, AFailedJobWhoseEndCannotBeRecordedKeepsItsFiles) {
+  auto producer = Make();
+  const std::string saved = FLock + ".saved";
+  FClock->Play(*producer, Job(""), ".NWP", {{1000, "-.NWP"}, {1000, "+.ERR"}, {1000, "lock-gone"}},
+               [&](const std::string&) {
+                 fs::rename(FLock, saved);
+                 fs::create_directory(FLock);
+               });
+  producer->StartThread();
+  ASSERT_TRUE(producer->WaitFor(20000));
+
+  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "RecordJobStep"));
+  EXPECT_FALSE(producer->CleanedUp);
+  EXPECT_EQ(StatusFiles(FWork, FJobNo), std::vector<std::string>{".ERR"});
+  fs::remove(FLock);
+  fs::rename(saved, FLock);
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "submitted");
+}

@@ -86,7 +86,9 @@ TEST_F(Recovery, EachDeviceSaysWhatBecameOfAJobWhileTheServiceWasDown) {
     std::vector<const char*> Files;  // the job's files in its device's folder, by extension
     TJobState State;
   } cases[] = {
-      {"Primera", "submitted", {}, S::NotHandedOver},
+      // A job handed over that left no trace may have been burned.
+      {"Primera", "recorded", {}, S::NotHandedOver},
+      {"Primera", "submitted", {}, S::Unknown},
       {"Primera", "recorded", {".JRQ"}, S::Pending},
       {"Primera", "submitted", {".JRQ", ".QRJ"}, S::Pending},
       {"Primera", "submitted", {".JRQ", ".INP"}, S::Pending},
@@ -94,7 +96,8 @@ TEST_F(Recovery, EachDeviceSaysWhatBecameOfAJobWhileTheServiceWasDown) {
       {"Primera", "submitted", {".JRQ", ".ERR"}, S::Failed},
       {"Primera", "submitted", {".JRQ", ".timeout"}, S::Failed},
       {"Primera", "submitted", {".JRQ", ".ERR", ".DON"}, S::Done},
-      {"Epson", "submitted", {}, S::NotHandedOver},
+      {"Epson", "recorded", {}, S::NotHandedOver},
+      {"Epson", "submitted", {}, S::Unknown},
       {"Epson", "recorded", {".JDF"}, S::Pending},
       {"Epson", "submitted", {".RDF"}, S::Pending},
       {"Epson", "submitted", {".DON"}, S::Done},

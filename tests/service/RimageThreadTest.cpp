@@ -409,3 +409,25 @@ TEST_F(RimageProducer, ProducersMadeOnSeveralThreadsAtOnceShareOneBinding) {
   EXPECT_EQ(Count(TLogLevel::Information, "Init Rimage API"), 1);
   for (const auto& producer : producers) EXPECT_TRUE(producer);
 }
+
+// A job that cannot be recorded as handed to the server is not handed to it:
+// a later start could not tell it from one never made, and would burn the
+// book twice.
+TEST_F(RimageProducer, AJobThatCannotBeRecordedAsSubmittedIsNotSubmitted) {
+  auto producer = Make();
+  const std::string saved = FLock + ".saved";
+  producer->OnWrite = [&](TTestRimageThread&) {
+    fs::rename(FLock, saved);
+    fs::create_directory(FLock);
+    return true;
+  };
+  Run(producer);
+  fs::remove(FLock);
+  fs::rename(saved, FLock);
+
+  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "RecordJobStep"));
+  EXPECT_TRUE(FFake.Calls("RimageProductionOnlyJob").empty());
+  EXPECT_TRUE(FLog.Contains("did not reach its device"));
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "made");
+}
