@@ -90,15 +90,11 @@ void TFileLogTarget::EnsureFolder() {
   const std::string folder = ExtractFilePath(FFileName);
   // A name without a folder part opens against the current folder; there
   // is nothing to create.
-  if (folder.empty() || platform::DirectoryExists(folder)) return;
+  if (folder.empty()) return;
   try {
     platform::ForceDirectories(folder);
   } catch (const std::system_error&) {
     // A folder that cannot be created is reported by the open that follows.
-  } catch (const std::exception& e) {
-    SetActive(false);
-    Log()->Send(TLogLevel::LogInternalError, "Failed to create log folder %s (%s)", {folder, std::string(e.what())});
-    throw;
   }
 }
 
@@ -185,6 +181,10 @@ void TFileLogTarget::Flush() {
 // ---------------------------------------------------------------------------
 // TEventLogTarget
 
+namespace {
+
+// Errors, exceptions and internal errors are error events, warnings warning
+// events, the rest information.
 platform::TEventType EventTypeOf(TLogLevel ALevel) {
   switch (ALevel) {
     case TLogLevel::Error:
@@ -194,6 +194,8 @@ platform::TEventType EventTypeOf(TLogLevel ALevel) {
     default: return platform::TEventType::Information;
   }
 }
+
+}  // namespace
 
 TEventLogTarget::TEventLogTarget(const std::string& ACode, const std::string& AName, bool ARegisterEventLog)
     : TLogTarget(ACode, AName) {

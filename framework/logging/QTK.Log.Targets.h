@@ -124,10 +124,6 @@ class TFileLogTarget : public TLogTarget {
   bool FWriteFailed = false;
 };
 
-// The event type of a line at ALevel: errors, exceptions and internal
-// errors are error events, warnings warning events, the rest information.
-platform::TEventType EventTypeOf(TLogLevel ALevel);
-
 // Writes each error, exception and warning line, header included, as one
 // event of the event log (platform/eventlog) under the source AName, or
 // "QTK.Logger" when AName is blank. The source is opened at the first event,

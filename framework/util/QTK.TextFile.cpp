@@ -7,9 +7,9 @@
 #include "QTK.Format.h"
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
+#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
-#include "files/StagedFile.h"
 
 namespace qtk {
 
@@ -45,9 +45,7 @@ void TQTKTextFile::Reset() {
 IQTKTextFile& TQTKTextFile::Flush() {
   if (!FDirty) return *this;
   try {
-    platform::TStagedFile file(FFileName);
-    file.Write(FData);
-    file.Commit(platform::TCommit::Replace);
+    platform::ReplaceFileContents(FFileName, FData);
   } catch (const platform::FileError& e) {
     RaiseFileError(e);
   }

@@ -59,7 +59,6 @@ class TEventLogger {
   // Never throws.
   void LogMessage(const std::string& AText, TEventType AType) noexcept;
   const std::string& SourceName() const { return FSourceName; }
-  bool SourceOpen() const { return FSource != nullptr; }
 
  private:
   std::string FSourceName;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "atomicfile/AtomicFile.h"
+#include "files/Files.h"
 #include "paths/Paths.h"
 #include "registry/Registry.h"
 #include "service/Service.h"
@@ -64,12 +65,6 @@ std::string UnitText(const TServiceDefinition& ADefinition, const std::string& A
   throw std::system_error(AErrno, std::generic_category(), AName);
 }
 
-void MakeFolder(const std::string& AFolder) {
-  std::error_code ec;
-  std::filesystem::create_directories(AFolder, ec);
-  if (ec) Fail(AFolder, ec.value());
-}
-
 // The link as "systemctl enable" makes it; one that is there is replaced.
 void MakeLink(const std::string& ATarget, const std::string& ALink) {
   if (::symlink(ATarget.c_str(), ALink.c_str()) == 0) return;
@@ -114,11 +109,11 @@ int InstallService(const TServiceDefinition& ADefinition, bool ASilent) {
   const std::string unit = UnitFile(ADefinition);
   try {
     const std::string program = ExecutablePath();
-    MakeFolder(SystemdFolder());
+    ForceDirectories(SystemdFolder());
     ReplaceFileContents(unit, UnitText(ADefinition, program));
     // Not writable for others, whatever the umask: systemd warns otherwise.
     if (::chmod(unit.c_str(), 0644) != 0) Fail(unit, errno);
-    MakeFolder(WantsFolder());
+    ForceDirectories(WantsFolder());
     MakeLink(unit, WantsLink(ADefinition));
   } catch (const std::exception& e) {
     return Failure(ADefinition, "install", e);
