@@ -160,6 +160,20 @@ std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, c
   return platform::MapPath(ConfigStringOr(AObject, AName, ADefault));
 }
 
+std::vector<std::string> ProducerWorkFolders(
+    const TJsonObject& AConfig, const std::function<void(const std::string&, const std::exception&)>& AOnError) {
+  std::vector<std::string> folders;
+  for (const auto& [id, entry] : ConfigObject(AConfig, "Producers").items()) {
+    if (!ConfigHas(entry, "Work Folder") || platform::IsBlank(ConfigString(entry, "Work Folder"))) continue;
+    try {
+      folders.push_back(ConfigPath(entry, "Work Folder"));
+    } catch (const std::exception& e) {
+      AOnError(id, e);
+    }
+  }
+  return folders;
+}
+
 int32_t SecondsToMilliSecs(int64_t ASeconds) {
   return static_cast<int32_t>(static_cast<uint32_t>(ASeconds) * 1000u);
 }

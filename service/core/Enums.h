@@ -17,7 +17,10 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +57,11 @@ bool ConfigBooleanOr(const TJsonObject& AObject, const std::string& AName, bool 
 // default, a built-in constant, is mapped as well. Raises for a UNC path.
 std::string ConfigPath(const TJsonObject& AObject, const std::string& AName);
 std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);
+// The mapped "Work Folder" of each entry of "Producers" that names one, in
+// the configuration's order. One that cannot be mapped (a network path) is
+// left out, and AOnError is told of it with the producer's id.
+std::vector<std::string> ProducerWorkFolders(
+    const TJsonObject& AConfig, const std::function<void(const std::string&, const std::exception&)>& AOnError);
 
 // A configured "Check Interval" in seconds as the thread's interval in
 // milliseconds: 0 means 30000; a value below 1 or above 2147483 seconds is

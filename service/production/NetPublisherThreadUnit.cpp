@@ -103,7 +103,11 @@ std::vector<std::string> TNetPublisherThread::JobRequestLines() const {
 void TNetPublisherThread::SetupMergeFieldsFile() {
   auto trace = Log()->Trace(this, "SetupMergeFieldsFile");
   try {
-    SaveLines(StatusFileName(FJobRequestFileName, ".txt"), {MergeFieldsLine()});
+    const std::string merge = StatusFileName(FJobRequestFileName, ".txt");
+    // The writer adds to a file that is there: the merge text that a killed
+    // run of this job left goes first, so the job gets one line.
+    if (platform::FileExists(merge)) platform::DeleteFile(merge);
+    SaveLines(merge, {MergeFieldsLine()});
   } catch (const std::exception& e) {
     Log()->Send("SetupMergeFieldsFile", e, false);
     throw;

@@ -37,17 +37,11 @@ void TCleanupThread::DoCreateThread() {
   FBooksFolder = ConfigString(paths, "Books Folder");
   Log()->Send("Image File Folder", Variant(FImageFileFolder));
   Log()->Send("Books Folder", Variant(FBooksFolder));
-  for (const auto& [id, entry] : ConfigObject(config, "Producers").items()) {
-    if (!ConfigHas(entry, "Work Folder") || qtk::TQTKStringHelper::IsEmpty(ConfigString(entry, "Work Folder")))
-      continue;
-    try {
-      FWorkFolders.push_back(ConfigPath(entry, "Work Folder"));
-    } catch (const std::exception& e) {
-      // A network path, say: that producer's folder is not cleaned, the
-      // others are.
-      Log()->Send(TLogLevel::Warning, "Work Folder of %s not cleaned: %s", {id, std::string(e.what())});
-    }
-  }
+  // A network path, say: that producer's folder is not cleaned, the others
+  // are.
+  FWorkFolders = ProducerWorkFolders(config, [this](const std::string& AId, const std::exception& AError) {
+    Log()->Send(TLogLevel::Warning, "Work Folder of %s not cleaned: %s", {AId, std::string(AError.what())});
+  });
 }
 
 void TCleanupThread::DoDestroyThread() {

@@ -344,10 +344,24 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
       throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {newRMF}));
     }
     platform::FaultPoint("handover-rmf-moved");
-    const qtk::TValueListClass params(JobParameters(newBase));
-    const size_t made = CreateProducers(params);
+    size_t made = 0;
+    try {
+      // An RMF file that cannot be read now (or was swapped for a link) makes
+      // no producer: the book goes the way of one that no producer took.
+      made = CreateProducers(qtk::TValueListClass(JobParameters(newBase)));
+    } catch (const std::exception& e) {
+      Log()->Send("doAddFileToProduction", e, false);
+    }
     platform::FaultPoint("handover-producers-made");
-    if (made == 0 && OnlyWorkerIs(newLock, SourceId())) {
+    bool untaken = false;
+    try {
+      untaken = made == 0 && OnlyWorkerIs(newLock, SourceId());
+    } catch (...) {
+      // Unread, the lock file keeps the source's entry: locked, not lost.
+      entry.Keep();
+      throw;
+    }
+    if (untaken) {
       // Without an entry the next Cleanup would take the book for a finished
       // one and delete it unproduced. Without its lock file it is delivered
       // again, under its new name; should the lock file not go, it keeps
@@ -403,8 +417,14 @@ void TKVBBooksSourceThread::DoBeforeExecute() {
 void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
   auto trace = Log()->Trace(this, "TakeUpInterruptedBooks");
   std::vector<std::string> locks;
+  // Each on its own: temporaries that cannot be cleared never keep a book
+  // from being taken up.
   try {
     RemoveLeftTemporaries();
+  } catch (const std::exception& e) {
+    Log()->Send("TakeUpInterruptedBooks", e, false);
+  }
+  try {
     locks = TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders);
   } catch (const std::exception& e) {
     Log()->Send("TakeUpInterruptedBooks", e, false);
@@ -461,18 +481,22 @@ void TKVBBooksSourceThread::RemoveLeftTemporaries() {
   // folders (requests, orders).
   std::vector<std::pair<std::string, bool>> folders{{FSourceFolder, FSubFolders},
                                                     {DataModule().LibraryFolder(), false}};
-  const TJsonObject config = ReadConfigFile();
-  for (const auto& [id, entry] : ConfigObject(config, "Producers").items()) {
-    const std::string work = ConfigPath(entry, "Work Folder");
-    if (!TQTKStringHelper::IsEmpty(work)) folders.emplace_back(work, true);
-  }
-  for (const std::string& folder : DeviceFolders()) folders.emplace_back(platform::MapPath(folder), false);
+  const auto skipped = [this](const std::string& AId, const std::exception& AError) {
+    Log()->Send(TLogLevel::Warning, "Work Folder of %s not cleared of temporaries: %s", {AId, std::string(AError.what())});
+  };
+  for (const std::string& work : ProducerWorkFolders(ReadConfigFile(), skipped)) folders.emplace_back(work, true);
+  for (const std::string& folder : DeviceFolders()) folders.emplace_back(folder, false);
   // Only what was written before this run began: a source beside this one
-  // may be writing already.
+  // may be writing already. One folder that fails never keeps the others.
   const auto started = platform::ProcessStartTime();
-  for (const auto& [folder, below] : folders)
-    for (const std::string& file : platform::RemoveStaleTemporaries(folder, below, started))
-      Log()->Send("Removed %s, a temporary file that an earlier run left", {file});
+  for (const auto& [folder, below] : folders) {
+    try {
+      for (const std::string& file : platform::RemoveStaleTemporaries(platform::MapPath(folder), below, started))
+        Log()->Send("Removed %s, a temporary file that an earlier run left", {file});
+    } catch (const std::exception& e) {
+      Log()->Send("RemoveLeftTemporaries", e, false);
+    }
+  }
 }
 
 bool TKVBBooksSourceThread::TakesUpBooksOf(const std::string& ASourceId) {

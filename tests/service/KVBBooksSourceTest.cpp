@@ -1156,8 +1156,11 @@ class KVBBooksOfASourceSwitchedOff : public KVBBooksHandOver {
  protected:
   const std::string FGuid = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 
-  void TakeUp(const std::string& AProducer) {
-    WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true})", Producers({AProducer}));
+  void TakeUp(const std::string& AProducer) { TakeUpWith(Producers({AProducer})); }
+
+  // As TakeUp, with AProducers as the configuration's "Producers".
+  void TakeUpWith(const std::string& AProducers) {
+    WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true})", AProducers);
     Deliver(FGuid + ".rmf", "C1");
     WriteImage(FGuid + ".iso", "image 1");
     platform::WriteIniStrings(Books(FGuid + ".processing"), {{"Workers", "S0", "2024-05-01 10:00:00"},
@@ -1184,4 +1187,42 @@ TEST_F(KVBBooksOfASourceSwitchedOff, AreDeliveredAgainWhenNoProducerTakesThem) {
   EXPECT_FALSE(fs::exists(Books(FGuid + ".processing")));
   EXPECT_TRUE(fs::exists(Books(FGuid + ".rmf")));
   EXPECT_TRUE(fs::exists(Books(FGuid + ".iso")));
+}
+
+// An RMF file that cannot be read once it has its new name (here a link put
+// in its place) makes no producer, and the book is delivered again: its
+// image and lock file never go the way of a finished book's.
+TEST_F(KVBBooksSource, AnRMFFileUnreadableAfterItsMoveKeepsTheBook) {
+  Deliver("Book.rmf", "C100");
+  WriteImage("Book.iso", "image of C100");
+  auto source = MakeSource();
+  std::string moved;
+  source->AfterRename = [&](int ARename) {
+    if (ARename != 3) return;
+    for (const auto& entry : fs::directory_iterator(Books()))
+      if (entry.path().extension() == ".rmf") moved = entry.path().string();
+    fs::rename(moved, Books(".saved.rmf.txt"));
+    fs::create_symlink(Books(".saved.rmf.txt"), moved);
+  };
+  source->Check();
+  source->AfterRename = nullptr;
+  ASSERT_FALSE(moved.empty());
+  const std::string base = moved.substr(0, moved.size() - 4);
+  EXPECT_TRUE(source->Jobs.empty());
+  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "doAddFileToProduction"));
+  EXPECT_FALSE(fs::exists(base + ".processing")) << "delivered again";
+
+  source->Cleanup();
+  EXPECT_TRUE(fs::exists(base + ".iso"));
+  EXPECT_TRUE(fs::is_symlink(moved));
+}
+
+// A work folder that cannot be cleared of temporaries (a network path of a
+// producer switched off) never keeps an interrupted book from being taken up.
+TEST_F(KVBBooksOfASourceSwitchedOff, AreTakenUpWhateverTheOtherProducersWorkFolders) {
+  TJsonObject producers = TJsonObject::parse(Producers({"P1"}));
+  producers["P2"] = {{"Type", TestProducerTypeId}, {"Active", false}, {"Work Folder", "\\\\server\\share\\work"}};
+  TakeUpWith(producers.dump());
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
+  EXPECT_TRUE(FLog.Contains("Work Folder of P2 not cleared of temporaries"));
 }

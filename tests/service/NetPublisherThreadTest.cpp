@@ -296,3 +296,14 @@ TEST_F(NetPublisher, AFailedJobWhoseEndCannotBeRecordedKeepsItsFiles) {
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
   EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "submitted");
 }
+
+// A killed run may have left this job's merge text; the job taken up again
+// gets one line all the same.
+TEST_F(NetPublisher, AMergeTextThatAKilledRunLeftIsWrittenAnew) {
+  auto producer = Make();
+  WriteFileBytes(Job(".txt"), "\"OLD\",\r\n");
+  Run(producer, {{1000, "-.NWP"}});
+  EXPECT_EQ(FMergeBytes.find("OLD"), std::string::npos) << FMergeBytes;
+  EXPECT_EQ(std::count(FMergeBytes.begin(), FMergeBytes.end(), '\n'), 1) << FMergeBytes;
+  EXPECT_TRUE(FLog.Has(TLogLevel::Information, "Job Succeeded"));
+}
