@@ -155,11 +155,8 @@ void TNetPublisherThread::Produce() {
   TProducerThread::Produce();
   try {
     FJobRequestFileName = GetWorkFolder() + JobNo() + ".NWP";
-    FQueuedFile = StatusFileName(FJobRequestFileName, ".QRJ");
     FProcessFile = StatusFileName(FJobRequestFileName, ".INP");
-    FCompleteFile = StatusFileName(FJobRequestFileName, ".DON");
     FTimeOutFile = StatusFileName(FJobRequestFileName, ".timeout");
-    FErrorFile = StatusFileName(FJobRequestFileName, ".ERR");
     // A job taken up from an earlier run is followed, never written twice.
     if (!JobHandedOver()) {
       // The merge text first: the job file names it, and the device software

@@ -88,11 +88,8 @@ class TNetPublisherThread : public TProducerThread {
   // Pending, looked at twice 500 ms apart when the first look finds nothing.
   bool JobPending();
 
-  std::string FQueuedFile;
   std::string FProcessFile;
-  std::string FCompleteFile;
   std::string FTimeOutFile;
-  std::string FErrorFile;
   std::string FJobRequestFileName;
 };
 

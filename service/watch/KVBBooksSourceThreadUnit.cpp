@@ -652,41 +652,46 @@ std::string TKVBBooksSourceThread::ResumeProducer(const std::string& AProducerId
 }
 
 void TKVBBooksSourceThread::Cleanup() {
-  // Each lock file on its own: one that cannot be read or deleted waits for
-  // a later cycle, and the finished books after it are cleared all the same.
-  // A lock file that is no regular file is left alone (Check warns about
-  // it): reading one could follow a link or wait on a FIFO.
-  const auto eachLockFile = [this](const std::function<void(const std::string&)>& AStep) {
-    for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
-      if (!platform::IsRegularFile(lock)) continue;
-      try {
-        AStep(lock);
-      } catch (const std::exception& e) {
-        Log()->Send("Cleanup", e, false);
-      }
+  // A finished book goes whole; a lock file whose book has gone goes once it
+  // has not been touched for a while.
+  const auto clearFinished = [this](const std::string& ALock) {
+    const std::vector<platform::IniEntry> workers = LockFileWorkers(ALock);
+    // A lock file moved away since the listing reads as empty; its book is
+    // being handed over, not finished.
+    if (!workers.empty() || !platform::FileExists(ALock)) return;
+    auto trace = Log()->Trace(this, "Clearing complete job " + ALock);
+    TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, RMFExtension), FileRetries, FileRetryPauseMilliSecs);
+    TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, ImageExtension), FileRetries, FileRetryPauseMilliSecs);
+    TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
+  };
+  const auto deleteOrphan = [this](const std::string& ALock) {
+    platform::TFileTimes times;
+    if (!platform::GetFileTimes(ALock, times)) return;
+    const int64_t age = qtk::MilliSecondsBetween(qtk::FromSystemTime(times.LastAccessed), qtk::Now());
+    if (age < OrphanAgeMilliSecs && age > -OrphanAgeMilliSecs) return;
+    if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, RMFExtension))) return;
+    if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, ImageExtension))) return;
+    auto trace = Log()->Trace(this, "Deleting orphan " + ALock);
+    TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
+  };
+  // One listing a cycle, and each lock file on its own: one that cannot be
+  // read or deleted waits for a later cycle, and the books after it are
+  // cleared all the same. A lock file that is no regular file is left alone
+  // (Check warns about it): reading one could follow a link or wait on a
+  // FIFO.
+  const auto guarded = [this](const auto& AStep, const std::string& ALock) {
+    try {
+      AStep(ALock);
+    } catch (const std::exception& e) {
+      Log()->Send("Cleanup", e, false);
     }
   };
   try {
-    eachLockFile([this](const std::string& ALock) {
-      const std::vector<platform::IniEntry> workers = LockFileWorkers(ALock);
-      // A lock file moved away since the listing reads as empty; its book
-      // is being handed over, not finished.
-      if (!workers.empty() || !platform::FileExists(ALock)) return;
-      auto trace = Log()->Trace(this, "Clearing complete job " + ALock);
-      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, RMFExtension), FileRetries, FileRetryPauseMilliSecs);
-      TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, ImageExtension), FileRetries, FileRetryPauseMilliSecs);
-      TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
-    });
-    eachLockFile([this](const std::string& ALock) {
-      platform::TFileTimes times;
-      if (!platform::GetFileTimes(ALock, times)) return;
-      const int64_t age = qtk::MilliSecondsBetween(qtk::FromSystemTime(times.LastAccessed), qtk::Now());
-      if (age < OrphanAgeMilliSecs && age > -OrphanAgeMilliSecs) return;
-      if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, RMFExtension))) return;
-      if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, ImageExtension))) return;
-      auto trace = Log()->Trace(this, "Deleting orphan " + ALock);
-      TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
-    });
+    for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
+      if (!platform::IsRegularFile(lock)) continue;
+      guarded(clearFinished, lock);
+      guarded(deleteOrphan, lock);
+    }
   } catch (const std::exception& e) {
     Log()->Send("Cleanup", e, false);
   }

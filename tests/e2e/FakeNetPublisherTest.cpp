@@ -43,10 +43,7 @@ void PrintTo(const TScenarioCase& ACase, std::ostream* AOut) { *AOut << ACase.Na
 class FakeNetPublisher : public ::testing::TestWithParam<TScenarioCase> {};
 
 std::string States(const fs::path& AFolder, const std::string& AJob) {
-  std::string states;
-  for (const char* ext : {".NWP", ".QRJ", ".INP", ".DON", ".ERR"})
-    if (fs::exists(AFolder / (AJob + ext))) states += ext;
-  return states;
+  return halvora::test::JobStates(AFolder, AJob, {".NWP", ".QRJ", ".INP", ".DON", ".ERR"});
 }
 
 }  // namespace

@@ -44,10 +44,7 @@ void PrintTo(const TScenarioCase& ACase, std::ostream* AOut) { *AOut << ACase.Na
 class FakeTDBridge : public ::testing::TestWithParam<TScenarioCase> {};
 
 std::string States(const fs::path& AFolder, const std::string& AJob) {
-  std::string states;
-  for (const char* ext : {".JDF", ".RDF", ".DON", ".ERR"})
-    if (fs::exists(AFolder / (AJob + ext))) states += ext;
-  return states;
+  return halvora::test::JobStates(AFolder, AJob, {".JDF", ".RDF", ".DON", ".ERR"});
 }
 
 }  // namespace

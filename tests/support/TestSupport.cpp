@@ -25,6 +25,14 @@ TTempFolder::~TTempFolder() {
 
 std::string TTempFolder::operator/(const std::string& ARelative) const { return (FPath / ARelative).string(); }
 
+std::string JobStates(const std::filesystem::path& AFolder, const std::string& AJob,
+                      std::initializer_list<const char*> AExts) {
+  std::string states;
+  for (const char* ext : AExts)
+    if (std::filesystem::exists(AFolder / (AJob + ext))) states += ext;
+  return states;
+}
+
 std::string ReadFileBytes(const std::filesystem::path& AFile) {
   std::ifstream in(AFile, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
