@@ -70,15 +70,19 @@ TConfigured ReadPaths(const std::string& AFileName) {
   return configured;
 }
 
-// The drive-letter mapping of a configured folder; a UNC path leaves the
-// folder empty.
-std::string Mapped(const std::string& AFolder) {
+// The drive-letter mapping of the configured folder AName; a UNC path, or
+// one that is no absolute path once mapped (it would lie in whatever folder
+// the program runs in), leaves the folder empty.
+std::string Mapped(const std::string& AName, const std::string& AFolder) {
   try {
-    return platform::MapPath(AFolder);
+    const std::string folder = platform::MapPath(AFolder);
+    if (platform::IsBlank(folder) || folder.starts_with('/')) return folder;
+    Log()->Send(qtk::TLogLevel::Error, "The setting \"%s\" is no absolute path and is taken as empty: %s",
+                {AName, folder});
   } catch (const std::exception& e) {
     Log()->Send("Load config", e, false);
-    return "";
   }
+  return "";
 }
 
 void ReportChange(const char* AMessage, const std::string& APrevious, const std::string& ACurrent) {
@@ -128,8 +132,8 @@ void THalvoraFolders::GetFolders() {
         Log()->Send("Load config", e, false);
       }
     });
-    if (configured.Books) current.Books = Mapped(*configured.Books);
-    if (configured.Download) current.Download = Mapped(*configured.Download);
+    if (configured.Books) current.Books = Mapped("Books Folder", *configured.Books);
+    if (configured.Download) current.Download = Mapped("Download Folder", *configured.Download);
     store();
     ReportChange("Using download folder %s", previous.Download, current.Download);
     ReportChange("Using books folder %s", previous.Books, current.Books);

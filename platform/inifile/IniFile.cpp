@@ -72,7 +72,8 @@ TRange FindSection(const std::vector<std::string>& ALines, const std::string& AS
   return range;
 }
 
-// Index of the key's first entry in the section, or -1.
+// Index of the key's first entry in the section, or -1. AKey is as the file
+// holds it (AsHeld).
 int FindKey(const std::vector<std::string>& ALines, TRange ARange, const std::string& AKey) {
   if (!ARange.Found()) return -1;
   for (int i = ARange.Begin + 1; i < ARange.End; ++i) {
@@ -93,6 +94,13 @@ TEncoding DetectEncoding(std::string_view ABytes) {
       break;
     }
   return !ascii && IsValidUtf8(ABytes) ? TEncoding::Utf8 : TEncoding::Ansi;
+}
+
+// A name as a file in AEncoding holds it. Windows-1252 has no "Ł": a key
+// "Łódź" is written there as "?ód?", and only that form finds it again.
+std::string AsHeld(TEncoding AEncoding, const std::string& AName) {
+  const std::string name = TrimBlanks(AName);
+  return AEncoding == TEncoding::Ansi ? AnsiToUtf8(Utf8ToAnsi(name)) : name;
 }
 
 std::string Encode(const TIniText& AText) {
@@ -209,7 +217,8 @@ std::string ReadIniString(const std::string& AFileName, const std::string& ASect
   TIniLock lock(AFileName, false);
   TIniText text;
   if (!LoadIni(AFileName, text)) return ADefault;
-  const int index = FindKey(text.Lines, FindSection(text.Lines, TrimBlanks(ASection)), TrimBlanks(AKey));
+  const int index =
+      FindKey(text.Lines, FindSection(text.Lines, AsHeld(text.Encoding, ASection)), AsHeld(text.Encoding, AKey));
   return index < 0 ? ADefault : Classify(text.Lines[index]).Value;
 }
 
@@ -217,7 +226,7 @@ bool IniKeyExists(const std::string& AFileName, const std::string& ASection, con
   TIniLock lock(AFileName, false);
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
-  return FindKey(text.Lines, FindSection(text.Lines, TrimBlanks(ASection)), TrimBlanks(AKey)) >= 0;
+  return FindKey(text.Lines, FindSection(text.Lines, AsHeld(text.Encoding, ASection)), AsHeld(text.Encoding, AKey)) >= 0;
 }
 
 std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection) {
@@ -226,20 +235,41 @@ std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::st
 
 std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection,
                                      TIniDecoding ADecoding) {
+  return ReadIniSectionRecord(AFileName, ASection, ADecoding).Entries;
+}
+
+IniSection ReadIniSectionRecord(const std::string& AFileName, const std::string& ASection, TIniDecoding ADecoding) {
   TIniLock lock(AFileName, false);
   TIniText text;
-  std::vector<IniEntry> entries;
-  if (!LoadIni(AFileName, text, ADecoding)) return entries;
-  const TRange range = FindSection(text.Lines, TrimBlanks(ASection));
-  if (!range.Found()) return entries;
+  IniSection section;
+  if (!LoadIni(AFileName, text, ADecoding)) return section;
+  section.HeldInAnsi = text.Encoding == TEncoding::Ansi;
+  const TRange range = FindSection(text.Lines, AsHeld(text.Encoding, ASection));
+  if (!range.Found()) return section;
+  section.Found = true;
   for (int i = range.Begin + 1; i < range.End; ++i) {
     TLine line = Classify(text.Lines[i]);
     if (line.Kind != TLine::Entry) continue;
     bool seen = false;
-    for (const auto& entry : entries) seen = seen || SameTextAZ(entry.Key, line.Name);
-    if (!seen) entries.push_back({std::move(line.Name), std::move(line.Value)});
+    for (const auto& entry : section.Entries) seen = seen || SameTextAZ(entry.Key, line.Name);
+    if (!seen) section.Entries.push_back({std::move(line.Name), std::move(line.Value)});
   }
-  return entries;
+  return section;
+}
+
+std::string IniSection::AsHeld(const std::string& AName) const {
+  return platform::AsHeld(HeldInAnsi ? TEncoding::Ansi : TEncoding::Utf8, AName);
+}
+
+bool IniSection::SameKey(const std::string& AHeldKey, const std::string& AName) const {
+  return SameTextAZ(AHeldKey, AsHeld(AName));
+}
+
+const IniEntry* IniSection::Find(const std::string& AKey) const {
+  const std::string key = AsHeld(AKey);
+  for (const auto& entry : Entries)
+    if (SameTextAZ(entry.Key, key)) return &entry;
+  return nullptr;
 }
 
 void WriteIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
@@ -262,11 +292,11 @@ void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& 
   for (const auto& write : AWrites) {
     const std::string section = TrimBlanks(write.Section);
     const std::string entry = TrimBlanks(write.Key) + "=" + write.Value;
-    const TRange range = FindSection(text.Lines, section);
+    const TRange range = FindSection(text.Lines, AsHeld(text.Encoding, section));
     if (!range.Found()) {
       text.Lines.push_back("[" + section + "]");
       text.Lines.push_back(entry);
-    } else if (const int index = FindKey(text.Lines, range, TrimBlanks(write.Key)); index >= 0) {
+    } else if (const int index = FindKey(text.Lines, range, AsHeld(text.Encoding, write.Key)); index >= 0) {
       text.Lines[index] = entry;
     } else {
       // After the section's last non-blank line, so that a blank line before
@@ -285,7 +315,8 @@ bool DeleteIniKey(const std::string& AFileName, const std::string& ASection, con
   if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
-  const int index = FindKey(text.Lines, FindSection(text.Lines, TrimBlanks(ASection)), TrimBlanks(AKey));
+  const int index =
+      FindKey(text.Lines, FindSection(text.Lines, AsHeld(text.Encoding, ASection)), AsHeld(text.Encoding, AKey));
   if (index < 0) return false;
   text.Lines.erase(text.Lines.begin() + index);
   Store(AFileName, text);

@@ -3,7 +3,10 @@
 // Lines "[section]" and "key=value"; ";" starts a comment line; blanks (up
 // to U+0020) around names and values are trimmed and quotes are kept.
 // Section and key names match with A to Z folded, and the first match wins:
-// later duplicates are never read nor changed. Paths are used as given.
+// later duplicates are never read nor changed. A name is compared as the file
+// holds it: one with characters that a Windows-1252 file cannot hold is
+// written there with "?" in their place, and is found again in that form.
+// Paths are used as given.
 //
 // Contract:
 // - Reading: a missing file, or a file in a missing folder, reads as empty.
@@ -85,6 +88,29 @@ enum class TIniDecoding {
 // byte-order mark is skipped, not read as text.
 std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection,
                                      TIniDecoding ADecoding);
+
+// A section as one read of the file found it.
+struct IniSection {
+  // The file has the section, empty or not; false for a missing file too.
+  bool Found = false;
+  // The file is in Windows-1252, which holds what it cannot encode as "?".
+  bool HeldInAnsi = false;
+  // As ReadIniSection gives them.
+  std::vector<IniEntry> Entries;
+
+  // AName as this file holds it, so that a name written with characters the
+  // file's encoding lacks ("Łódź" is "?ód?" in Windows-1252) is compared in
+  // the form the write left. Every lookup of the INI layer compares so.
+  std::string AsHeld(const std::string& AName) const;
+  // Whether AHeldKey, a key read from this file, is the key AName.
+  bool SameKey(const std::string& AHeldKey, const std::string& AName) const;
+  // The entry of the key AName; nullptr when there is none.
+  const IniEntry* Find(const std::string& AName) const;
+};
+
+// ReadIniSection, and whether the section is there at all.
+IniSection ReadIniSectionRecord(const std::string& AFileName, const std::string& ASection,
+                                TIniDecoding ADecoding = TIniDecoding::Detect);
 
 // Sets the key to the value, replacing its first entry or adding one, and
 // creating the section and the file as needed.

@@ -160,13 +160,33 @@ std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, c
   return platform::MapPath(ConfigStringOr(AObject, AName, ADefault));
 }
 
+namespace {
+
+std::string AbsoluteFolder(const std::string& AName, const std::string& AFolder) {
+  if (platform::IsBlank(AFolder) || AFolder.starts_with('/')) return AFolder;
+  qtk::Log()->Send(qtk::TLogLevel::Error, "The setting \"%s\" is no absolute path and is taken as empty: %s",
+                   {AName, AFolder});
+  return "";
+}
+
+}  // namespace
+
+std::string ConfigFolder(const TJsonObject& AObject, const std::string& AName) {
+  return AbsoluteFolder(AName, ConfigPath(AObject, AName));
+}
+
+std::string ConfigFolderOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault) {
+  return AbsoluteFolder(AName, ConfigPathOr(AObject, AName, ADefault));
+}
+
 std::vector<std::string> ProducerWorkFolders(
     const TJsonObject& AConfig, const std::function<void(const std::string&, const std::exception&)>& AOnError) {
   std::vector<std::string> folders;
   for (const auto& [id, entry] : ConfigObject(AConfig, "Producers").items()) {
     if (!ConfigHas(entry, "Work Folder") || platform::IsBlank(ConfigString(entry, "Work Folder"))) continue;
     try {
-      folders.push_back(ConfigPath(entry, "Work Folder"));
+      const std::string folder = ConfigFolder(entry, "Work Folder");
+      if (!folder.empty()) folders.push_back(folder);
     } catch (const std::exception& e) {
       AOnError(id, e);
     }

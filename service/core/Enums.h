@@ -57,6 +57,12 @@ bool ConfigBooleanOr(const TJsonObject& AObject, const std::string& AName, bool 
 // default, a built-in constant, is mapped as well. Raises for a UNC path.
 std::string ConfigPath(const TJsonObject& AObject, const std::string& AName);
 std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);
+// A folder member as ConfigPath and ConfigPathOr give it, but one that is no
+// absolute path once mapped ("12345" would lie in whatever folder the
+// service runs in) is refused: an error line names the member and its
+// value, and the folder reads as "".
+std::string ConfigFolder(const TJsonObject& AObject, const std::string& AName);
+std::string ConfigFolderOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);
 // The mapped "Work Folder" of each entry of "Producers" that names one, in
 // the configuration's order. One that cannot be mapped (a network path) is
 // left out, and AOnError is told of it with the producer's id.

@@ -30,11 +30,6 @@ constexpr std::pair<TJobStep, const char*> JobStepNames[] = {
 
 // The lock file lies in the books folder, which a desktop user fills: what
 // it names becomes part of paths only in the forms the service writes.
-bool IsJobNumber(const std::string& AText) {
-  const std::optional<qtk::TGUID> guid = qtk::TGUID::TryParse(AText);
-  return AText.size() == 36 && guid && guid->ToJobNumber() == AText;
-}
-
 bool IsGuidBaseName(const std::string& AText) {
   const std::optional<qtk::TGUID> guid = qtk::TGUID::TryParse(AText);
   return AText.size() == 36 && guid && guid->ToBaseName() == AText;
@@ -51,6 +46,11 @@ const std::string* ValueOf(const std::vector<platform::IniEntry>& AEntries, cons
 }
 
 }  // namespace
+
+bool IsJobNumber(const std::string& AText) {
+  const std::optional<qtk::TGUID> guid = qtk::TGUID::TryParse(AText);
+  return AText.size() == 36 && guid && guid->ToJobNumber() == AText;
+}
 
 std::string JobStepName(TJobStep AStep) {
   for (const auto& [step, name] : JobStepNames)
@@ -69,17 +69,15 @@ std::optional<TJobRecord> ParseJobRecord(const std::string& AText) {
   return std::nullopt;
 }
 
-bool TLockFileRecord::HasWorker(const std::string& AWorkerId) const { return ValueOf(Workers, AWorkerId.c_str()); }
-
 const TJobRecord* TLockFileRecord::Job(const std::string& AProducerId) const {
   for (const auto& [id, job] : Jobs)
-    if (platform::SameTextAZ(id, AProducerId)) return &job;
+    if (SameId(id, AProducerId)) return &job;
   return nullptr;
 }
 
 TLockFileRecord ReadLockFile(const std::string& ALockFileName) {
   TLockFileRecord record;
-  record.Workers = LockFileWorkers(ALockFileName);
+  record.Workers = platform::ReadIniSectionRecord(ALockFileName, LockFileSection);
   const std::vector<platform::IniEntry> handOver = platform::ReadIniSection(ALockFileName, HandOverSection);
   if (const std::string* source = ValueOf(handOver, "Source")) record.Source = *source;
   if (const std::string* from = ValueOf(handOver, "From")) record.From = *from;

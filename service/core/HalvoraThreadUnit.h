@@ -71,19 +71,28 @@ struct TJobRecord {
 
 // "made", "recorded", "submitted" or "ended".
 std::string JobStepName(TJobStep AStep);
+// Whether AText is a job number as the service writes it: a lower-case GUID
+// without braces.
+bool IsJobNumber(const std::string& AText);
 // "<job number>,<step>", and back; nullopt for a text that is neither.
 std::string JobRecordText(const TJobRecord& ARecord);
 std::optional<TJobRecord> ParseJobRecord(const std::string& AText);
 
-// A lock file's three sections, read at once.
+// A lock file's three sections, read at once. Ids read from the file are as
+// the file holds them (see platform::IniSection): compare them with ids of
+// the configuration through SameId.
 struct TLockFileRecord {
-  std::vector<platform::IniEntry> Workers;
+  // Without the section (Found false) the file is no record the service
+  // wrote whole: not of a finished book either.
+  platform::IniSection Workers;
   std::string Source;  // the hand-over; all three "" when not recorded
   std::string From;
   std::string To;
   std::vector<std::pair<std::string, TJobRecord>> Jobs;  // by producer id, in file order
 
-  bool HasWorker(const std::string& AWorkerId) const;
+  bool HasWorker(const std::string& AWorkerId) const { return Workers.Find(AWorkerId) != nullptr; }
+  // Whether AHeldId, an id read from this file, is the configuration's AId.
+  bool SameId(const std::string& AHeldId, const std::string& AId) const { return Workers.SameKey(AHeldId, AId); }
   // The job of AProducerId; nullptr when none is recorded.
   const TJobRecord* Job(const std::string& AProducerId) const;
 };

@@ -261,10 +261,10 @@ void THalvoraDataModule::DataModuleCreate(THalvoraDataModule* /*Sender*/) {
   std::string imageFolder, booksFolder, moviesFolder, databaseFile;
   if (ConfigHas(config, "Paths")) {
     const TJsonObject& paths = ConfigObject(config, "Paths");
-    imageFolder = ConfigPathOr(paths, "Image File Folder", DefaultLibraryFolder);
-    booksFolder = ConfigPathOr(paths, "Books Folder", DefaultBooksFolder);
-    moviesFolder = ConfigPathOr(paths, "Movies Folder", DefaultMoviesFolder);
-    const std::string databaseFolder = ConfigPathOr(paths, "Database Folder", DefaultLibraryFolder);
+    imageFolder = ConfigFolderOr(paths, "Image File Folder", DefaultLibraryFolder);
+    booksFolder = ConfigFolderOr(paths, "Books Folder", DefaultBooksFolder);
+    moviesFolder = ConfigFolderOr(paths, "Movies Folder", DefaultMoviesFolder);
+    const std::string databaseFolder = ConfigFolderOr(paths, "Database Folder", DefaultLibraryFolder);
     databaseFile = databaseFolder.empty() ? std::string(DatabaseFileName)
                                           : IncludeTrailingPathDelimiter(databaseFolder) + DatabaseFileName;
   } else {

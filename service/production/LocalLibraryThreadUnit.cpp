@@ -17,9 +17,10 @@ using qtk::Variant;
 
 void TLocalLibraryThread::DoCreateThread() {
   TProducerThread::DoCreateThread();
-  // Read as written, without the drive-letter mapping: it is only tested
-  // for emptiness here, the data module maps it for the copy.
-  FImageFileFolder = ConfigString(ConfigObject(ReadConfigFile(), "Paths"), "Image File Folder");
+  // Only tested for emptiness here; the data module copies into it. Read as
+  // the data module reads it, so that a folder the module cannot use (no
+  // absolute path, a network path) stores nothing rather than somewhere else.
+  FImageFileFolder = ConfigFolder(ConfigObject(ReadConfigFile(), "Paths"), "Image File Folder");
   Log()->Send("Image File Folder", Variant(FImageFileFolder));
 }
 

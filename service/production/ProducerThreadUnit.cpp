@@ -100,7 +100,7 @@ void TProducerThread::ReadProducerSettings() {
   const TJsonObject config = ReadConfigFile();
   const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), FProducerId);
 
-  FWorkFolder = ConfigPath(entry, "Work Folder");
+  FWorkFolder = ConfigFolder(entry, "Work Folder");
   if (TQTKStringHelper::IsEmpty(FWorkFolder)) {
     // A folder of its own for every such producer object, so that two
     // producers of one book never share their work copies.
@@ -308,11 +308,31 @@ void TProducerThread::JobFailed(const std::string& ACode, const std::string& ATe
     KeepBook(AText.empty() ? ACode : AText, true);
     return;
   }
+  LeaveJobToNextStart();
+}
+
+void TProducerThread::LeaveJobToNextStart() {
   FOutcome = TRunEnd::Stopped;
   Log()->Send(TLogLevel::Warning,
               "The service stopped while the job %s of %s for the book %s was with its device: the book stays in the "
               "books folder and the next start takes the job up again",
               {FJobNo, FProducerId, FRMFFileName});
+}
+
+void TProducerThread::JobCancelledByStop() {
+  if (!RecordJobStep(NotHandedOverStep())) {
+    LeaveJobToNextStart();
+    return;
+  }
+  FOutcome = TRunEnd::Kept;
+  Log()->Send(TLogLevel::Warning,
+              "The service stopped during the job %s of %s for the book %s and its device cancelled the job: the book "
+              "stays in the books folder and the next start produces it again from the start",
+              {FJobNo, FProducerId, FRMFFileName});
+}
+
+TJobStep TProducerThread::NotHandedOverStep() const {
+  return FRecorded || ProductionRecorded() ? TJobStep::Recorded : TJobStep::Made;
 }
 
 void TProducerThread::KeepBook(const std::string& AReason, bool ADeviceMayHaveIt) {
@@ -330,7 +350,7 @@ void TProducerThread::KeepBook(const std::string& AReason, bool ADeviceMayHaveIt
                 {FRMFFileName, FJobNo, FProducerId, AReason});
     return;
   }
-  RecordJobStep(FRecorded || ProductionRecorded() ? TJobStep::Recorded : TJobStep::Made);
+  RecordJobStep(NotHandedOverStep());
   Log()->Send(TLogLevel::Error,
               "The book %s is kept in the books folder: the job %s of %s did not reach its device (%s); it is "
               "produced at the next start",

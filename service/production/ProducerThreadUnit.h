@@ -182,6 +182,12 @@ class TProducerThread : public THalvoraThread {
   // comment), else keeps the book for an operator with KeepBook(AText, or
   // ACode when AText is empty; the device had the job).
   virtual void JobFailed(const std::string& ACode, const std::string& AText);
+  // Called by a kind's Produce when a stop had its device cancel the job,
+  // and the device said it did: the device has the job no more, so the book
+  // stays with the job's step as before its hand-over, and the next start
+  // produces it from the start. The work copies go. When that step cannot be
+  // written, the job is left to the next start as after any stop.
+  void JobCancelledByStop();
   // The job did not succeed (AReason says why): the book stays in the books
   // folder, with this producer's entry, and one error line says so. When
   // ADeviceMayHaveIt the job is recorded as "ended" and left for an
@@ -252,6 +258,12 @@ class TProducerThread : public THalvoraThread {
   void ReadProducerSettings();
   // The production record was written by the run that this one takes up.
   bool ProductionRecorded() const;
+  // The step of a job that no device has: "recorded" once its production
+  // record is written, else "made".
+  TJobStep NotHandedOverStep() const;
+  // After a stop that ended the job while its device had it: the entry, the
+  // step and the device's files stay for the next start.
+  void LeaveJobToNextStart();
   static void LogCreateFailure(const std::exception& AException);
 
   std::string FJobNo;

@@ -96,7 +96,7 @@ constexpr TRunStyle ImageOnlyStyle{"RunImageOnlyJob", nullptr, 500, "[%s]", fals
 // Polls a submitted job until it reaches a final status or the status
 // procedure asks for a cancel, and sets AResult from the final status.
 void FollowJob(TRimageApi& AApi, void* AConnection, void* AJob, const TStatusProc& AStatusProc, bool& ACancel,
-               const TRunStyle& AStyle, int32_t& AResult) {
+               const TRunStyle& AStyle, int32_t& AResult, TRimageRunReport* AReport = nullptr) {
   Log()->Send("Entering production loop");
   int32_t status = 0;
   uint8_t percent = 0;
@@ -111,7 +111,8 @@ void FollowJob(TRimageApi& AApi, void* AConnection, void* AJob, const TStatusPro
     qtk::Sleep(AStyle.PollMilliSecs);
     CallStatus(AStatusProc, 5, percent, lastMessage, ACancel);
     if (ACancel) {
-      AApi.CancelJob(AConnection, AJob);
+      const int32_t cancelled = AApi.CancelJob(AConnection, AJob);
+      if (AReport) AReport->Cancelled = cancelled == 0;
       break;
     }
     if (IsFinalStatus(status)) break;
@@ -436,7 +437,7 @@ void TRimageApi::RemoveJobListener(void* AJob) {
 int32_t TRimageApi::RunProductionOnlyJob(void* AConnection, const std::string& AISOFileName,
                                          const std::string& ALabelFileName, const std::string& AMergeFileName,
                                          const std::string& AMediaType, int32_t ACopies, int32_t ABurnSpeed,
-                                         bool AVerify, const TStatusProc& AStatusProc) {
+                                         bool AVerify, const TStatusProc& AStatusProc, TRimageRunReport* AReport) {
   qtk::TLogMethodScope lines(this, "ProductionOnly Job", "RunProductionOnlyJob");
   int32_t result = 1;
   bool cancel = false;
@@ -452,8 +453,9 @@ int32_t TRimageApi::RunProductionOnlyJob(void* AConnection, const std::string& A
     const int32_t submitted = SubmitJob(AConnection, job);
     Log()->Send("Subitting job, result code = %d", {submitted});
     if (submitted != 0) throw qtk::Exception("Submit job failed, error code: " + std::to_string(submitted));
+    if (AReport) AReport->Submitted = true;
     CallStatus(AStatusProc, 3, 0, "", cancel);
-    FollowJob(*this, AConnection, job, AStatusProc, cancel, ProductionOnlyStyle, result);
+    FollowJob(*this, AConnection, job, AStatusProc, cancel, ProductionOnlyStyle, result, AReport);
   } catch (const std::exception& e) {
     Log()->Send(ProductionOnlyStyle.Context, e, false);
   }

@@ -68,6 +68,13 @@ constexpr int32_t RimageJobCompleted = 7004;
 constexpr int32_t RimageJobCancelled = 7005;
 constexpr int32_t RimageJobFailed = 7006;
 
+// What a production run learned of its job besides its result: whether the
+// server still has the job when the run ends without success.
+struct TRimageRunReport {
+  bool Submitted = false;  // the server accepted the submission
+  bool Cancelled = false;  // a cancel through the status procedure was made, and the call gave 0
+};
+
 // AStatus, APercent and AMessage as in the table above; ACancel may be set.
 using TStatusProc =
     std::function<void(int32_t AStatus, uint8_t APercent, const std::string& AMessage, bool& ACancel)>;
@@ -124,10 +131,11 @@ class TRimageApi {
 
   // 0 completed, 1 failed (also a refused submission, a cancel through
   // AStatusProc, or an error), 2 cancelled, 3 no job. AStatusProc may be
-  // empty: then no status calls are made.
+  // empty: then no status calls are made. AReport, when given, is filled in.
   int32_t RunProductionOnlyJob(void* AConnection, const std::string& AISOFileName, const std::string& ALabelFileName,
                                const std::string& AMergeFileName, const std::string& AMediaType, int32_t ACopies,
-                               int32_t ABurnSpeed, bool AVerify, const TStatusProc& AStatusProc);
+                               int32_t ABurnSpeed, bool AVerify, const TStatusProc& AStatusProc,
+                               TRimageRunReport* AReport = nullptr);
   // As above, but no job is 1; first 4, 5 or 6 when the parent folder, the
   // label file or the merge file is missing.
   int32_t RunImageAndRecordJob(void* AConnection, const std::string& AParentFolderName,

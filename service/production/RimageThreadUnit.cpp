@@ -138,20 +138,28 @@ void TRimageThread::Produce() {
     if (!JobSubmitted()) {
       KeepBook("its step could not be written into the lock file", false);
     } else {
+      TRimageRunReport report;
       result = api->RunProductionOnlyJob(
           api->Connection(), ISOFileName(), LabelFileName(), FMergeFile, MediaType(), Copies(), 0, false,
           [this](int32_t AStatus, uint8_t APercent, const std::string& AMessage, bool& ACancel) {
             DoJobStatus(AStatus, APercent, AMessage, ACancel);
-          });
+          },
+          &report);
       switch (result) {
         case 0:
           JobSucceeded();
           break;
-        case 2:
-          JobFailed("ERROR", "Job was cancelled");
-          break;
         case 1:
-          JobFailed("ERROR", "Job failed");
+        case 2:
+          // A job the server refused never reached the device, and one that
+          // a stop had cancelled there is gone from it: either is produced
+          // again. Any other may have burned discs.
+          if (!report.Submitted)
+            KeepBook("the server did not accept the job", false);
+          else if (report.Cancelled && Terminated())
+            JobCancelledByStop();
+          else
+            JobFailed("ERROR", result == 2 ? "Job was cancelled" : "Job failed");
           break;
         default:
           // No job was made: nothing ran, nothing failed on the device, and

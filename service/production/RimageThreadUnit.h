@@ -19,14 +19,18 @@
 //   completed              JobSucceeded
 //   failed                 JobFailed("ERROR", "Job failed")
 //   cancelled              JobFailed("ERROR", "Job was cancelled")
-//   no job made            neither hook; the book is kept for the next
-//                          start (KeepBook)
+//   not accepted, or no    neither hook; the job never reached the device,
+//   job made               and the book is kept for the next start (KeepBook)
+//   cancelled by a stop    JobCancelledByStop when the cancel call gave 0:
+//                          the device has the job no more, and the next
+//                          start produces the book again
 //   an error on the way    JobFailed("ERROR", "Error Code: 1")
 // A job that reaches its final status runs Cleanup at once (the work copies
 // go while the run ends; the lock entry stays until JobSucceeded), and
-// JobSucceeded and the run's own Cleanup follow. A stop request cancels the job at its next poll. The merge
-// file and the job's work folder stay behind. The job is recorded as
-// submitted in the lock file right before it is handed to the server.
+// JobSucceeded and the run's own Cleanup follow. A stop request cancels the
+// job at its next poll. The merge file and the job's work folder stay
+// behind. The job is recorded as submitted in the lock file right before it
+// is handed to the server.
 #pragma once
 
 #include <cstdint>

@@ -194,7 +194,7 @@ void TKVBBooksSourceThread::DoCreateThread() {
   FSubFolders = ConfigBoolean(entry, "Sub Folders");
   FLabelFile = ConfigString(entry, "Label File");
   FMediaType = ConfigString(entry, "Media Type");
-  FSourceFolder = ConfigPath(ConfigObject(config, "Paths"), "Books Folder");
+  FSourceFolder = ConfigFolder(ConfigObject(config, "Paths"), "Books Folder");
   FFileMasks = "*.rmf";
   if (TQTKStringHelper::IsEmpty(FSourceFolder)) throw qtk::Exception("Source Folder cannot be empty");
   try {
@@ -209,12 +209,30 @@ void TKVBBooksSourceThread::RenameFile(const std::string& AOldName, const std::s
   TQTKTPathHelper::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
 }
 
+bool TPassReports::IsNew(const std::string& AKey, const std::string& ALine) {
+  std::pair<std::string, std::string> report(AKey, ALine);
+  const bool last = FLast.contains(report);
+  return FNow.insert(std::move(report)).second && !last;
+}
+
+void TPassReports::EndPass() {
+  FLast.swap(FNow);
+  FNow.clear();
+}
+
 void TKVBBooksSourceThread::ReportNotRegular(const std::vector<std::string>& APaths) {
-  std::set<std::string> seen(APaths.begin(), APaths.end());
-  for (const std::string& path : seen)
-    if (!FReported.contains(path))
+  for (const std::string& path : APaths)
+    if (FCheckReports.IsNew(path, "not a regular file"))
       Log()->Send(TLogLevel::Warning, "%s is not a regular file and is left where it is", {path});
-  FReported.swap(seen);
+}
+
+bool TKVBBooksSourceThread::ReportBookError(const std::string& AContext, const std::string& ARMFFileName,
+                                            const std::exception& AError) {
+  // A book whose name the hand-over can never take (a line break in it, one
+  // too long for its lock file) fails alike at every pass.
+  if (!FCheckReports.IsNew(ARMFFileName, AContext + ": " + AError.what())) return false;
+  Log()->Send(AContext, AError, false);
+  return true;
 }
 
 void TKVBBooksSourceThread::Check() {
@@ -260,14 +278,15 @@ void TKVBBooksSourceThread::Check() {
       try {
         checkBook(*folder, rmfName);
       } catch (const std::exception& e) {
-        Log()->Send("Check", e, false);
-        Log()->Send(TLogLevel::Warning, "The book %s is passed over and will get picked up later on.",
-                    {folder->Folder + rmfName});
+        if (ReportBookError("Check", folder->Folder + rmfName, e))
+          Log()->Send(TLogLevel::Warning, "The book %s is passed over and will get picked up later on.",
+                      {folder->Folder + rmfName});
       }
     }
   } catch (const std::exception& e) {
     Log()->Send("Check", e, false);
   }
+  FCheckReports.EndPass();
 }
 
 bool TKVBBooksSourceThread::WaitForImage(const std::string& AImageFileName) {
@@ -339,7 +358,9 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
       // G.processing is gone with the move back, or must keep the book
       // locked when the image could not go back.
       entry.Keep();
-      UndoMoves(base, newImage, newLock);
+      if (UndoMoves(base, newBase))
+        Log()->Send(TLogLevel::Warning, "The book %s is back in the books folder and will get picked up later on.",
+                    {ARMFFileName});
       if (rmfError) std::rethrow_exception(rmfError);
       throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {newRMF}));
     }
@@ -363,24 +384,24 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     }
     if (untaken) {
       // Without an entry the next Cleanup would take the book for a finished
-      // one and delete it unproduced. Without its lock file it is delivered
-      // again, under its new name; should the lock file not go, it keeps
-      // the source's entry and the book stays locked rather than be lost.
+      // one and delete it unproduced. It goes back to the names it came
+      // with, so that a book no producer can take keeps them from pass to
+      // pass, and its warning is written once while it stays so.
       entry.Keep();
-      TQTKTPathHelper::DeleteFile(newLock, FileRetries, FileRetryPauseMilliSecs);
-      Log()->Send(TLogLevel::Warning,
-                  "No producer took the book %s, it stays in the books folder and will get picked up later on.",
-                  {newRMF});
+      if (UndoMoves(base, newBase) && FCheckReports.IsNew(ARMFFileName, "untaken"))
+        Log()->Send(TLogLevel::Warning,
+                    "No producer took the book %s, it stays in the books folder and will get picked up later on.",
+                    {ARMFFileName});
     }
   } catch (const std::exception& e) {
-    Log()->Send("doAddFileToProduction", e, false);
+    ReportBookError("doAddFileToProduction", ARMFFileName, e);
   }
 }
 
 bool TKVBBooksSourceThread::OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId) {
-  const std::vector<platform::IniEntry> workers = LockFileWorkers(ALockFileName);
-  return std::all_of(workers.begin(), workers.end(),
-                     [&](const platform::IniEntry& AEntry) { return AEntry.Key == AWorkerId; });
+  const platform::IniSection workers = platform::ReadIniSectionRecord(ALockFileName, LockFileSection);
+  return std::all_of(workers.Entries.begin(), workers.Entries.end(),
+                     [&](const platform::IniEntry& AEntry) { return workers.SameKey(AEntry.Key, AWorkerId); });
 }
 
 bool TKVBBooksSourceThread::BelongsToAnotherBook(const std::string& AImageFileName) {
@@ -389,24 +410,32 @@ bool TKVBBooksSourceThread::BelongsToAnotherBook(const std::string& AImageFileNa
   return now.Folders.front().HasBook(BaseKey(qtk::ExtractFileName(AImageFileName)));
 }
 
-void TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::string& AMovedImage,
-                                      const std::string& AMovedLock) {
-  const std::string image = ABase + ImageExtension;
-  try {
-    RenameFile(AMovedImage, image, FileRetries, FileRetryPauseMilliSecs);
-  } catch (const std::exception& e) {
-    Log()->Send("doAddFileToProduction", e, false);
+bool TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::string& ANewBase) {
+  // Never over a file that came under the old name meanwhile: RenameFile
+  // does not replace, and the book then stays where it is.
+  // The RMF file first: a book whose RMF file cannot go back stays whole
+  // under its new name.
+  const std::pair<const char*, const char*> files[] = {
+      {RMFExtension, "Unable to move the RMF file back to %s, the book stays locked by %s"},
+      {ImageExtension, "Unable to move the image back to %s, the book stays locked by %s"}};
+  for (const auto& [extension, failed] : files) {
+    const std::string moved = ANewBase + extension;
+    const std::string original = ABase + extension;
+    if (!platform::FileExists(moved)) continue;
+    try {
+      RenameFile(moved, original, FileRetries, FileRetryPauseMilliSecs);
+    } catch (const std::exception& e) {
+      Log()->Send("doAddFileToProduction", e, false);
+    }
+    if (!platform::FileExists(original) || platform::FileExists(moved)) {
+      // Without its lock entry the next Cleanup would take the file for a
+      // finished book's and delete it.
+      Log()->Send(TLogLevel::Error, failed, {original, ANewBase + LockExtension});
+      return false;
+    }
   }
-  if (!platform::FileExists(image) || platform::FileExists(AMovedImage)) {
-    // Without its lock entry the next Cleanup would take the image for a
-    // finished book's and delete it.
-    Log()->Send(TLogLevel::Error, "Unable to move the image back to %s, the book stays locked by %s",
-                {image, AMovedLock});
-    return;
-  }
-  TQTKTPathHelper::DeleteFile(AMovedLock, FileRetries, FileRetryPauseMilliSecs);
-  Log()->Send(TLogLevel::Warning, "The book %s is back in the books folder and will get picked up later on.",
-              {ABase + RMFExtension});
+  TQTKTPathHelper::DeleteFile(ANewBase + LockExtension, FileRetries, FileRetryPauseMilliSecs);
+  return true;
 }
 
 void TKVBBooksSourceThread::DoBeforeExecute() {
@@ -444,6 +473,12 @@ void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
   FSharedJobs.clear();
   for (const auto& [jobNo, count] : jobs)
     if (count > 1) FSharedJobs.insert(jobNo);
+  try {
+    std::set<std::string> recorded;
+    if (RecordedJobs(recorded)) RemoveLeftJobFiles(recorded);
+  } catch (const std::exception& e) {
+    Log()->Send("TakeUpInterruptedBooks", e, false);
+  }
   for (const std::string& lock : locks) {
     if (Terminated()) return;
     try {
@@ -499,29 +534,97 @@ void TKVBBooksSourceThread::RemoveLeftTemporaries() {
   }
 }
 
-bool TKVBBooksSourceThread::TakesUpBooksOf(const std::string& ASourceId) {
-  if (platform::SameTextAZ(ASourceId, SourceId())) return true;
+bool TKVBBooksSourceThread::RecordedJobs(std::set<std::string>& AJobs) {
+  // Below the whole books folder, whatever this source's "Sub Folders": a
+  // source beside it may take books from there.
+  for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, true)) {
+    try {
+      for (const auto& [id, job] : ReadLockFile(lock).Jobs) AJobs.insert(job.JobNo);
+    } catch (const std::exception& e) {
+      Log()->Send(TLogLevel::Warning, "Work copies of ended jobs are kept, as %s cannot be read: %s",
+                  {lock, std::string(e.what())});
+      return false;
+    }
+  }
+  return true;
+}
+
+void TKVBBooksSourceThread::RemoveLeftJobFiles(const std::set<std::string>& AJobs) {
+  // A job's files are "<job number>.<extension>" in a work folder or a
+  // device folder, or in a work folder's sub-folder of the job number. Only
+  // what was written before this run began, by a job that no lock file
+  // records, and that nobody holds open; never an ".ERR", which tells an
+  // operator why a job failed, and never a file named otherwise.
+  const auto jobOf = [](const std::string& AName) {
+    const size_t dot = AName.find('.');
+    const std::string jobNo = AName.substr(0, dot);
+    if (dot == std::string::npos || dot + 1 == AName.size() || !IsJobNumber(jobNo)) return std::string();
+    return platform::SameTextAZ(AName.substr(dot), ".ERR") ? std::string() : jobNo;
+  };
+  const auto started = platform::ProcessStartTime();
+  const std::function<void(const std::string&, bool)> clear = [&](const std::string& AFolder, bool AJobFolders) {
+    const std::string folder = qtk::IncludeTrailingPathDelimiter(AFolder);
+    std::vector<platform::TDirEntry> entries;
+    try {
+      entries = platform::ReadFolder(folder);
+    } catch (const std::exception&) {
+      return;  // a folder not made yet holds nothing
+    }
+    for (const platform::TDirEntry& entry : entries) {
+      const std::string path = folder + entry.Name;
+      if (entry.IsDirectory && !entry.IsSymLink) {
+        if (AJobFolders && IsJobNumber(entry.Name) && !AJobs.contains(entry.Name)) clear(path, false);
+        continue;
+      }
+      const std::string jobNo = jobOf(entry.Name);
+      if (jobNo.empty() || !entry.IsRegular || AJobs.contains(jobNo) || entry.LastWriteTime >= started ||
+          !platform::HasExclusiveAccess(path))
+        continue;
+      try {
+        platform::DeleteFile(path);
+        Log()->Send("Removed %s, which the job %s left behind when an earlier run ended", {path, jobNo});
+      } catch (const std::exception& e) {
+        if (platform::PathExists(path)) Log()->Send("RemoveLeftJobFiles", e, false);
+      }
+    }
+  };
+  const auto skipped = [](const std::string&, const std::exception&) {
+    // Reported with the temporaries.
+  };
+  for (const std::string& work : ProducerWorkFolders(ReadConfigFile(), skipped)) clear(work, true);
+  for (const std::string& device : DeviceFolders()) clear(platform::MapPath(device), false);
+}
+
+bool TKVBBooksSourceThread::TakesUpBooksOf(const TLockFileRecord& ARecord) {
+  if (ARecord.SameId(ARecord.Source, SourceId())) return true;
   // A source that is gone from the configuration, or switched off, leaves its
   // books to the first active books-folder source.
   const TJsonObject config = ReadConfigFile();
   std::string first;
   for (const auto& [id, entry] : ConfigObject(config, "Sources").items()) {
     if (!ConfigBoolean(entry, "Active") || ConfigString(entry, "Type") != KVBBooksSourceTypeId) continue;
-    if (platform::SameTextAZ(id, ASourceId)) return false;
+    if (ARecord.SameId(ARecord.Source, id)) return false;
     if (first.empty()) first = id;
   }
   return first == SourceId();
 }
 
+std::string TKVBBooksSourceThread::ProducerIdOf(const TLockFileRecord& ARecord, const std::string& AHeldId) {
+  for (const auto& [id, entry] : ConfigObject(ReadConfigFile(), "Producers").items())
+    if (ARecord.SameId(AHeldId, id)) return id;
+  return AHeldId;
+}
+
 void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
   const TLockFileRecord record = ReadLockFile(ALockFileName);
-  // Without entries the book is finished, and Cleanup's.
-  if (record.Workers.empty()) return;
+  // Without entries the book is finished, and Cleanup's; without the section
+  // the file is none of the service's, and Cleanup says so.
+  if (record.Workers.Entries.empty()) return;
   if (record.Source.empty()) {
     Log()->Send(TLogLevel::Warning, "%s has no record of its hand-over and is left as it is", {ALockFileName});
     return;
   }
-  if (!TakesUpBooksOf(record.Source)) return;
+  if (!TakesUpBooksOf(record)) return;
   if (const std::string foreign = ForeignRecord(ALockFileName, record); !foreign.empty()) {
     Log()->Send(TLogLevel::Error, "%s is left as it is: %s", {ALockFileName, foreign});
     return;
@@ -549,17 +652,19 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
         }
       }
     }
-    for (const platform::IniEntry& worker : record.Workers) {
+    for (const platform::IniEntry& worker : record.Workers.Entries) {
       if (platform::SameTextAZ(worker.Key, record.Source)) continue;
-      const TJobRecord* job = record.Job(worker.Key);
+      // The file may hold the id with "?" for what its code page lacks.
+      const std::string id = ProducerIdOf(record, worker.Key);
+      const TJobRecord* job = record.Job(id);
       if (!job) {
-        done.push_back(worker.Key + " has no record of its job and is left as it is");
+        done.push_back(id + " has no record of its job and is left as it is");
         kept = true;
       } else if (job->Step != TJobStep::Ended) {
-        done.push_back(ResumeProducer(worker.Key, *job, base, kept));
+        done.push_back(ResumeProducer(id, *job, base, kept));
       } else {
         // Never run again: its device had it, and may have burned some.
-        left.push_back(worker.Key + ": job " + job->JobNo + " did not succeed in an earlier run");
+        left.push_back(id + ": job " + job->JobNo + " did not succeed in an earlier run");
       }
     }
     if (handingOver) {
@@ -568,7 +673,8 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
       // may be another than this one.
       if (made == 0 && record.Jobs.empty() && OnlyWorkerIs(lock, record.Source)) {
         // As at the end of any hand-over that no producer took.
-        TQTKTPathHelper::DeleteFile(lock, FileRetries, FileRetryPauseMilliSecs);
+        const std::string delivered = qtk::ExtractFilePath(ALockFileName) + record.From;
+        if (UndoMoves(delivered, base)) base = delivered;
         done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
       } else {
         RemoveFromLockFile(lock, record.Source);
@@ -655,10 +761,19 @@ void TKVBBooksSourceThread::Cleanup() {
   // A finished book goes whole; a lock file whose book has gone goes once it
   // has not been touched for a while.
   const auto clearFinished = [this](const std::string& ALock) {
-    const std::vector<platform::IniEntry> workers = LockFileWorkers(ALock);
+    const platform::IniSection workers = platform::ReadIniSectionRecord(ALock, LockFileSection);
     // A lock file moved away since the listing reads as empty; its book is
     // being handed over, not finished.
-    if (!workers.empty() || !platform::FileExists(ALock)) return;
+    if (!workers.Entries.empty() || !platform::FileExists(ALock)) return;
+    if (!workers.Found) {
+      // Only the service's own record of a finished book lets it go: an
+      // empty file, or one cut short or garbled (a power loss, a failed
+      // copy), says nothing of the book.
+      if (FCleanupReports.IsNew(ALock, "no workers"))
+        Log()->Send(TLogLevel::Warning, "%s is left as it is: it has no section \"Workers\", so it is no record of a finished book",
+                    {ALock});
+      return;
+    }
     auto trace = Log()->Trace(this, "Clearing complete job " + ALock);
     TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, RMFExtension), FileRetries, FileRetryPauseMilliSecs);
     TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, ImageExtension), FileRetries, FileRetryPauseMilliSecs);
@@ -695,6 +810,7 @@ void TKVBBooksSourceThread::Cleanup() {
   } catch (const std::exception& e) {
     Log()->Send("Cleanup", e, false);
   }
+  FCleanupReports.EndPass();
 }
 
 void RegisterKVBBooksSourceType() {

@@ -55,13 +55,32 @@
 // Everything but the making runs on the source's own thread.
 #pragma once
 
+#include <exception>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SourceThreadUnit.h"
 
 namespace halvora {
+
+// Lines about a book or a file that stay true from one pass to the next,
+// so that each is written once while it stays: a line is new again only
+// after a pass that did not report it, and after a restart. Used on one
+// thread.
+class TPassReports {
+ public:
+  // Whether the line ALine about AKey is new; it counts as reported in this
+  // pass either way.
+  bool IsNew(const std::string& AKey, const std::string& ALine);
+  // Ends the pass: what it did not report is forgotten.
+  void EndPass();
+
+ private:
+  std::set<std::pair<std::string, std::string>> FLast;
+  std::set<std::pair<std::string, std::string>> FNow;
+};
 
 class TKVBBooksSourceThread : public TSourceThread {
  public:
@@ -122,9 +141,12 @@ class TKVBBooksSourceThread : public TSourceThread {
   // time-out, on a stop request and when the book's RMF file goes while
   // the image is missing.
   bool WaitForImage(const std::string& AImageFileName);
-  // The RMF file could not be moved: the book goes back to its delivered
-  // state when the image can move back; else it stays locked.
-  void UndoMoves(const std::string& ABase, const std::string& AMovedImage, const std::string& AMovedLock);
+  // Moves the book's RMF file and image from ANewBase back to ABase, where
+  // they are not yet, and then deletes ANewBase's lock file: the book is
+  // delivered again, under the names it came with. True when it is; when a
+  // file cannot go back, that is logged and the lock file stays with the
+  // source's entry, so the book stays locked rather than be lost.
+  bool UndoMoves(const std::string& ABase, const std::string& ANewBase);
   // Whether an RMF or lock file with the image's own base name is in its
   // folder now (one fresh listing of that folder).
   bool BelongsToAnotherBook(const std::string& AImageFileName);
@@ -132,10 +154,24 @@ class TKVBBooksSourceThread : public TSourceThread {
   static bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId);
   // Warns once about each of APaths while it stays from pass to pass.
   void ReportNotRegular(const std::vector<std::string>& APaths);
+  // Logs AError of the book ARMFFileName under AContext, once while the same
+  // error recurs at every pass; true when it was logged.
+  bool ReportBookError(const std::string& AContext, const std::string& ARMFFileName, const std::exception& AError);
 
   void RemoveLeftTemporaries();
-  // Whether this source takes up the book whose hand-over ASourceId recorded.
-  bool TakesUpBooksOf(const std::string& ASourceId);
+  // Removes the work copies and device files of jobs that ended before this
+  // run began (a kill between a job's success and its cleanup leaves them,
+  // and nothing else ever would), AJobs being the job numbers that the lock
+  // files record; see the definition for what counts.
+  void RemoveLeftJobFiles(const std::set<std::string>& AJobs);
+  // The job numbers that the lock files of the whole books folder record;
+  // false when a lock file cannot be read, as its jobs are then unknown.
+  bool RecordedJobs(std::set<std::string>& AJobs);
+  // Whether this source takes up the book whose hand-over ARecord records.
+  bool TakesUpBooksOf(const TLockFileRecord& ARecord);
+  // The id of the "Producers" entry that AHeldId, a producer id read from
+  // ARecord's lock file, stands for; AHeldId itself when none does.
+  std::string ProducerIdOf(const TLockFileRecord& ARecord, const std::string& AHeldId);
   // Takes up the book of the lock file ALockFileName when this source's, and
   // logs its line.
   void TakeUpBook(const std::string& ALockFileName);
@@ -162,8 +198,9 @@ class TKVBBooksSourceThread : public TSourceThread {
   std::string FLabelFile;
   bool FSubFolders = false;
   std::string FMediaType;
-  // What the last pass found named like a book that is no regular file.
-  std::set<std::string> FReported;
+  // What Check, and what Cleanup, reported at their last pass.
+  TPassReports FCheckReports;
+  TPassReports FCleanupReports;
 };
 
 // Adds the books-folder source to the manager's SourceTypes under

@@ -122,7 +122,9 @@ TEST_F(RimageRun, AFailedJobIsNotRepeatedAndKeepsTheBook) {
   Stop();
 }
 
-TEST_F(RimageRun, AStopCancelsTheJobAndKeepsTheBookWhole) {
+// A routine restart (an upgrade, a reboot) during a job: the stop cancels it
+// in the server, the book stays whole, and the next start produces it once.
+TEST_F(RimageRun, AStopCancelsTheJobAndTheNextStartProducesTheBookOnce) {
   FFake.Script("status 7001 30 Burning\n");
   Start(TFakeRimage::Library());
   Deliver();
@@ -132,14 +134,21 @@ TEST_F(RimageRun, AStopCancelsTheJobAndKeepsTheBookWhole) {
   Stop();
 
   EXPECT_EQ(FFake.Calls("RimageCancelJob").size(), 1u);
-  EXPECT_TRUE(Logged("Job failed"));
   EXPECT_TRUE(Logged("Job Result=1"));
-  // The book stays with the producer's entry, for the next start (which
-  // cannot ask the server about the job and leaves it for an operator).
+  EXPECT_FALSE(Logged("Job failed"));
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
   EXPECT_EQ(Workers(base), std::vector<std::string>{"Rimage"});
-  EXPECT_TRUE(Logged("the next start takes the job up again"));
-  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_TRUE(Logged("the next start produces it again from the start"));
+
+  FFake.Script("");
+  StartService(ReadFileBytes(FService / "halvora.conf"));
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 15s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
+  Stop();
+  EXPECT_EQ(FFake.Calls("RimageProductionOnlyJob").size(), 2u);
+  EXPECT_EQ(LoggedCount("Job Succeeded"), 1u);
+  EXPECT_EQ(Rows("productions", {"id", "copies"}), std::vector<std::string>{"C12345|2"}) << "one production";
+  ASSERT_EQ(Jobs().size(), 1u) << "the same job, made again";
 }
 
 TEST_F(RimageRun, AFailedConnectGivesThatBookNoJobAndTheNextBookConnectsAgain) {

@@ -229,7 +229,7 @@ TEST_F(HalvoraThread, TheHandOverAndTheJobsAreReadBackOnlyInTheFormsTheServiceWr
                                       "[Handover]\r\nSource=S1\r\nFrom=C12345\r\nTo=" + guid + "\r\n"
                                       "[Jobs]\r\nP1=" + job + ",submitted\r\n");
   TLockFileRecord record = ReadLockFile(FLockFile);
-  EXPECT_EQ(record.Workers.size(), 2u);
+  EXPECT_EQ(record.Workers.Entries.size(), 2u);
   EXPECT_TRUE(record.HasWorker("s1"));
   EXPECT_EQ(record.Source + " " + record.From + " " + record.To, "S1 C12345 " + guid);
   ASSERT_TRUE(record.Job("p1"));

@@ -696,7 +696,6 @@ TEST_F(KVBBooksSource, CleanupDeletesOnlyFinishedBooksAndOldOrphans) {
   WriteFileBytes(Books("Done.rmf"), "rmf");
   WriteFileBytes(Books("Done.iso"), "iso");
   WriteFileBytes(Books("Alone.processing"), "[Workers]\r\n");
-  WriteFileBytes(Books("NoSection.processing"), "");
   // In work.
   platform::WriteIniString(Books("Busy.processing"), "Workers", "P1", "2024-05-01");
   WriteFileBytes(Books("Busy.rmf"), "rmf");
@@ -811,20 +810,22 @@ TEST_F(KVBBooksSource, TheManagerStartsASourceForEachActiveEntry) {
   manager->StartThread();
   // Handed over to nobody, and so kept for the next cycle, which tries
   // again.
-  const auto keptTwice = [&] {
-    int kept = 0;
+  const auto triedTwice = [&] {
+    int tried = 0;
     for (const auto& line : FLog.Lines())
-      kept += line.Level == TLogLevel::Warning && line.PayLoad.starts_with("No producer took the book ");
-    return kept >= 2;
+      tried += line.Level == TLogLevel::ExitMethod && line.PayLoad.starts_with("-Exit method doAddFileToProduction ");
+    return tried >= 2;
   };
-  halvora::test::PumpUntil([&] { return manager->ThreadCount() == 1 && keptTwice(); }, 10s);
+  halvora::test::PumpUntil([&] { return manager->ThreadCount() == 1 && triedTwice(); }, 10s);
   EXPECT_EQ(manager->ThreadCount(), 1u);
-  EXPECT_TRUE(keptTwice());
+  EXPECT_TRUE(triedTwice());
   EXPECT_TRUE(FLog.Has(TLogLevel::EnterMethod, "of class TKVBBooksSourceThread"));
   manager->StopThread();
   EXPECT_EQ(manager->ThreadCount(), 0u);
-  EXPECT_EQ(HandedOver().size(), 1u);
-  EXPECT_EQ(Listing().size(), 2u) << "the RMF file and the image, without a lock file";
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "No producer took the book " + Books("Book.rmf") +
+                                               ", it stays in the books folder and will get picked up later on."),
+            1);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Book.iso", "Book.rmf"})) << "without a lock file";
   SourceTypes().Remove(KVBBooksSourceTypeId);
   qtk::Log()->RemoveLogTarget("FILE");
 }
@@ -1001,19 +1002,18 @@ TEST_F(KVBBooksHandOver, ABookThatNoProducerTookIsKeptAndHandedOverAgain) {
     WriteConfig(R"({"Active": true})", c.Producers);
     Deliver("Book.rmf", "C1");
     WriteImage("Book.iso", "image");
-    for (int cycle = 1; cycle <= 2; ++cycle) {
+    for (int cycle = 1; cycle <= 3; ++cycle) {
       source->Cleanup();
       source->Check();
-      const auto books = HandedOver();
-      ASSERT_EQ(books.size(), 1u) << "cycle " << cycle;
-      EXPECT_EQ(books.begin()->second, "image");
-      const std::string base = books.begin()->first;
-      EXPECT_EQ(Listing(), (std::vector<std::string>{base + ".iso", base + ".rmf"}));
-      EXPECT_EQ(FLog.Count(TLogLevel::Warning, "No producer took the book " + Books(base + ".rmf") +
+      EXPECT_EQ(Listing(), (std::vector<std::string>{"Book.iso", "Book.rmf"}))
+          << "cycle " << cycle << ": back under the names it came with";
+      EXPECT_EQ(ReadFileBytes(Books("Book.iso")), "image");
+      EXPECT_EQ(FLog.Count(TLogLevel::Warning, "No producer took the book " + Books("Book.rmf") +
                                                    ", it stays in the books folder and will get picked up later on."),
-                1);
+                1)
+          << "once while it stays untaken";
     }
-    EXPECT_EQ(source->Jobs.size(), 2u) << "handed over again by the next cycle";
+    EXPECT_EQ(source->Jobs.size(), 3u) << "handed over again by every cycle";
     EXPECT_TRUE(FLog.Contains(c.Logged));
     EXPECT_TRUE(TTestProducer::Taken().empty());
   }
@@ -1184,9 +1184,7 @@ TEST_F(KVBBooksOfASourceSwitchedOff, AreClearedOnceProduced) {
 
 TEST_F(KVBBooksOfASourceSwitchedOff, AreDeliveredAgainWhenNoProducerTakesThem) {
   TakeUp("-P1");
-  EXPECT_FALSE(fs::exists(Books(FGuid + ".processing")));
-  EXPECT_TRUE(fs::exists(Books(FGuid + ".rmf")));
-  EXPECT_TRUE(fs::exists(Books(FGuid + ".iso")));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"C1.iso", "C1.rmf"})) << "under the names it was delivered with";
 }
 
 // An RMF file that cannot be read once it has its new name (here a link put
@@ -1213,8 +1211,8 @@ TEST_F(KVBBooksSource, AnRMFFileUnreadableAfterItsMoveKeepsTheBook) {
   EXPECT_FALSE(fs::exists(base + ".processing")) << "delivered again";
 
   source->Cleanup();
-  EXPECT_TRUE(fs::exists(base + ".iso"));
-  EXPECT_TRUE(fs::is_symlink(moved));
+  EXPECT_TRUE(fs::exists(Books("Book.iso")));
+  EXPECT_TRUE(fs::is_symlink(Books("Book.rmf"))) << "under the names it came with";
 }
 
 // A work folder that cannot be cleared of temporaries (a network path of a

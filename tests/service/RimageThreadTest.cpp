@@ -205,12 +205,12 @@ struct TOutcomeCase {
   const char* Step;    // the job's step in the lock file at the end
 };
 
-// A job that the server had is left for an operator; one it never had is
-// made at the next start.
+// A job that the server had is left for an operator; one it never had (it
+// refused the submission) is made at the next start.
 const TOutcomeCase OutcomeCases[] = {
     {"Failed", "status 7001 40 Burning\nstatus 7006 0 Drive error\n", 1, true, true, "ended"},
     {"Cancelled", "status 7005 0\n", 2, true, true, "ended"},
-    {"SubmissionRefused", "submit 12\n", 1, true, false, "ended"},
+    {"SubmissionRefused", "submit 12\n", 1, false, false, "recorded"},
     {"NoJob", "create null\n", 3, false, false, "recorded"},
 };
 
@@ -252,22 +252,42 @@ TEST_F(RimageProducer, AnErrorInTheJobCallFailsTheJobWithItsCode) {
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
 }
 
+// A stop cancels the job at its next poll. A job that the server then
+// cancelled is gone from it, and the next start makes it anew; one whose
+// cancel failed may still burn, and is left as a kill would leave it.
 TEST_F(RimageProducer, AStopDuringTheJobCancelsItAtTheNextPoll) {
-  FFake.Script("status 7001 10 Burning\n");
-  auto producer = Make();
-  producer->StartThread();
-  ASSERT_TRUE(halvora::test::WaitUntil([&] { return !FFake.Calls("RimageGetStatus").empty(); }, 10s));
-  producer->Terminate();
-  ASSERT_TRUE(producer->WaitFor(20000));
+  const struct {
+    const char* Name;
+    const char* Cancel;
+    const char* Step;
+    bool WorkCopiesGo;
+    const char* Logged;
+  } cases[] = {
+      {"cancelled", "cancel 0\n", "recorded", true, "the next start produces it again from the start"},
+      {"cancel refused", "cancel 5\n", "submitted", false, "the next start takes the job up again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FLog.Clear();
+    fs::remove(FLock);
+    platform::WriteIniString(FLock, "Workers", "S1", "2024-05-01 10:00:00");
+    FFake.Script(std::string("status 7001 10 Burning\n") + c.Cancel);
+    auto producer = Make();
+    const size_t polled = FFake.Calls("RimageGetStatus").size();
+    const size_t cancelled = FFake.Calls("RimageCancelJob").size();
+    producer->StartThread();
+    ASSERT_TRUE(halvora::test::WaitUntil([&] { return FFake.Calls("RimageGetStatus").size() > polled; }, 10s));
+    producer->Terminate();
+    ASSERT_TRUE(producer->WaitFor(20000));
 
-  EXPECT_EQ(FFake.Calls("RimageCancelJob").size(), 1u);
-  EXPECT_TRUE(FLog.Has(TLogLevel::Error, "Job failed"));
-  EXPECT_EQ(Count(TLogLevel::Information, "Job Result=1"), 1);
-  // A stop leaves the job to the next start, which cannot ask the server
-  // about it and leaves it for an operator.
-  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
-  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "submitted");
-  EXPECT_TRUE(FLog.Contains("the next start takes the job up again"));
+    EXPECT_EQ(FFake.Calls("RimageCancelJob").size(), cancelled + 1);
+    EXPECT_EQ(Count(TLogLevel::Information, "Job Result=1"), 1);
+    EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"})) << "the book stays";
+    EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), c.Step);
+    EXPECT_EQ(fs::exists(Work(*producer, producer->JobNo() + ".iso")), !c.WorkCopiesGo);
+    EXPECT_TRUE(FLog.Contains(c.Logged));
+    EXPECT_EQ(FLog.Has(TLogLevel::Error, "Job failed"), !c.WorkCopiesGo);
+  }
 }
 
 // ---- Prepare ----

@@ -36,6 +36,7 @@ TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
     std::string books;
     bool downloadMessage, booksMessage;
     int loadConfigErrors;
+    const char* refused = nullptr;  // the error line of a folder that is no absolute path
   };
   // Valid JSON nested ALevels deep (the outermost object counted), after the
   // folder it would give.
@@ -54,7 +55,10 @@ TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
       {"drive letters mapped", R"({"Paths": {"Download Folder": "C:\\Users\\Bo\\Hämtade filer", "Books Folder": "d:\\KVB\\Böcker\\"}})",
        "=/c/Users/Bo/Hämtade filer", "=/d/KVB/Böcker/", true, true, 0},
       {"Windows-1252 file", "{\"Paths\": {\"Books Folder\": \"/srv/B\xF6" "cker\"}}", "~", "/srv/Böcker", true, true, 0},
-      {"a number", R"({"Paths": {"Books Folder": 42}})", "~", "42", true, true, 0},
+      {"a number", R"({"Paths": {"Books Folder": 42}})", "~", "", true, false, 0,
+       "The setting \"Books Folder\" is no absolute path and is taken as empty: 42"},
+      {"a relative folder", R"({"Paths": {"Download Folder": "Hämtade filer"}})", "", "=/c/KVBBooks", false, true, 0,
+       "The setting \"Download Folder\" is no absolute path and is taken as empty: Hämtade filer"},
       {"an object", R"({"Paths": {"Books Folder": {"a": 1}}})", "~", "", true, false, 0},
       {"UNC refused", R"({"Paths": {"Books Folder": "\\\\server\\books"}})", "~", "", true, false, 1},
       {"invalid JSON", R"({"Paths": {"Books Folder": )", "~", "=/c/KVBBooks", true, true, 3},
@@ -88,6 +92,10 @@ TEST(HalvoraFolders, PathsTakeThePlaceOfTheDefaults) {
     EXPECT_EQ(folder.Log().Count(TLogLevel::Information, "Using books folder " + expand(c.books)),
               c.booksMessage ? 1 : 0);
     EXPECT_EQ(CountStartingWith(folder.Log(), "Exception Class: "), c.loadConfigErrors);
+    EXPECT_EQ(CountStartingWith(folder.Log(), "The setting "), c.refused ? 1 : 0);
+    if (c.refused) {
+      EXPECT_EQ(folder.Log().Count(TLogLevel::Error, c.refused), 1);
+    }
     if (c.loadConfigErrors > 0) {
       EXPECT_TRUE(folder.Log().Has(TLogLevel::Exception, " - Load config ("));
     }

@@ -16,6 +16,8 @@
 //                         counted from the last connect, the last repeating.
 //   create ok|null        what the job creator returns (default ok)
 //   submit N              what RimageSubmitJob returns (default 0)
+//   cancel N              what RimageCancelJob returns (default 0); a job
+//                         is cancelled only by a call that returns 0
 //   status V P [MESSAGE]  one poll's status, percent and message; polls take
 //                         them in order, the last repeating (default: one
 //                         "7004 100" without message). MESSAGE may hold \xNN
@@ -72,6 +74,7 @@ struct TJobScript {
   std::string Match;
   bool Create = true;
   int32_t Submit = 0;
+  int32_t Cancel = 0;
   std::vector<TPoll> Polls;
 };
 
@@ -143,6 +146,7 @@ bool ReadDirective(const std::string& ALine, TScript& AScript) {
   TJobScript& job = AScript.Jobs.back();
   if (directive == "create") return ReadOutcome(words, job.Create);
   if (directive == "submit") return static_cast<bool>(words >> job.Submit);
+  if (directive == "cancel") return static_cast<bool>(words >> job.Cancel);
   if (directive == "status") {
     TPoll poll;
     int percent = 0;
@@ -296,9 +300,11 @@ int32_t RimageSubmitJob(void* AConnection, void* AJob) {
 
 int32_t RimageCancelJob(void* AConnection, void* AJob) {
   std::lock_guard lock(GLock);
-  if (TJob* job = FindJob(AJob)) job->Cancelled = true;
-  Journal("RimageCancelJob", {Field("conn", Connection(AConnection)), JobField(AJob)});
-  return 0;
+  TJob* job = FindJob(AJob);
+  const int32_t result = job ? job->Script.Cancel : -1;
+  if (job && result == 0) job->Cancelled = true;
+  Journal("RimageCancelJob", {Field("conn", Connection(AConnection)), JobField(AJob), Field("result", Number(result))});
+  return result;
 }
 
 int32_t RimageGetStatus(void* AJob, uint8_t* APercent, char* AMessage) {
