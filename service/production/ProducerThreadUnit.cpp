@@ -298,6 +298,7 @@ void TProducerThread::JobSucceeded() {
   platform::FaultPoint("producer-succeeded");
   FOutcome = TRunEnd::Succeeded;
   RemoveFromLockFile(FLockFileName, FProducerId);
+  platform::FaultPoint("producer-entry-removed");
   Cleanup();
 }
 

@@ -539,7 +539,11 @@ bool TKVBBooksSourceThread::RecordedJobs(std::set<std::string>& AJobs) {
   // source beside it may take books from there.
   for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, true)) {
     try {
-      for (const auto& [id, job] : ReadLockFile(lock).Jobs) AJobs.insert(job.JobNo);
+      // A job whose producer has left "Workers" has ended well, or never
+      // reached its device: its files are nobody's.
+      const TLockFileRecord record = ReadLockFile(lock);
+      for (const auto& [id, job] : record.Jobs)
+        if (record.Workers.Find(id)) AJobs.insert(job.JobNo);
     } catch (const std::exception& e) {
       Log()->Send(TLogLevel::Warning, "Work copies of ended jobs are kept, as %s cannot be read: %s",
                   {lock, std::string(e.what())});
@@ -610,7 +614,8 @@ bool TKVBBooksSourceThread::TakesUpBooksOf(const TLockFileRecord& ARecord) {
 }
 
 std::string TKVBBooksSourceThread::ProducerIdOf(const TLockFileRecord& ARecord, const std::string& AHeldId) {
-  for (const auto& [id, entry] : ConfigObject(ReadConfigFile(), "Producers").items())
+  const TJsonObject config = ReadConfigFile();
+  for (const auto& [id, entry] : ConfigObject(config, "Producers").items())
     if (ARecord.SameId(AHeldId, id)) return id;
   return AHeldId;
 }

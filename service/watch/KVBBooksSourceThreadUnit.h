@@ -164,8 +164,9 @@ class TKVBBooksSourceThread : public TSourceThread {
   // and nothing else ever would), AJobs being the job numbers that the lock
   // files record; see the definition for what counts.
   void RemoveLeftJobFiles(const std::set<std::string>& AJobs);
-  // The job numbers that the lock files of the whole books folder record;
-  // false when a lock file cannot be read, as its jobs are then unknown.
+  // The job numbers of the jobs still in work (their producer's entry is in
+  // "Workers") that the lock files of the whole books folder record; false
+  // when a lock file cannot be read, as its jobs are then unknown.
   bool RecordedJobs(std::set<std::string>& AJobs);
   // Whether this source takes up the book whose hand-over ARecord records.
   bool TakesUpBooksOf(const TLockFileRecord& ARecord);

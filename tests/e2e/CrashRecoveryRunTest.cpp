@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct TCrash {
   const char* Scenario = "done";
   TRelease Release = TRelease::AtOnce;
   TOutcome Outcome = TOutcome::ProducedOnce;
+  // The disc job had ended well and left "Workers": the book may be finished
+  // before the restart, with nothing to take up but the job's files.
+  bool JobEnded = false;
 };
 
 void PrintTo(const TCrash& ACrash, std::ostream* AStream) { *AStream << ACrash.Name; }
@@ -133,6 +137,21 @@ class CrashRecovery : public halvora::test::TServiceRun, public ::testing::WithP
     return lines;
   }
 
+  // What a job leaves when its cleanup does not come: the work copies of
+  // its image in the work folder and its job folders, and its ".DON" in the
+  // device folder.
+  std::vector<std::string> JobFiles() const {
+    static const std::regex job("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.(iso|DON)");
+    std::vector<std::string> found;
+    for (const fs::path& folder : {FWork, DeviceFolder()}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), job))
+          found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
   // The hidden temporary files of staged writes anywhere under the root.
   std::vector<std::string> Temporaries() const {
     std::vector<std::string> found;
@@ -203,13 +222,21 @@ TEST_P(CrashRecovery, TheBookIsTakenUpAgainAndProducedOnce) {
   EXPECT_EQ(Rows("productions", {"id"}), std::vector<std::string>{"C12345"}) << "recorded once";
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 
-  // Taken up with one line, unless the kill came before the book was locked.
-  EXPECT_EQ(LoggedCount("Brought back "), 1u) << Log();
+  // Taken up with one line.
+  if (c.JobEnded) {
+    EXPECT_LE(LoggedCount("Brought back "), 1u) << Log();
+    EXPECT_TRUE(Logged(", which the job ")) << Log();
+  } else {
+    EXPECT_EQ(LoggedCount("Brought back "), 1u) << Log();
+  }
   switch (c.Outcome) {
     case TOutcome::ProducedOnce:
       // A kill right after the line logs it once more, for the same job.
       EXPECT_TRUE(Logged("Job Succeeded")) << Log();
       EXPECT_FALSE(Logged("Job failed"));
+      // Nothing of the job is left behind, also after a kill between its
+      // success and its cleanup.
+      EXPECT_EQ(JobFiles(), std::vector<std::string>{});
       break;
     case TOutcome::FailedOnce:
     case TOutcome::KeptLocked: {
@@ -250,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                TRelease::WhileDown, TOutcome::FailedOnce},
         TCrash{"JobInProcess", "producer-in-process", TDevice::Primera, "done", TRelease::AfterRestart},
         TCrash{"JobSucceeded", "producer-succeeded"},
+        TCrash{"JobSucceededAndItsEntryRemoved", "producer-entry-removed", TDevice::Primera, "done", TRelease::AtOnce,
+               TOutcome::ProducedOnce, true},
         // The local library's.
         TCrash{"LibraryImageCopiedBeforeItsRow", "library-image-copied"},
         TCrash{"BookStoredInTheLibrary", "producer-stored"},

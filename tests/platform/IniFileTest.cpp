@@ -84,6 +84,56 @@ TEST_F(IniFile, DecodesByMarkThenUtf8ThenAnsi) {
   }
 }
 
+// A name with characters that the file's encoding cannot hold is written
+// as the encoding holds it ("Łódź" is "?ód?" in Windows-1252), and every
+// lookup compares in that form; a UTF-8 file holds it as it is.
+TEST_F(IniFile, NamesAreComparedAsTheFileHoldsThem) {
+  const struct {
+    const char* Name;
+    std::string Before;  // the file before the first write; none: a new file
+    std::string Held;    // how the key stands in the file's bytes
+  } cases[] = {
+      {"a new file, in Windows-1252", "", "?\xF3" "d?="},
+      {"a UTF-8 file", "[Workers]\r\nZ\xC3\xB3=1\r\n", "\xC5\x81\xC3\xB3" "d\xC5\xBA="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(FFile);
+    if (!c.Before.empty()) WriteFileBytes(FFile, c.Before);
+    WriteIniString(FFile, "Workers", "Łódź", "a");
+    WriteIniString(FFile, "Workers", "Łódź", "c");
+    const std::string bytes = ReadFileBytes(FFile);
+    EXPECT_NE(bytes.find(c.Held + "c"), std::string::npos) << "replaced, not written twice: " << bytes;
+    EXPECT_EQ(bytes.find(c.Held + "a"), std::string::npos);
+    EXPECT_EQ(ReadIniString(FFile, "Workers", "Łódź", "?"), "c");
+    EXPECT_TRUE(IniKeyExists(FFile, "Workers", "Łódź"));
+    const IniSection section = ReadIniSectionRecord(FFile, "Workers");
+    ASSERT_TRUE(section.Find("Łódź"));
+    EXPECT_EQ(section.Find("Łódź")->Value, "c");
+    EXPECT_TRUE(DeleteIniKey(FFile, "Workers", "Łódź"));
+    EXPECT_FALSE(IniKeyExists(FFile, "Workers", "Łódź"));
+    EXPECT_FALSE(DeleteIniKey(FFile, "Workers", "Łódź"));
+  }
+}
+
+// Whether a section is there at all, apart from whether it has entries: a
+// lock file without its "Workers" section is no record of a finished book.
+TEST_F(IniFile, ASectionReadTellsWhetherTheSectionIsThere) {
+  const struct {
+    std::string Bytes;
+    bool Found;
+  } cases[] = {{"[Workers]\r\n", true}, {"[Other]\r\n[workers]\r\n", true}, {"", false}, {"[Work", false},
+               {"Workers=1\r\n", false}};
+  for (const auto& c : cases) {
+    WriteFileBytes(FFile, c.Bytes);
+    const IniSection section = ReadIniSectionRecord(FFile, "Workers");
+    EXPECT_EQ(section.Found, c.Found) << c.Bytes;
+    EXPECT_TRUE(section.Entries.empty()) << c.Bytes;
+  }
+  std::filesystem::remove(FFile);
+  EXPECT_FALSE(ReadIniSectionRecord(FFile, "Workers").Found) << "a missing file";
+}
+
 TEST_F(IniFile, MissingReadsEmptyUnreadableIsAnError) {
   EXPECT_EQ(ReadIniString(FFile, "Workers", "P1", "default"), "default");
   EXPECT_TRUE(ReadIniSection(FFolder / "no-such-folder/x.processing", "Workers").empty());

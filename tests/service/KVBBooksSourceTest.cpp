@@ -37,6 +37,7 @@
 #include "Wait.h"
 #include "files/Files.h"
 #include "inifile/IniFile.h"
+#include "system/Fd.h"
 
 using namespace halvora;
 using namespace std::chrono_literals;
@@ -188,6 +189,9 @@ TEST_F(KVBBooksSource, AnUnusableBooksFolderLeavesNoThread) {
       {"", "Source Folder cannot be empty"},
       {R"(, "Books Folder": ")" + FFolder / "file/books" + R"(")",
        "Producer: Book Source Folder doesn't exist: " + FFolder / "file/books" + " (S1)"},
+      // No absolute path: it would be made in the service's working folder.
+      {R"(, "Books Folder": 12345)", "Source Folder cannot be empty"},
+      {R"(, "Books Folder": "KVBBooks")", "Source Folder cannot be empty"},
   };
   WriteFileBytes(FFolder / "file", "not a folder");
   for (const auto& c : cases) {
@@ -200,6 +204,13 @@ TEST_F(KVBBooksSource, AnUnusableBooksFolderLeavesNoThread) {
     } catch (const qtk::Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.Message);
     }
+  }
+  for (const char* value : {"12345", "KVBBooks"}) {
+    EXPECT_EQ(FLog.Count(TLogLevel::Error,
+                         std::string("The setting \"Books Folder\" is no absolute path and is taken as empty: ") + value),
+              2)
+        << value << ": the source's own reading and its data module's";
+    EXPECT_FALSE(fs::exists(value));
   }
 }
 
@@ -1223,4 +1234,181 @@ TEST_F(KVBBooksOfASourceSwitchedOff, AreTakenUpWhateverTheOtherProducersWorkFold
   TakeUpWith(producers.dump());
   ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
   EXPECT_TRUE(FLog.Contains("Work Folder of P2 not cleared of temporaries"));
+}
+
+// Windows-1252, the code page of the lock file, has no "Ł" or "Ź": the ids
+// stand in it as "?ód?" and "?ród?o", and every lookup finds them in that
+// form, at the hand-over, at the producer's end and after a restart.
+TEST_F(KVBBooksHandOver, IdsThatTheLockFilesCodePageCannotHoldAreFoundAgain) {
+  TJsonObject config = TJsonObject::object();
+  config["Sources"]["Źródło"] = {{"Type", KVBBooksSourceTypeId}, {"Active", true}};
+  config["Producers"] = TJsonObject::parse(Producers({"Łódź"}));
+  FFolder.WriteConfig(config);
+  auto source = THalvoraThread::Create<TTestSource>(FManager.get(), "Źródło");
+  source->ProducersDoneAtOnce = 0;
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book.iso", "image");
+  source->Check();
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
+  const auto books = HandedOver();
+  ASSERT_EQ(books.size(), 1u);
+  const std::string lock = Books(books.begin()->first + ".processing");
+  EXPECT_TRUE(LockFileWorkers(lock).empty());
+  EXPECT_NE(ReadFileBytes(lock).find("?r\xF3" "d?o"), std::string::npos) << "still in Windows-1252";
+  source->Cleanup();
+  EXPECT_TRUE(Listing().empty());
+
+  // A producer's run that a kill cut short is taken up and ends.
+  const std::string guid = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+  Deliver(guid + ".rmf", "C2");
+  WriteImage(guid + ".iso", "image 2");
+  platform::WriteIniStrings(Books(guid + ".processing"),
+                            {{"Workers", "Łódź", "2024-05-01"},
+                             {"Handover", "Source", "Źródło"},
+                             {"Handover", "From", "C2"},
+                             {"Handover", "To", guid},
+                             {"Jobs", "Łódź", "0f8fad5b-d9cb-469f-a165-70867728950e,made"}});
+  source->TakeUpInterruptedBooks();
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 2 && FManager->ThreadCount() == 0; }));
+  EXPECT_EQ(TTestProducer::Taken().back().ProducerId, "Łódź");
+  source->Cleanup();
+  EXPECT_TRUE(Listing().empty());
+  EXPECT_FALSE(FLog.Contains("WorkerId doesn't exists in Lock File"));
+  EXPECT_FALSE(FLog.Contains("cannot be taken up"));
+}
+
+// Only the service's own record of a finished book, a section "Workers"
+// without entries, lets a book go. A lock file that a power loss or a
+// failed copy left empty, cut short or garbled says nothing of its book,
+// which stays as it is, neither produced nor deleted, with one warning.
+TEST_F(KVBBooksSource, ALockFileWithoutWorkersKeepsItsBook) {
+  const struct {
+    const char* Book;
+    std::string Bytes;
+  } cases[] = {
+      {"Empty", ""},
+      {"CutShort", "[Work"},
+      {"Random", std::string("\x8F\x00\xFF\x13[\xC3\r\n\xFE", 9)},
+      {"OtherSections", "[Handover]\r\nSource=S1\r\n"},
+  };
+  std::vector<std::string> files;
+  for (const auto& c : cases) {
+    Deliver(std::string(c.Book) + ".rmf", "C1");
+    WriteImage(std::string(c.Book) + ".iso", "image");
+    WriteFileBytes(Books(std::string(c.Book) + ".processing"), c.Bytes);
+    for (const char* extension : {".iso", ".processing", ".rmf"}) files.push_back(c.Book + std::string(extension));
+  }
+  std::sort(files.begin(), files.end());
+  auto source = MakeSource();
+  source->TakeUpInterruptedBooks();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    source->Cleanup();
+    source->Check();
+  }
+  EXPECT_EQ(Listing(), files);
+  EXPECT_TRUE(source->Jobs.empty());
+  for (const auto& c : cases)
+    EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books(std::string(c.Book) + ".processing") +
+                                                 " is left as it is: it has no section \"Workers\", so it is no "
+                                                 "record of a finished book"),
+              1)
+        << c.Book;
+}
+
+// A book whose name the hand-over can never take is reported once while it
+// stays, and again once it came back after it had gone.
+TEST_F(KVBBooksSource, ABookWhoseNameCannotBeHandedOverIsReportedOnceWhileItStays) {
+  const struct {
+    const char* Name;
+    std::string Base;
+  } cases[] = {
+      {"a line break", "Bok\nett"},
+      {"too long for its lock file", std::string(250, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    FLog.Clear();
+    auto source = MakeSource();
+    const auto exceptions = [&] {
+      int n = 0;
+      for (const auto& line : FLog.Lines()) n += line.Level == TLogLevel::Exception;
+      return n;
+    };
+    const auto deliver = [&] {
+      Deliver(c.Base + ".rmf", "C1");
+      WriteImage(c.Base + ".iso", "image");
+    };
+    deliver();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      source->Cleanup();
+      source->Check();
+    }
+    EXPECT_EQ(exceptions(), 1);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{c.Base + ".iso", c.Base + ".rmf"})) << "left as it came";
+
+    fs::remove(Books(c.Base + ".rmf"));
+    source->Check();
+    deliver();
+    source->Check();
+    EXPECT_EQ(exceptions(), 2) << "again once it came back";
+  }
+}
+
+// At the start, what a job left behind when a kill came between its end and
+// its cleanup goes: its work copies and device files, named by a job number
+// that no lock file still in work records, written before the run began.
+// Everything else stays.
+TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
+  const fs::path work = FFolder / "Work";
+  const fs::path jobs = FFolder / "Jobs";
+  AddDeviceFolder(jobs.string());
+  const std::string ended = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string inWork = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string cleared = "16fd2706-8baf-433b-82eb-8c7fada847da";  // its producer left "Workers"
+  const std::string held = "886313e1-3b8a-5372-9b90-0c9aee199e5d";
+  const std::string late = "a3bb189e-8bf9-3888-9912-ace4e6543002";
+  // The book whose job is still in work, in a sub-folder that this source
+  // does not look into, and one with its producer gone from "Workers".
+  fs::create_directories(Books("sub"));
+  platform::WriteIniStrings(Books("sub/G.processing"),
+                            {{"Workers", "P1", "2024-05-01"}, {"Jobs", "P1", inWork + ",ended"}});
+  platform::WriteIniStrings(Books("H.processing"),
+                            {{"Workers", "P2", "2024-05-01"}, {"Jobs", "P1", cleared + ",submitted"}});
+  const std::vector<fs::path> gone{work / (ended + ".iso"), work / (ended + ".btw"), jobs / (ended + ".DON"),
+                                   work / ended / (ended + ".iso"), work / (cleared + ".iso")};
+  const std::vector<fs::path> kept{work / (ended + ".ERR"),       jobs / (ended + ".ERR"),
+                                   work / ended / "labelfile.mrg", work / (inWork + ".iso"),
+                                   jobs / (inWork + ".DON"),      work / inWork / (inWork + ".iso"),
+                                   work / (held + ".iso"),        work / "notes.txt",
+                                   work / ended,                  jobs / (ended + "x.DON")};
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& path : gone) WriteFileBytes(path, "LEFT");
+  for (const auto& path : kept)
+    if (!fs::exists(path)) WriteFileBytes(path, "KEPT");
+  for (const auto& path : gone) fs::last_write_time(path, old);
+  for (const auto& path : kept)
+    if (fs::is_regular_file(path)) fs::last_write_time(path, old);
+  WriteFileBytes(work / (late + ".iso"), "WRITTEN IN THIS RUN");
+  const platform::TFd open(::open((work / (held + ".iso")).c_str(), O_RDONLY | O_CLOEXEC));
+
+  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  auto source = MakeHandingSource();
+  source->TakeUpInterruptedBooks();
+  for (const auto& path : gone) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(FLog.Contains("Removed " + path.string() + ", which the job ")) << path;
+  }
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(work / (late + ".iso")));
+
+  // While a lock file cannot be read, its jobs are unknown and all is kept.
+  const fs::path again = work / (ended + ".iso");
+  WriteFileBytes(again, "LEFT");
+  fs::last_write_time(again, old);
+  fs::create_symlink("/dev/null", Books("Link.processing"));
+  THalvoraThread::Create<TTestSource>(FManager.get(), "S1")->TakeUpInterruptedBooks();
+  EXPECT_TRUE(fs::exists(again));
+  EXPECT_TRUE(FLog.Contains("Work copies of ended jobs are kept, as " + Books("Link.processing")));
 }

@@ -229,7 +229,9 @@ TEST_F(Producer, ABlankWorkFolderGivesEveryObjectANewTemporaryFolder) {
   halvora::test::TScopedEnv env;
   env.Set("TMPDIR", temporary);
   WriteBook(FullRMF);
-  for (const char* entry : {R"({"Work Folder": "  "})", R"({})"}) {
+  // A folder that is no absolute path would lie in the service's working
+  // folder, and its copies be handed to the device by a relative name.
+  for (const char* entry : {R"({"Work Folder": "  "})", R"({})", R"({"Work Folder": 12})", R"({"Work Folder": "work"})"}) {
     SCOPED_TRACE(entry);
     WriteConfig(entry);
     auto first = Make();
@@ -244,6 +246,13 @@ TEST_F(Producer, ABlankWorkFolderGivesEveryObjectANewTemporaryFolder) {
       EXPECT_EQ(folder.filename().string(), guid->ToJobNumber());
     }
   }
+  for (const char* value : {"12", "work"})
+    EXPECT_EQ(Lines().Count(TLogLevel::Error,
+                            std::string("The setting \"Work Folder\" is no absolute path and is taken as empty: ") + value),
+              2)
+        << value;
+  EXPECT_FALSE(std::filesystem::exists("12"));
+  EXPECT_FALSE(std::filesystem::exists("work"));
 }
 
 TEST_F(Producer, AFailureWhileMakingIsLoggedAndRaised) {
