@@ -45,8 +45,8 @@ std::string TManagerThread::LogFileName() {
 
 void TManagerThread::DoCreateThread() {
   TBasicThread::DoCreateThread();
-  // The name is fixed for the life of the process: the service keeps its
-  // file when the date changes.
+  // The date in the name is the day the service started: a service that runs
+  // past midnight goes on writing the same file.
   Log()->AddLogTarget(std::make_shared<qtk::TFileLogTarget>("FILE", LogFileName()));
 }
 

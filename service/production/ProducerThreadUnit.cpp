@@ -165,8 +165,8 @@ void TProducerThread::DoExecute() {
       if (FOutcome != TRunEnd::Stopped) Cleanup();
     }
   } catch (const std::exception& e) {
-    // The run ends here, without Cleanup: the lock entry stays, and with it
-    // the book's files.
+    // The run ends here and Cleanup is skipped: a production in doubt keeps
+    // its lock entry, so the source leaves the book's files alone.
     Log()->Send(MessageOf(e));
   }
   DoDestroyThread();
