@@ -1,5 +1,8 @@
 // Installing and removing a service: its systemd unit, the link that enables
-// it, and its description drop-in.
+// it, and its description drop-in. The unit is replaced whole and is never
+// writable for others, the link is swapped in by a rename, and uninstalling
+// removes only what installing made, so that an administrator's own drop-ins
+// stay. Nothing here talks to systemd: the administrator reloads it.
 #include <sys/stat.h>
 #include <unistd.h>
 
