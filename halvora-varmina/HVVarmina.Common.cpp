@@ -1,5 +1,9 @@
-// The add-on's two folders: defaults, the "Paths" section of halvora.conf,
-// and the log lines that tell when a folder changes.
+// The add-on's two folders, which the movers of the service and of the tray
+// program and the configuration dialog all read. A refresh works out both
+// folders from the defaults and the file, then stores them in one step under
+// the values' lock, so that a reader never meets a folder half-way through a
+// refresh; refreshes run one at a time. A folder's change is logged once,
+// when it happens, not at every cycle.
 #include "HVVarmina.Common.h"
 
 #include <exception>

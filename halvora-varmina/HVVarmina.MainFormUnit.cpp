@@ -1,5 +1,7 @@
-// The add-on's service object: the mover started with the service and
-// stopped with it, and the service's settings for the host.
+// The add-on's service object: the handlers that the host runs on its service
+// thread. The mover starts with the service and stops with it; a stopped
+// mover is kept, not released, so that one that outlasted its stop is never
+// freed while its thread may still run.
 #include "HVVarmina.MainFormUnit.h"
 
 #include <exception>

@@ -1,5 +1,7 @@
-// The dispatcher of the main thread, drained when its wake handle turns
-// readable; no Qt object crosses a thread.
+// The Qt face of the main thread's dispatcher. A socket notifier watches the
+// dispatcher's wake handle and drains its queue on the main thread, so that
+// end handlers and Synchronize calls run between Qt events and no Qt object
+// is ever touched from another thread.
 #include "HVVarmina.MainThreadPump.h"
 
 #include <QSocketNotifier>

@@ -1,4 +1,7 @@
-// The splash picture and the icon of the download add-on.
+// The add-on's pictures, drawn with QPainter at run time: a silver disc, with
+// sound waves beside it on the splash. Drawn, they need no image file beside
+// the programs, so the windows look the same wherever the programs are
+// installed.
 #include "HVVarmina.Pictures.h"
 
 #include <QLinearGradient>

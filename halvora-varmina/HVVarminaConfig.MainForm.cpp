@@ -1,5 +1,9 @@
-// The configuration dialog's window, and the writer of the two folders into
-// halvora.conf.
+// The configuration dialog's window and its writer of halvora.conf. The
+// writer changes only the two folder members and keeps the rest of the file
+// in its order; it writes the whole file under a temporary name and renames
+// it into place, at the end of any chain of symbolic links, so that a mover
+// reading meanwhile sees the old file or the new one and a halvora.conf
+// shared through a link stays shared. A failure leaves the file as it was.
 #include "HVVarminaConfig.MainForm.h"
 
 #include <QAction>

@@ -1,5 +1,8 @@
-// The tray program's window: splash, tray icon and menu, the hide timer, the
-// start of the program and of the configuration program.
+// The tray program's window. It starts the mover and then keeps itself in the
+// tray: the hide timer sends it back, minimising hides it, and where the
+// desktop has no tray it is minimised instead, so that it can always be
+// reached again. Only "Avsluta" and the close box end the program, and both
+// stop the mover first.
 #include "HVVarminaStandAlone.MainFormUnit.h"
 
 #include <QAction>

@@ -2,15 +2,17 @@
 // splash picture for a moment and then lives as a tray icon whose menu opens
 // the configuration program or quits; meanwhile it runs the download mover.
 //
-// The window: "Halvora Varmina", 320 x 550, fixed, centred. tmrHide hides it
-// to the tray every 5000 ms for the whole life of the program, so a window
-// that the user restores (a double click on the tray icon) goes again at the
-// next tick; minimising hides it at once. Where the desktop shows no tray
-// icons, the window is minimised instead of hidden, so the program can still
-// be reached from the task bar. Closing the window quits, as "Avsluta" does.
+// The window: "Halvora Varmina", 320 x 550, fixed, centred. The program is
+// meant to sit in the tray, so tmrHide puts the window back there every
+// HideIntervalMilliSecs, as long as the program runs: a window that the user
+// brings back (a double click on the tray icon) goes again at the next tick,
+// and minimising hides it at once. Where the desktop shows no tray icons, the
+// window is minimised instead of hidden, so that the task bar can still reach
+// it. Closing the window quits, as "Avsluta" does.
 //
-// Everything here runs on the main thread; the mover runs on its own thread
-// and shares only the logger with it.
+// The window, its timer and its tray icon belong to the main thread. The
+// mover has a thread of its own, and the logger is the only thing the two
+// share.
 #pragma once
 
 #include <QString>

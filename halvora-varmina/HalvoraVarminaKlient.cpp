@@ -1,5 +1,7 @@
 // HalvoraVarminaKlient: the tray program that runs the download mover while a
-// user is logged on.
+// user is logged on. The end of the session (SIGHUP, SIGTERM) quits it as
+// "Avsluta" does, and a mover that has not ended within its stop is left to
+// the end of the process, so that no thread runs on into static destruction.
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>

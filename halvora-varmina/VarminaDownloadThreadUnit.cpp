@@ -1,5 +1,8 @@
-// The download mover: one pass over the download folder every cycle, and
-// the delivery of each complete book into the books folder.
+// The download mover. Each cycle refreshes the folders and makes one pass
+// over the download folder; a book is delivered image first and RMF last,
+// each by a rename that never replaces, so that the books folder never holds
+// an RMF without its whole image and nothing there is ever overwritten. A
+// stop ends the pass before the next book.
 #include "VarminaDownloadThreadUnit.h"
 
 #include <exception>

@@ -1,9 +1,10 @@
 // TVarminaDownloadThread: the download mover. Every 5 seconds it refreshes
-// the add-on's folders (THalvoraFolders) and moves each complete book of
-// the download folder, an RMF file and the one ".iso" image whose name
-// begins with the RMF's base name, into the books folder: the image first,
-// as "<base>.iso", and the RMF last, so that the production service never
-// sees an RMF before its whole image.
+// the add-on's folders (THalvoraFolders) and carries each complete book from
+// the download folder into the books folder. A book is complete when its RMF
+// file has exactly one ".iso" image beside it named after it (the image's
+// name starts with the RMF's base name). The image goes first, as
+// "<base>.iso", and the RMF last, so that the production service never sees
+// an RMF before its whole image.
 //
 // Guarantees:
 // - Nothing in the books folder is ever replaced, also when a file of the
@@ -24,9 +25,10 @@
 // - An image that another process still holds open is skipped without a
 //   word after a wait of 5 seconds, and taken in a later cycle.
 //
-// Every failure is logged and the next book or cycle goes on; the thread
-// ends by itself only when a file is still in the download folder after a
-// move that reported success.
+// Every failure is logged and the next book or cycle goes on. The thread
+// gives up by itself in one case only: a move said it succeeded, yet the
+// file is still in the download folder. The mover cannot trust its moves
+// then, and stops rather than go on with them.
 #pragma once
 
 #include <set>

@@ -1,4 +1,7 @@
-// One line on its way to one target.
+// TLogMessage: one line as the logger hands it to one target, with the level,
+// the header that this target made for it and the text, fixed once made. Each
+// target gets a message of its own, so one target's header never shows up in
+// another's line.
 #include "QTK.Log.LogMessage.h"
 
 #include <utility>

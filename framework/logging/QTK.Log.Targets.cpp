@@ -1,5 +1,9 @@
-// The log targets: line format, debugger output, the file target and the
-// event-log target.
+// The log targets. Each target makes its own header (local time, yet with the
+// letter Z, as the readers of these files expect) and never lets a failure of
+// its own reach the program that logs: a file target that cannot write says
+// so once and tries again with the next line, and one that cannot rotate goes
+// on under the old name, so that no line is lost. The file target hands each
+// line to the system in one write, holding nothing back.
 #include "QTK.Log.Targets.h"
 
 #include <algorithm>

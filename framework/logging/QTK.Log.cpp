@@ -1,5 +1,9 @@
-// The logger: delivery to the targets, the Send forms, the call stack,
-// trace scopes, attachments, and the global logger's start and end.
+// The process-wide logger. Every line is formatted once and written to the
+// targets under the logger's one recursive lock, so lines of different
+// threads never interleave; the lock being recursive, a target may log while
+// it writes. The global logger is never destroyed: after ShutdownLog a late
+// line finds a disabled logger, so logging is safe even from a static
+// destructor.
 #include "QTK.Log.h"
 
 #include <cstdlib>

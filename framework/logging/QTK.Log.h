@@ -213,7 +213,10 @@ class ILog {
   virtual void EnterMethod(const TLogCaller& ACaller) = 0;
   virtual void ExitMethod(const std::string& AMessage) = 0;
   virtual void ExitMethod() = 0;
-  // Runs AProc between an enter and an exit line, holding the lock.
+  // Runs AProc framed by an enter and an exit line, under the logger's lock
+  // all along, so that no other thread's line falls inside the frame (the
+  // lock is recursive: AProc may log). The exit line is written also when
+  // AProc raises.
   virtual void Block(const TLogCaller& ACaller, const std::string& AMessage, const std::function<void()>& AProc) = 0;
 
   // AMessage, "=" and AValue when AValue is not blank, formatted with AParams.
@@ -244,8 +247,9 @@ class ILog {
 
   // 120 characters of "-" and the tag.
   virtual void SendSeparator(const std::string& ASeparatorTag) = 0;
-  // Writes AString into a new file beside every file target's log file and
-  // logs its name.
+  // For each file target, logs the name of a new file in that target's
+  // folder and puts AString in it, so that a large text does not swell the
+  // log itself; a file that cannot be written is logged, not raised.
   virtual void SendAttachment(TLogLevel ALogLevel, const std::string& AString) = 0;
   virtual void FlushAllWrites() = 0;
   virtual int32_t TargetCount() = 0;

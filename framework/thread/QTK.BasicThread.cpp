@@ -1,5 +1,8 @@
-// The worker-thread base: the run loop of hooks, the stepped wait that a
-// stop ends within one step, and the log line of a thread that fails.
+// The worker-thread base. The run loop and the stepped Wait live here, so
+// that every worker sees a stop within one step of at most 500 ms, and a
+// DoCycle that raises still gets its DoAfterCycle. The object waits for its
+// own body before it goes, because the body calls the descendant's virtual
+// hooks; a thread that ends on an error names itself in the log.
 #include "QTK.BasicThread.h"
 
 #include <algorithm>

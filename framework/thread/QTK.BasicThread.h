@@ -6,8 +6,9 @@
 //   until the stop request, then runs DoDestroyThread.
 //
 // Descendants fill DoCycle and keep the loop, or replace DoExecute with work
-// that runs once. Wait sleeps in steps of at most 500 ms and tests the stop
-// request between steps, so a stop is seen within one step.
+// that runs once. Wait is cut into slices of no more than 500 ms with a look
+// at the stop request after each, so that no thread keeps a stop waiting for
+// longer than one slice.
 //
 // Threads are made with CreateThread<T>(...), which runs DoCreateThread on
 // the creating thread and destroys the object again when it raises. An
@@ -50,14 +51,14 @@ class TBasicThread : public platform::TThread {
   // Requests the stop and waits at most 5000 ms for the thread to end; the
   // thread goes on until it sees the request when the time runs out.
   void StopThread();
-  // Ends a running Wait early without stopping the thread.
+  // Cuts short the Wait in progress; the thread goes on with its next cycle.
   void CancelWait() { FWaitCancelled.store(true); }
   // Posts AMessage with the two values to NotificationHandle, without
   // waiting for it to be handled; does nothing while the handle is 0.
   void SendNotification(int32_t AMessage, uint64_t AValue1, int64_t AValue2);
-  // Sleeps the calling thread (meant to be the thread itself) for the
-  // smallest whole number of steps that reaches AMilliSecs; the step is the
-  // interval, at most 500 ms and at least 1 ms. Returns at once for 0 or
+  // Sleeps the calling thread (meant to be the thread itself) for AMilliSecs
+  // rounded up to whole steps; the step is the interval, kept between 1 ms
+  // and 500 ms. Returns at once for 0 or
   // less and after a stop request; ends within one step of a stop request
   // or CancelWait.
   void Wait(int32_t AMilliSecs);

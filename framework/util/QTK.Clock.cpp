@@ -1,5 +1,8 @@
-// The clock seam: the system clock by default, a replaceable clock for
-// tests, and the fake clock on which waits pass at once.
+// The clock seam. Every reading of the time and every sleep in the system
+// goes through the one installed clock, so a test that installs a fake clock
+// moves the whole system's time, time-outs included. The clock's slot and
+// lock are never destroyed: the logger's last line at exit still reads the
+// clock after the ordinary statics are gone.
 #include "QTK.Clock.h"
 
 #include <chrono>

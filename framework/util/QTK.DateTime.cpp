@@ -1,5 +1,8 @@
-// Date-times as day counts: encoding, decoding, arithmetic, the change to
-// and from system time (local time by the C library) and the text forms.
+// Date-times as day counts since 1899-12-30, the form in which the database
+// and the log carry them. The calendar arithmetic is done here in whole
+// milliseconds (proleptic Gregorian), so that the rounding of the double
+// never moves a time across a second or a day; only the change to and from
+// system time goes through the C library, for the local time zone.
 #include "QTK.DateTime.h"
 
 #include <cctype>

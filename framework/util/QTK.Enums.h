@@ -5,8 +5,9 @@
 
 namespace qtk {
 
-// The folder of the running program's own executable, ending with "/".
-// Read once, on first use.
+// Where this program's executable lies, with a trailing "/"; looked up on
+// first use and then kept, so a later change of the working folder or of the
+// path it was started by makes no difference.
 const std::string& ApplicationFolder();
 
 }  // namespace qtk

@@ -1,5 +1,8 @@
-// Exception class names for log lines: our own names, else the C++ name
-// without its namespaces.
+// The class names that the log line "Exception Class: %s - %s (%s)" shows.
+// Every name is the demangled C++ class name without namespaces or template
+// arguments, which for our own exceptions is the name the log readers know
+// (Exception, EConvertError, ...), so that the line reads the same whatever
+// library raised the exception.
 #include "QTK.Exception.h"
 
 #include <cxxabi.h>

@@ -1,5 +1,8 @@
-// The data-set wrapper over a query: reading rows, bookmarks and fields
-// through one shared reference.
+// The data-set wrapper over a SQLite query. The wrapper owns the query and
+// frees it with its last shared reference, so that no path of a caller can
+// leak it or free it twice. OpenDataSet binds the values in the order of the
+// query's parameter names and refuses a query with more parameters than
+// values, rather than let the missing ones bind NULL.
 #include "QTK.FDAC.h"
 
 #include "QTK.Format.h"

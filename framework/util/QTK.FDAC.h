@@ -1,6 +1,6 @@
-// The data-set wrapper: a query result held by a shared pointer, read row by
-// row and forgotten without an explicit free. The wrapper owns its query from
-// construction on and frees it with the last reference; a caller that takes
+// The data-set wrapper: a query result behind a shared pointer, read row by
+// row. The query belongs to the wrapper from the start and goes with the last
+// reference, so no caller has to free it, on any path; a caller that takes
 // the query out through GetDataSet borrows it for as long as it holds a
 // reference.
 #pragma once

@@ -1,5 +1,9 @@
-// Format: placeholders filled from variants, with the regional forms of
-// numbers and money.
+// Format, which fills in every log line and every value of a device file. A
+// placeholder that finds no fitting argument raises rather than print
+// something else, so that a wrong format shows up as an error, never as a
+// quietly wrong value in a file for device software. Reals and money are
+// written in the Swedish regional form (decimal comma, a no-break space
+// between thousands), whatever the machine's locale.
 #include "QTK.Format.h"
 
 #include <cctype>

@@ -1,5 +1,8 @@
-// GUIDs: made from the kernel's random bytes, parsed, and written in their
-// three text forms.
+// GUIDs, which name every book's files, every job and every kind of thread.
+// New ones are version 4 GUIDs from the kernel's random bytes, so that two
+// books delivered at once never share a base name. Parsing takes the
+// 36-character form, with or without braces, in either letter case, and
+// refuses anything else.
 #include "QTK.Guid.h"
 
 #include <cctype>

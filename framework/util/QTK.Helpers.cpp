@@ -1,5 +1,8 @@
-// The second group of text helpers, the integer helper, the record loop and
-// the calls of a data module's methods by name.
+// The second group of helpers: texts with case ignored for every letter, not
+// only A to Z, integers, a loop over a data set's records, and the calls of a
+// data module's methods by name. Upper-casing maps one code point to one, so
+// that a position found in the upper-case form is the same position in the
+// text itself. ForEach passes on the procedure's own exception.
 #include "QTK.Helpers.h"
 
 #include <locale.h>

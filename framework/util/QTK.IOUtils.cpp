@@ -1,5 +1,7 @@
-// Path helpers: joining paths, listing files by mask, and deleting and
-// renaming with retries.
+// Path helpers with retries, for files that device software or a desktop user
+// may still hold for a moment. A retried delete counts a file that has gone
+// meanwhile as deleted, and a retried rename never replaces: a file that
+// arrives under the new name is kept, and that attempt fails.
 #include "QTK.IOUtils.h"
 
 #include <cerrno>

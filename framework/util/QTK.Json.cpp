@@ -1,4 +1,7 @@
-// JSON text read with a limit on its nesting.
+// ParseJson, through which every program reads its configuration. The depth
+// limit is checked by the parser's callback as each object or array opens,
+// before anything inside it is read, so a file nested too deep is refused
+// before the tree it describes can exhaust the stack.
 #include "QTK.Json.h"
 
 #include "QTK.Exception.h"

@@ -1,5 +1,9 @@
-// File utilities: retries, searches by mask, the CSV merge file, waiting
-// for a file, verified copies and digests.
+// File utilities shared by the producers and the library: retries, searches
+// by mask, the CSV merge file, waiting for a file, verified copies and
+// digests. What device software reads is staged and renamed into place, and a
+// copy that replaces a file sends the old one to the Trash only once the new
+// copy is whole, so that no failure leaves a reader half a file or loses the
+// old one. Walks never follow a link to a folder.
 #include "QTK.Misc.h"
 
 #include "QTK.Clock.h"

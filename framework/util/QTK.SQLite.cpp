@@ -1,5 +1,9 @@
-// The SQLite layer: the connection opened on demand, transactions, named
-// parameters and results read whole.
+// The SQLite layer under the library database. Every statement is finalised
+// before its call returns and every result is read whole, so a connection can
+// be closed, or its transaction rolled back, at any moment without a
+// statement left open; a connection that failed to open tries again at its
+// next use. Transactions begin IMMEDIATE, so that a writer waits for the lock
+// at its start, where waiting cannot deadlock.
 #include "QTK.SQLite.h"
 
 #include <sqlite3.h>

@@ -1,4 +1,7 @@
-// The service description, kept by the registry store.
+// SetServiceDescription, through which a service gets the description that
+// the service list shows. The registry store writes the value and reflects it
+// as the unit's systemd drop-in before it keeps it, so the two never
+// disagree; this file only passes the call on.
 #include "QTK.Services.h"
 
 #include "registry/Registry.h"

@@ -1,4 +1,7 @@
-// File-name text: folders, names and extensions.
+// File-name text for the whole framework. The rules are fixed here once: "/"
+// is the only delimiter, a folder part keeps its trailing delimiter, and an
+// extension starts at a dot after the last delimiter, so that "a.b/c" has
+// none. Nothing here touches the disk.
 #include "QTK.SysUtils.h"
 
 namespace qtk {

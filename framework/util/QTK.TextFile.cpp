@@ -1,5 +1,8 @@
-// The text file writer: text kept as encoded bytes in memory, saved whole
-// through a staged file.
+// The text file writer behind the files handed to device software. The text
+// is kept in memory as the bytes of the file's encoding, and Flush hands them
+// whole to ReplaceFileContents, so that the file on the disk is always the
+// one saved last or the new one. A failed flush keeps the text unsaved for
+// the next try; the destructor never throws.
 #include "QTK.TextFile.h"
 
 #include <cerrno>

@@ -22,7 +22,8 @@
 //   logged ("TQTKTextFile.Destroy"), and the text is lost.
 // Errors: Flush raises EFCreateError or EWriteError (QTK.Exception.h) naming
 // the file; the constructor raises EFOpenError for an existing file that
-// cannot be read. A writer belongs to one thread; it takes no lock.
+// cannot be read. There is no lock inside: a writer is used by one thread
+// at a time.
 #pragma once
 
 #include <memory>

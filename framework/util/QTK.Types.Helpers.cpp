@@ -1,5 +1,8 @@
-// The GUID and text helpers; the text primitives themselves are the
-// platform's (codepage), so every layer folds and trims alike.
+// The GUID and text helpers. Blanks, trimming and case folding are the
+// platform's text primitives (codepage), so that a name trimmed or compared
+// here matches one trimmed or compared in the INI layer or the configuration.
+// UniqueFileName names a file after a new GUID, so two callers never get the
+// same name.
 #include "QTK.Types.Helpers.h"
 
 #include "codepage/Codepage.h"

@@ -1,6 +1,6 @@
-// Helpers on GUIDs and texts: named groups of functions that act on a
-// value as if they were its methods. Texts are UTF-8; lengths and positions
-// count code points, from 1, with 0 for "not found".
+// Helpers on GUIDs and texts, gathered in classes of static members so that a
+// call reads like a method of the value. Texts are UTF-8; lengths and
+// positions count code points, from 1, with 0 for "not found".
 //
 // A text is blank when nothing is left after trimming, and trimming takes
 // every character up to and including U+0020 off both ends. Substring
@@ -75,7 +75,7 @@ struct TQTKStringHelper {
   static std::string TakeToken(std::string& S, const std::string& ADelimiter, bool AKeepDelimiter = false);
   static bool Equals(const std::string& S, const std::string& AText, bool AIgnoreCase = false);
   static std::string IfEmpty(const std::string& S, const std::string& ADefault);
-  // Some element equals S with A to Z folded.
+  // True when S is in AArray, letter case (A to Z) ignored.
   static bool InArray(const std::string& S, const std::vector<std::string>& AArray);
   static bool IsEmpty(const std::string& S);
   static bool IsNotEmpty(const std::string& S);

@@ -1,5 +1,8 @@
-// Typed values and the list that owns one per name, as the job
-// parameters travel from the source to the producers.
+// The typed values and the list that carries a book's job parameters from the
+// source to its producers. A value keeps the kind it was added with, so a
+// producer reads an integer as an integer and a date-time as a date-time; a
+// value of a kind the list cannot hold is refused when it is added, not when
+// it is read, and a name that is not there reads as the getter's default.
 #include "QTK.ValueListClass.h"
 
 #include <limits>

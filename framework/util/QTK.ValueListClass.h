@@ -1,6 +1,7 @@
 // Named, typed values: TValueClass and its three typed descendants, and
-// TValueListClass, an ordered list of names that owns one value object per
-// name. A producer reads its job parameters from such a list by name.
+// TValueListClass, which keeps names in the order they were added, each with
+// the value object it owns. A producer reads its job parameters from such a
+// list by name.
 //
 // Names compare without regard to case (A to Z) by a linear search from the
 // first item, so with a name listed twice the first item wins. A name added

@@ -1,4 +1,8 @@
-// One name with one value: comparing values and writing the pair as text.
+// TP1ValuePair, the pair from which a book's job parameters are built.
+// SetValue reports a change only when the value really differs: numbers of
+// different kinds compare by value (an unsigned and a signed integer exactly,
+// a real on either side as reals), so the same number set again in another
+// form is no change.
 #include "QTK.ValuePair.h"
 
 namespace qtk {

@@ -1,4 +1,9 @@
-// The value of any kind: its kinds, conversions and text.
+// Variant, the value of any kind that log lines, job parameters and query
+// parameters carry. Its texts follow the regional forms of the rest of the
+// system, not the machine's locale: reals with a decimal comma and unpadded
+// exponents (E+20), date-times in the short forms, True and False. A text
+// that holds no number, or a null, read as a number raises EConvertError
+// rather than give 0; an empty value reads as 0.
 #include "QTK.Variant.h"
 
 #include <cmath>

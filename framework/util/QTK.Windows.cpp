@@ -1,5 +1,8 @@
-// The framework's face of the system: file times, user and computer name,
-// the Trash, the process list and the start-at-logon entry.
+// The system facts that the framework's callers know by their Windows names:
+// file times, user and computer name, the wastebasket, the process list and
+// the entry that starts a program at logon, each passed on to its platform
+// component. The process list never holds the calling process, so a program
+// that asks whether another copy of it runs does not find itself.
 #include "QTK.Windows.h"
 
 #include "QTK.Clock.h"

@@ -48,7 +48,7 @@ class TPelkoProcessList {
  public:
   // Raises EListError "Duplicates not allowed" for an id already held.
   void Add(std::unique_ptr<TPelkoProcess> AProcess);
-  // Whether an entry's Name equals AProcessName exactly, letter case included.
+  // Whether some entry is named AProcessName; the case of letters counts.
   bool IfExists(const std::string& AProcessName) const;
   // Whether the list holds AProcessId.
   bool IfExists(uint32_t AProcessId) const;
@@ -69,15 +69,14 @@ bool GetProcessList(std::unique_ptr<TPelkoProcessList>& AList);
 // executable's file name (letter case included), wherever it lies.
 bool ProcessExists(const std::string& AProcessName);
 
-// Enters a program in the current user's list of programs started at logon
-// (the Run key of the registry store, which the store reflects as an XDG
-// autostart entry): the value AName with the data of the program path in
-// double quotes (a quote inside doubled), one blank, then AParams. The
-// program path is AExePath, or this program's own executable when it is
-// empty. Raises qtk::Exception "SetAPpToStartWithWindows failed, probably
-// because write access to registry was not granted" when the key cannot be
-// opened for writing, and the store's RegistryError when the value cannot
-// be written.
+// Makes the program start whenever the current user logs on, through the Run
+// key of the registry store, which the store reflects as an XDG autostart
+// entry: the value AName with the data of the program path in double quotes
+// (a quote inside doubled), one blank, then AParams. The program path is
+// AExePath, or this program's own executable when it is empty. Raises
+// qtk::Exception "SetAPpToStartWithWindows failed, probably because write
+// access to registry was not granted" when the key cannot be opened for
+// writing, and the store's RegistryError when the value cannot be written.
 void SetAppToStartWithWindows(const std::string& AName, const std::string& AExePath, const std::string& AParams);
 
 }  // namespace qtk

@@ -1,4 +1,7 @@
-// Replacing a whole file's content through a staged file.
+// ReplaceFileContents: the staged file of files/StagedFile.h in its shortest
+// use, for contents already in memory. Every promise is the staged file's:
+// the bytes and then the folder are on the disk before the call returns, and
+// a failure leaves the old file untouched and no temporary file behind.
 #include "atomicfile/AtomicFile.h"
 
 #include "files/StagedFile.h"

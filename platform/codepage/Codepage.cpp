@@ -1,5 +1,9 @@
-// Windows-1252 and UTF-16 conversion by table, so that no iconv state is
-// shared between threads; and the shared text primitives.
+// The text encodings at the system's edges, and the text primitives that
+// every layer shares. The conversions are done by table, not by iconv or the
+// C library's locale, so that they hold no state between threads and give the
+// same bytes on every machine whatever its locale. Malformed input is never
+// fatal: it becomes "?" on the way to Windows-1252 and U+FFFD on the way to
+// UTF-16.
 #include "codepage/Codepage.h"
 
 #include <cstdint>

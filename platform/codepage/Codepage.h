@@ -36,9 +36,9 @@ std::string Utf16BeToUtf8(std::string_view ABytes);
 std::string Utf8ToUtf16Le(std::string_view AUtf8);
 std::string Utf8ToUtf16Be(std::string_view AUtf8);
 
-// The text primitives that every layer shares. Blanks are the bytes up to
-// and including U+0020 (blanks and control characters); case folding takes
-// the letters A to Z only, so that names compare the same in every locale.
+// The text primitives that every layer shares. A blank is any byte from 0
+// to U+0020, so control characters trim like spaces; case folding takes the
+// letters A to Z only, so that names compare the same in every locale.
 
 // Whether the text holds nothing but blanks (the empty text included).
 bool IsBlank(std::string_view AText);

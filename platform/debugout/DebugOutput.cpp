@@ -1,4 +1,7 @@
-// The debugger output: one write of one line to standard error.
+// The sink of the debugger output target. Each line goes to standard error in
+// a single write(2), which keeps the lines of different threads apart without
+// a lock; systemd passes the stream on to the journal. A write that fails is
+// dropped: there is nowhere left to report it.
 #include "debugout/DebugOutput.h"
 
 #include <unistd.h>

@@ -1,4 +1,8 @@
-// Linux side of run-time libraries: dlopen, dlsym and dlclose.
+// Linux side of run-time libraries, over dlopen(3). The one decision taken
+// here is the name: it always becomes a path with a "/", so that the loader
+// opens exactly that file and never searches LD_LIBRARY_PATH or the system
+// folders for some other library of the same name. A failure reports the
+// loader's own text.
 #include "dynlib/DynamicLibrary.h"
 
 #include <dlfcn.h>

@@ -1,4 +1,8 @@
-// The event log over syslog, and the event writer of one source.
+// The event log on Linux: syslog, facility daemon. syslog keeps one tag for
+// the whole process, so each source selects its own tag again under one lock
+// before it reports, and no event goes out under another source's name. A
+// writer opens its source at its first event, and a failure loses only that
+// event, so that the event log can never stop the program.
 #include "eventlog/EventLog.h"
 
 #include <syslog.h>

@@ -1,5 +1,12 @@
-// Whole-file copies for disc images of up to 9 GB: in the kernel where it
-// can, through a temporary name so that no reader ever sees half an image.
+// Whole-file copies, the way disc images of up to 9 GB reach the producers'
+// work folders and the library. The bytes go into a staged file, so that the
+// destination's name shows its old content or the whole copy, never a part;
+// copy_file_range lets the kernel do the work where it can, with a plain read
+// and write loop where it cannot. The digests that callers check a copy by
+// are taken on threads of their own beside the copy, the destination's read
+// back from the file on the disk rather than from memory, so that it vouches
+// for what was really written. A copy that may be given up asks between parts
+// of at most 32 MiB, and so stops within a fraction of a second.
 #include "files/FileCopy.h"
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
-// The file layer's error: the step's name in the message.
+// FileError's message: the name of the failed step and the path, to which
+// std::system_error adds the system's text for the errno, so that every
+// whole-file failure reads alike in the log, whichever caller raised it.
 #include "files/FileError.h"
 
 namespace platform {

@@ -1,5 +1,12 @@
-// Linux side of the file layer: readdir walks, renameat2, leases and
-// statx.
+// Linux side of the file layer that every other component builds on. Its
+// promises rest on a few kernel calls chosen for them: renameat2 with
+// RENAME_NOREPLACE, or link() where a file system lacks the flag, so that a
+// rename never replaces a book that arrived meanwhile; a copy between file
+// systems that is linked into place without replacing and flushed before the
+// old name goes; fstatat without following links, so that a walk can tell a
+// link from what it points to; and a write lease, so that "would an exclusive
+// open succeed" is asked without disturbing the holder. Every descriptor and
+// folder stream belongs to an object, so none outlives its call.
 #include "files/Files.h"
 
 #include <dirent.h>

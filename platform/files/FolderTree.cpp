@@ -1,5 +1,8 @@
-// Linux side of the folder tree: statx without following links, and a
-// deletion that walks descriptors, never names, below the folder it starts in.
+// Linux side of the folder tree, with which the cleanup process deletes old
+// job folders. The deletion works on descriptors from the named folder down
+// (openat with O_NOFOLLOW, then unlinkat), so that a folder swapped for a
+// symbolic link while it runs stops the walk there instead of taking it
+// elsewhere: nothing outside the folder it was given is ever deleted.
 #include "files/FolderTree.h"
 
 #include <dirent.h>

@@ -1,5 +1,10 @@
-// Staged files on Linux: O_EXCL under a random hidden name, fsync, then
-// rename(2) or the file layer's rename that never replaces.
+// Staged files, the one way the system writes a whole file. The temporary
+// name is random and made with O_EXCL, so two writers of one target never
+// share a temporary file; the bytes are flushed before the rename and the
+// folder after it (unless a caller turns that off), so that after a crash the
+// name leads to the old file or to the whole new one. RemoveStaleTemporaries
+// lets a start clear what a killed run left, and never takes a file that
+// someone still holds open.
 #include "files/StagedFile.h"
 
 #include <fcntl.h>

@@ -1,5 +1,9 @@
-// The freedesktop.org Trash: an info file that reserves a name, then a
-// move that never replaces.
+// The user's wastebasket, laid out as freedesktop.org describes it, so that
+// desktop file managers list and restore what the framework deletes. The info
+// file is made first, with O_EXCL: it reserves the item's name in the Trash
+// against a second deleter, and the move that follows never replaces, so no
+// item already in the Trash is lost. An item that cannot be moved leaves no
+// info file behind.
 #include "files/Trash.h"
 
 #include <fcntl.h>

@@ -1,4 +1,9 @@
-// File-name masks: "*" and "?" over code points, A to Z folded.
+// File-name masks for every search by mask in the system. The match works on
+// code points, so "?" never takes half of a UTF-8 character, and keeps a
+// single back-tracking point for the last "*", so that no mask costs more
+// than the name's length times the mask's, whatever names a user puts in a
+// folder. The two trailing forms, ".*" and ".", are settled before the
+// general match.
 #include "files/Wildcard.h"
 
 #include <string>

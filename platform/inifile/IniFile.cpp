@@ -1,5 +1,10 @@
-// The INI layer: whole-file parse, edit of one line, atomic rewrite under a
-// process-wide mutex and a folder flock.
+// The INI layer behind the lock files and the RMF files. A file is always
+// parsed whole and written whole: an edit changes only the lines it is about,
+// in memory, and the file is replaced through a staged file, so readers need
+// no lock. Writers hold the process's one mutex and a flock on the file's
+// folder (a lock on the file itself would go with the rename), so that no add
+// or removal of a worker's entry is ever lost to another writer's, in this
+// process or another.
 #include "inifile/IniFile.h"
 
 #include <fcntl.h>

@@ -1,4 +1,8 @@
-// The locked log file and its rename, on flock(2) and renameat2(2).
+// The file under a file log target, on open(2) with O_APPEND and flock(2).
+// The lock is asked for without waiting, so a second writer of the same log,
+// in this process or another, is refused at once with a message that says so,
+// instead of two writers mixing their lines. Append writes all its bytes or
+// raises.
 #include "logfile/LogFile.h"
 
 #include <fcntl.h>

@@ -1,5 +1,8 @@
-// The drive-letter mapping, the program's own path and environment
-// defaults.
+// Where the Windows-style paths of halvora.conf land on this machine, and the
+// program's own location. The drive root is read from HALVORA_DRIVE_ROOT at
+// every call (default /var/lib/halvora/drives), so a test can point it at a
+// temporary folder; an empty variable counts as unset. A UNC path is refused
+// rather than guessed at: no mount point can be told from it.
 #include "paths/Paths.h"
 
 #include <unistd.h>

@@ -1,7 +1,15 @@
-// The registry store on disk, one folder a key and one ".values" file a
-// folder, in a text form close to exported registry files:
+// The registry store: the framework's Windows-style settings kept as plain
+// files, one folder a key and one ".values" file in it, in a text form close
+// to exported registry files:
 //   "Description"="Halvora Service"
 //   "TypesSupported"=dword:00000007
+//
+// Every write replaces the ".values" file whole under one lock, so readers
+// need none. The two values that Linux reads elsewhere, a service's
+// description and an entry that starts a program at logon, are first written
+// to their systemd drop-in or desktop file, escaped for that format, and only
+// then stored, so that the store never holds a value that systemd or the
+// desktop does not see.
 #include "registry/Registry.h"
 
 #include <fcntl.h>

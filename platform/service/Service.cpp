@@ -1,5 +1,10 @@
-// The service host: the command line, serving in the foreground with the
-// signals as service controls, and the notifications to systemd.
+// The service host, which makes each service program one that systemd can
+// run. Control arrives through descriptors that the one service thread polls:
+// a signalfd for the host's signals, which are blocked in the program's
+// threads so that only the signalfd takes them, and an eventfd for a stop
+// asked for from within. So the start and stop handlers run one at a time on
+// that thread, and the end of the process is bounded even when a thread of
+// the program never finishes.
 #include "service/Service.h"
 
 #include <poll.h>

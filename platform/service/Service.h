@@ -9,7 +9,9 @@
 //   Restart=on-failure, WantedBy=multi-user.target; it enables the unit with
 //   the link multi-user.target.wants/<ServiceName>.service, and then runs
 //   the after-install handler (ServiceAfterInstall unless the definition has
-//   its own). A unit already there is replaced.
+//   its own). A unit already there is replaced. A program whose path systemd
+//   would not run (a quote, a backslash or a control character in it, or
+//   bytes that are not UTF-8) is not installed.
 // - UNINSTALL removes the link, the unit and the description drop-in
 //   (<ServiceName>.service.d/description.conf, with its registry value); an
 //   administrator's own drop-ins stay.

@@ -1,5 +1,8 @@
 // Installing and removing a service: its systemd unit, the link that enables
-// it, and its description drop-in.
+// it, and its description drop-in. The unit is replaced whole and is never
+// writable for others, the link is swapped in by a rename, and uninstalling
+// removes only what installing made, so that an administrator's own drop-ins
+// stay. Nothing here talks to systemd: the administrator reloads it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <system_error>
 
 #include "atomicfile/AtomicFile.h"
+#include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "paths/Paths.h"
 #include "registry/Registry.h"
@@ -29,21 +33,28 @@ std::string WantsLink(const TServiceDefinition& ADefinition) {
   return WantsFolder() + "/" + ADefinition.ServiceName + ".service";
 }
 
-// The program as one word of ExecStart=: quoted, so that a folder with
-// blanks stays one word; systemd unescapes "\" and expands "%".
+// The program as ExecStart= names it, so that systemd runs exactly this
+// file: quoted, so that a folder with blanks stays one word, and with "%"
+// doubled, because systemd expands specifiers in the path. The ":" prefix
+// turns systemd's "$" expansion off: that expansion never touches the path
+// it runs, only the argv[0] it passes, so "$$" would break the path while a
+// "${...}" left alone would change argv[0]. A path with a quote, a
+// backslash or a control character, or one that is not UTF-8, is one that
+// systemd refuses however it is written, so no unit is written for it.
 std::string ExecStartWord(const std::string& AProgram) {
-  std::string word = "\"";
+  bool refused = !IsValidUtf8(AProgram);
   for (char c : AProgram) {
-    if (c == '\\' || c == '"') {
-      word += '\\';
-      word += c;
-    } else if (c == '%') {
-      word += "%%";
-    } else if (c == '\n') {
-      word += "\\n";
-    } else {
-      word += c;
-    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '\\') refused = true;
+  }
+  if (refused)
+    throw std::system_error(EINVAL, std::generic_category(),
+                            "systemd runs no program whose path holds a quote, a backslash or a control character, "
+                            "or is not UTF-8; move it elsewhere: " + AProgram);
+  std::string word = ":\"";
+  for (char c : AProgram) {
+    if (c == '%') word += "%%";
+    else word += c;
   }
   return word + "\"";
 }

@@ -1,4 +1,8 @@
-// The crash seam: HALVORA_FAULT_AT read once, a count of arrivals, SIGKILL.
+// The crash seam of the end-to-end tests. The setting is read from
+// HALVORA_FAULT_AT once and arrivals are counted atomically, so "<point>#<n>"
+// means the n-th arrival in the whole process, whichever threads arrive. The
+// kill is SIGKILL sent to the process itself, so that nothing a real kill
+// would skip (handlers, destructors, buffered writes) runs.
 #include "system/FaultSeam.h"
 
 #include <signal.h>

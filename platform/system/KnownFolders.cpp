@@ -1,6 +1,8 @@
-// The Downloads and Documents folders of the running user, read from the
-// user-dirs.dirs file that desktops write, with the usual names as the
-// fallback.
+// The user's Downloads and Documents folders, which the download add-on takes
+// its default download folder from. user-dirs.dirs is read by the quoting
+// rules its writers use, without running a shell, so a folder that the
+// desktop user renamed is found; a folder is given only when it exists, so
+// that a caller can always fall back to its next choice.
 #include "system/KnownFolders.h"
 
 #include <fstream>

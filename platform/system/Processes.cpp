@@ -1,4 +1,8 @@
-// The process snapshot over /proc.
+// The process snapshot over /proc, behind the process list of the framework
+// and the tray program's test for a copy of itself already running. A process
+// is named after its executable (the exe link, else the first argument),
+// never after "comm", which the kernel cuts to 15 characters; one that ends
+// during the walk simply drops out.
 #include "system/Processes.h"
 
 #include <unistd.h>

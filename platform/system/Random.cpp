@@ -1,4 +1,7 @@
-// Random bytes from getrandom(2).
+// FillRandom, the source of the bytes of every GUID. getrandom(2) without
+// flags waits only until the kernel's pool is first seeded, so even a service
+// that starts early at boot gets unpredictable bytes; short reads and EINTR
+// go on until the buffer is full, and any other failure raises.
 #include "system/Random.h"
 
 #include <sys/random.h>

@@ -1,4 +1,9 @@
-// SIGTERM, SIGINT and SIGHUP turned into a readable pipe (the self-pipe).
+// The self-pipe behind the stop signals of the desktop programs. The handler
+// does only what is safe in a signal handler, one write(2) of a byte to a
+// non-blocking pipe with errno kept; everything else happens when the main
+// thread reads the pipe. It is installed once, at the first use, and with
+// SA_RESTART, so that no other system call of the program fails with EINTR
+// because of it.
 #include "system/StopSignals.h"
 
 #include <fcntl.h>

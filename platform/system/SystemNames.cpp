@@ -1,4 +1,9 @@
-// Who the program runs as and on which machine.
+// Who and where the program runs, for log lines, the production server's
+// connection name and the user's own folders. The user comes from the
+// password database by the effective user id, so a service started by systemd
+// is named as the account it really runs as; the home folder is $HOME when
+// set. The computer name is cut to the short upper-case form that Windows
+// peers use.
 #include "system/SystemNames.h"
 
 #include <pwd.h>

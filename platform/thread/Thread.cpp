@@ -1,5 +1,11 @@
-// Threads and the main thread's dispatcher: launching, end handlers run on
-// the main thread, Synchronize, posted messages and bounded waits.
+// The platform's threads and the main thread's dispatcher. Every call that a
+// thread hands to the main thread (an end handler, a Synchronize, a posted
+// message) goes through one queue that shares its lock with the count of
+// running threads, so a main thread that waits for threads also runs what
+// they queue meanwhile and never waits for a thread that waits for it. The
+// dispatcher is never destroyed, because a thread may outlive static
+// destruction; its eventfd tells the Qt programs' event loop when to drain
+// it.
 #include "thread/Thread.h"
 
 #include <sys/eventfd.h>

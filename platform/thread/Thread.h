@@ -1,17 +1,20 @@
 // Operating-system threads and the main thread's dispatcher.
 //
 // A TThread is created suspended: no thread exists until Start or Resume
-// launches it, and it runs at most once. Its stop request is a flag that the
-// thread's own code polls; nothing else interrupts it. An exception that
-// escapes Execute ends the thread and is kept in FatalException.
+// launches it, and it runs at most once. A stop is only ever a request: the
+// flag is polled by Execute, and no signal or cancellation cuts the thread
+// short. An exception that escapes Execute ends the thread and is kept in
+// FatalException.
 //
-// After Execute has returned, the end handler (OnTerminate) runs on the
-// program's main thread while the ending thread waits for it; only then is
-// the thread finished. The main thread is the thread that started the
-// program. It must take these calls: the services run CheckSynchronize in a
-// loop, the Qt programs drain it from their event loop, and a WaitFor made
-// on the main thread pumps the dispatcher itself while it waits. A thread
-// without an end handler never needs the main thread.
+// The end handler (OnTerminate) is called on the main thread, the one that
+// started the program, once Execute has returned; the ending thread is held
+// until the call is over, and only then counts as finished. So the handler
+// may use what belongs to the main thread (Qt objects among them), and the
+// thread's object is still whole while it runs. The main thread has to serve
+// these calls: the services run CheckSynchronize in a loop, the Qt programs
+// drain it from their event loop, and a WaitFor made on the main thread pumps
+// the dispatcher itself while it waits. A thread without an end handler never
+// needs the main thread.
 //
 // Guarantees: the flags are atomic; the end handler may be set from any
 // thread; the destructor never leaves a running thread behind (it asks the

@@ -1,5 +1,11 @@
-// The thread base: its making, its settings, its data module and the lock
-// file's entries.
+// The service's thread base and its lock-file entries. Every add or removal
+// of an entry is one atomic rewrite of the lock file (platform/inifile), and
+// a lock file that cannot be read raises rather than read as one without
+// workers, so that no book is ever taken for finished by mistake. What the
+// sections "Handover" and "Jobs" name is checked before it is used: only a
+// plain file name, a GUID base name and a job number in the forms the service
+// writes ever become part of a path, because a desktop user fills the books
+// folder.
 #include "HalvoraThreadUnit.h"
 
 #include <exception>

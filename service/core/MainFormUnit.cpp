@@ -1,5 +1,8 @@
-// The production service's start and stop handlers: the manager is made and
-// started, and stopped within its bound.
+// The production service's start and stop handlers, which the host runs one
+// after the other on its service thread. A start that cannot make or start
+// the manager reports failure, so the host ends instead of serving without
+// one. The stop keeps the stopped manager rather than release it: children
+// that outlast the manager's wait still call it from their end handlers.
 #include "MainFormUnit.h"
 
 #include <exception>

@@ -1,5 +1,9 @@
-// The manager: the dated log file, the children made from "Sources" and
-// "Processes", their list, and their bounded stop.
+// The manager, the root of the service's threads. Its list is the one place
+// that holds the children: a child's end handler takes it off on the main
+// thread, and an ended child is released later on the manager's thread and
+// outside the list's lock, since a release waits for its thread. The stop
+// asks every child at once and waits for all of them within one bound, so
+// that the service as a whole stops within the time the host allows.
 #include "ManagerThreadUnit.h"
 
 #include <algorithm>
@@ -45,8 +49,8 @@ std::string TManagerThread::LogFileName() {
 
 void TManagerThread::DoCreateThread() {
   TBasicThread::DoCreateThread();
-  // The name is fixed for the life of the process: the service keeps its
-  // file when the date changes.
+  // The date in the name is the day the service started: a service that runs
+  // past midnight goes on writing the same file.
   Log()->AddLogTarget(std::make_shared<qtk::TFileLogTarget>("FILE", LogFileName()));
 }
 

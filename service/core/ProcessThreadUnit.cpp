@@ -1,4 +1,6 @@
-// The process base: a cycle is a check.
+// The process base: each cycle of the run loop is one Check, so that a
+// process kind (the cleanup process) writes only its Check and takes the
+// interval, the stepped wait and the stop from the thread bases.
 #include "ProcessThreadUnit.h"
 
 namespace halvora {

@@ -1,6 +1,6 @@
-// TProcessThread: the base of the periodic processes that the manager makes
-// from "Processes" (the cleanup process). Each cycle of the run loop is one
-// call of Check, which the process class replaces.
+// TProcessThread: the base of the work that the manager runs at intervals,
+// one thread per entry of "Processes" (the cleanup process). Each cycle of
+// the run loop is one call of Check, which the process class replaces.
 #pragma once
 
 #include "HalvoraThreadUnit.h"

@@ -1,5 +1,9 @@
-// halvora.conf: finding it, reading it with its retries, and reading its
-// members as the service's threads need them.
+// halvora.conf and the service's constant tables. Nothing is cached: every
+// call reads the file anew. The configuration program replaces the file by a
+// rename, so readers need no lock, and a read that fails anyway (a file in
+// the middle of a change by other means) is tried again before it raises.
+// Values of an unexpected JSON kind are converted as far as they sensibly go
+// rather than raised over.
 #include "Enums.h"
 
 #include <cerrno>

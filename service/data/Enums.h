@@ -36,9 +36,10 @@ void OverrideConfigFileName(const std::string& AFileName);
 
 // Reads ConfigFileName anew and returns its whole object. A missing file is
 // an empty object. A file that cannot be read, is no JSON object or nests
-// deeper than qtk::JsonMaxDepth levels is tried 3 times, with a 500 ms
-// sleep after each failure, and then raises
-// qtk::Exception "Misslyckades hämta inställningarna". The text is decoded
+// deeper than qtk::JsonMaxDepth levels may be in the middle of being
+// rewritten, so it gets three tries 500 ms apart (the last one also followed
+// by the pause) before qtk::Exception "Misslyckades hämta inställningarna"
+// is raised. The text is decoded
 // by byte-order mark, else as UTF-8 when valid, else as Windows-1252.
 TJsonObject ReadConfigFile();
 
@@ -48,7 +49,7 @@ const TJsonObject& ConfigObject(const TJsonObject& AObject, const std::string& A
 std::string ConfigString(const TJsonObject& AObject, const std::string& AName);
 int64_t ConfigInteger(const TJsonObject& AObject, const std::string& AName);
 bool ConfigBoolean(const TJsonObject& AObject, const std::string& AName);
-// Whether the member is there with a value that is not null ("if present").
+// True for a member that exists and is not null ("if present").
 bool ConfigHas(const TJsonObject& AObject, const std::string& AName);
 // "If present, else": the member when ConfigHas, else ADefault.
 std::string ConfigStringOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);

@@ -1,5 +1,11 @@
-// The library database: its schema and upgrade, books with their images,
-// productions, movies, tasks, and stored books put back into the books folder.
+// The library database and the library's image folder. A book enters the
+// library image first and row second, the image copied under a temporary name
+// and put in place without replacing, so that no row ever names an image that
+// is not there and no image is ever overwritten. The write lock is held for
+// the row alone, and the schema is made or upgraded in one IMMEDIATE
+// transaction, so that modules made at once, here or in another process,
+// never both alter a table. The service has no user interface: operator
+// messages are logged.
 #include "HalvoraDataModuleUnit.h"
 
 #include <cctype>

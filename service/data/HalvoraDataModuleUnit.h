@@ -48,9 +48,9 @@ std::string SetInfoToDiskset(const std::string& AText);
 
 class THalvoraDataModule : public qtk::TQTKInvokable {
  public:
-  // Runs DataModuleCreate. Errors of reading the configuration or of a path
-  // are logged (the module exists all the same, with what was set so far);
-  // a database that cannot be opened is logged and tried again at each
+  // Runs DataModuleCreate. Never raises: an unreadable configuration or a
+  // bad path is logged and leaves the settings read before it in place, and
+  // a database that cannot be opened is logged and opened again at each
   // later use.
   THalvoraDataModule();
   ~THalvoraDataModule() override;

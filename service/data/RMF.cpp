@@ -1,5 +1,7 @@
-// The RMF builder: a movie's RMF text in the fixed layout of the keys, and
-// its writing in one step.
+// The RMF builder for a movie. The lines and their order are fixed here,
+// every value is written as it was set, and the text goes out in Windows-1252
+// with CR LF line ends; WriteToFile replaces the file in one step, so that
+// the books-folder source never reads half an RMF file.
 #include "RMF.h"
 
 #include <system_error>

@@ -2,12 +2,13 @@
 // describes the book ("<base>.rmf" beside "<base>.iso"), and TRMF, the
 // builder that writes one for a movie.
 //
-// The constants below are the one list of every section and key that any
-// part of the system reads or writes, with the fixed values it writes;
-// readers and writers name them from here. For every reader, section and key
-// names compare without regard to case, blanks around "=" and around the
-// value are ignored, a missing key gives that reader's default and an entry
-// with an empty value gives the empty text.
+// Every section and key that the system reads or writes is named once, below,
+// together with the fixed values it writes, and readers and writers take the
+// names from here, so that a name cannot drift apart between the side that
+// writes a book and the side that reads it. Readers are lenient alike: the
+// letter case of section and key names does not matter, blanks around "=" and
+// around a value are dropped, a key that is not there gives the reader's own
+// default, and a key with nothing after "=" gives the empty text.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +62,10 @@ inline constexpr int32_t DefaultCopies = 1;
 
 enum class TRMFType { Audio, Video };
 
-// The builder's interface; held by std::shared_ptr. Every setter stores its
-// argument and returns the builder itself, so that calls chain. The
-// description, the language and the image file's name are held but are not
-// part of the text.
+// The builder's interface; held by std::shared_ptr. A setter only keeps its
+// value and gives back the builder, so that a book is described in one chain
+// of calls. Description, language and image file name are kept as well,
+// though the text leaves them out.
 class IRMF {
  public:
   virtual ~IRMF() = default;

@@ -1,5 +1,8 @@
-// The disc-producer producer that works through order files: the order and
-// the watch of the files beside it.
+// The producer for the disc producer driven by order software. Every book
+// becomes one order file in the software's order folder, written whole under
+// a hidden name, and the job is followed by the files the software puts
+// beside it. The order's file name is the job number, so that a job taken up
+// after a restart is followed by those files and never ordered twice.
 #include "EpsonThreadUnit.h"
 
 #include "QTK.Clock.h"

@@ -1,5 +1,7 @@
-// The local library producer: the image folder setting and the book's
-// storing.
+// The local library producer. Its lock entry is a scope around AddBook, so
+// that the source leaves the book's files alone until the library holds the
+// image, and the entry is kept when AddBook stored nothing, so that a book
+// that did not reach the library is never deleted unstored.
 #include "LocalLibraryThreadUnit.h"
 
 #include <exception>

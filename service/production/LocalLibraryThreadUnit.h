@@ -1,22 +1,22 @@
-// TLocalLibraryThread: the producer kind that burns no disc. It stores the
-// book in the library database and copies its image into the library's
-// image folder, both through the data module's AddBook, and writes no
-// production record.
+// TLocalLibraryThread: the producer kind that burns no disc. A book it takes
+// ends up in the library: the data module's AddBook records it in the
+// database and copies its image, in one call. No production record is made.
 //
-// "Image File Folder" of "Paths" only decides whether it works at all: when
-// the member is missing or empty the producer skips the book (a value of
-// blanks counts as set). The image goes to the data module's own
-// LibraryFolder, read from the same member, under its own file name, so a
-// book reaches the library as "<GUID>.iso".
+// "Image File Folder" of "Paths" only switches the producer on: while the
+// member is missing or empty every book is skipped (blanks count as a value).
+// Where the image goes is the data module's own LibraryFolder, which reads
+// the same member, and the copy keeps the image's file name, so the library
+// holds the book as "<GUID>.iso".
 //
-// Its lock entry stands from its making until AddBook has ended, so the
-// source does not delete the book's files before the image is copied; the
-// base Cleanup that follows finds no entry and logs the lock file's warning.
-// A book that AddBook did not store (a full or read-only library disk, a
-// database that cannot be written, an RMF file without title) keeps the
-// entry, and with it its files in the books folder; the run ends with the
-// line "The book %s was not stored in the library, it stays in the books
-// folder", and AddBook has logged why.
+// The books folder keeps a book until the library has it. The producer's lock
+// entry is held until AddBook is over, so the source cannot delete the files
+// while they are being copied; once the book is stored the entry goes, and
+// the base Cleanup, finding nothing left to remove, logs the lock file's
+// warning. When AddBook stores nothing (a library disk that is full or
+// read-only, a database that refuses the write, an RMF file without a title)
+// the entry is kept, so the book's files stay where they are; AddBook has
+// logged the cause, and the run ends with "The book %s was not stored in the
+// library, it stays in the books folder".
 #pragma once
 
 #include <string>
@@ -34,7 +34,8 @@ class TLocalLibraryThread : public TProducerThread {
  protected:
   // The thread base's settings and data module, then "Image File Folder".
   void DoCreateThread() override;
-  // No work folder, no label fields, no work copies.
+  // Does nothing: storing a book needs neither a work folder nor label
+  // fields nor copies of the files.
   void Prepare() override;
   // Adds the book to the library; the base Produce is not run.
   void Produce() override;

@@ -1,5 +1,9 @@
-// The job-file producer: the merge text, the job file, the watch of the
-// files beside it, and the clean-up of the job's files.
+// The producer for the disc publisher driven by job files. A job is a merge
+// text and a job file written whole into the software's job folder, followed
+// by the status files the software leaves beside them. A job file that cannot
+// be saved is dropped entirely, so the software never takes a job that the
+// producer has given up; a job taken up after a restart is followed by its
+// files and never written twice.
 #include "NetPublisherThreadUnit.h"
 
 #include "QTK.Clock.h"

@@ -1,5 +1,8 @@
-// The disc-publisher producer: the job request and the watch of its status
-// files.
+// The producer for the disc publisher driven by its job software. Each book
+// becomes one request in the job folder, written whole and every value kept
+// to its own line, and is followed by the status files the software leaves
+// beside it. The time-out counts on the monotonic clock, and a job taken up
+// after a restart is followed by its files and never requested twice.
 #include "PrimeraThreadUnit.h"
 
 #include "QTK.Clock.h"

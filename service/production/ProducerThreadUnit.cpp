@@ -1,5 +1,10 @@
-// The producer base: making a producer, its run, the label fields, the work
-// copies and the production record; and the producer-type registry.
+// The producer base and the producer-type registry. Whatever becomes of a
+// job, the base decides whether its book may go: the producer's lock entry is
+// removed only after a success, or after a run whose job no device ever had.
+// Each step of the job is written into the lock file as it is reached, so
+// that a start after a kill knows whether the device may have the job. The
+// label fields and the work copies are made here for every kind, the copies
+// never through a link, since a desktop user fills the books folder.
 #include "ProducerThreadUnit.h"
 
 #include <algorithm>
@@ -165,8 +170,8 @@ void TProducerThread::DoExecute() {
       if (FOutcome != TRunEnd::Stopped) Cleanup();
     }
   } catch (const std::exception& e) {
-    // The run ends here, without Cleanup: the lock entry stays, and with it
-    // the book's files.
+    // The run ends here and Cleanup is skipped: a production in doubt keeps
+    // its lock entry, so the source leaves the book's files alone.
     Log()->Send(MessageOf(e));
   }
   DoDestroyThread();

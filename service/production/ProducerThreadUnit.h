@@ -7,15 +7,16 @@
 //   order; a failure is logged and reaches the source, and the producer is
 //   not made (a lock entry already written stays).
 // - Running (on its own thread, once): Prepare, Produce, Cleanup. Prepare
-//   fills the nineteen label fields and makes the work copies of the image
-//   and the label template; Produce records the production, and a kind's
-//   Produce then hands the job to its device and calls JobSucceeded or
-//   JobFailed; Cleanup deletes the work copies and removes the lock entry.
+//   gives the job copies of its own of the image and of the label template,
+//   and fills the nineteen label fields; Produce records the production, and
+//   a kind's Produce then hands the job to its device and calls JobSucceeded
+//   or JobFailed; Cleanup throws the copies away and gives up the producer's
+//   lock entry.
 // - The book is kept whenever its production is in doubt: an exception from
 //   Prepare or Produce ends the run at once, without Cleanup, so the lock
 //   entry and with it the book's files stay.
 // - A job that did not succeed keeps the book (KeepBook, which JobFailed
-//   calls): Cleanup deletes the work copies and leaves the lock entry, and
+//   calls): Cleanup throws the copies away but keeps the lock entry, and
 //   one line says why the book stays. A job that its device had, or may
 //   have had, is recorded as "ended" and left for an operator, so that it
 //   is never burned twice; one that never reached its device keeps its step
@@ -238,8 +239,8 @@ class TProducerThread : public THalvoraThread {
     int64_t TimeOutMilliSecs = 0;
   };
   static constexpr int32_t StatusPollMilliSecs = 500;
-  // Looks at the files every StatusPollMilliSecs until an end file exists
-  // or the thread is told to stop. Once ProcessFile was seen and
+  // Looks at the files every StatusPollMilliSecs and returns once any end
+  // file is there, or on a stop request. Once ProcessFile was seen and
   // TimeOutMilliSecs have passed since AStart (monotonic milliseconds of the
   // clock seam), every look moves ProcessFile to TimeOutFile, never
   // replacing, and logs "Job timed out" as an error; a move that fails is

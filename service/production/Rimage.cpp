@@ -1,5 +1,8 @@
-// The binding to the production system's vendor library: loading it,
-// binding its exports, the fixed-size text buffers and the job runs.
+// The binding to the production system's vendor library. The exports are held
+// as atomic pointers and cleared with the library, so that a call after an
+// unload raises instead of jumping into unmapped memory. Every text crosses
+// in a zero-filled buffer of fixed size, file names made absolute and in
+// Windows-1252; the three job runs share one status loop.
 #include "Rimage.h"
 
 #include <algorithm>

@@ -1,32 +1,38 @@
-// TRimageApi: the binding to the vendor library of a disc production
-// system, which the service loads while it runs.
+// TRimageApi: the service's one way to a disc production system, through the
+// system's vendor library, which is loaded while the service runs.
 //
-// Constructing the object loads the library by file name, binds its ten
-// exports by name and opens one connection to a production server under the
-// name "HALVORA-<computer name>". A producer then runs each book's job with
-// RunProductionOnlyJob: create the job, submit it, poll its status until it
-// reaches a final value (7004 completed, 7005 cancelled, 7006 failed),
-// pausing between polls on the clock seam, and report progress through its
-// TStatusProc:
-//   status 1  before the job is created          percent 0, message ""
-//   status 2  the library created the job        percent 0, message ""
-//   status 3  the submission was accepted        percent 0, message ""
-//   status 5  after every poll and its pause     the poll's percent and the latest message
-//   status 7  after a final status               100 when completed, else 0; ""
-// Setting ACancel is acted on right after a status 5 call: the job is
-// cancelled and the run ends with 1. The runs never raise: a failure is
-// logged and gives the result reached so far.
+// An object that has been constructed is ready for jobs: the library is
+// loaded by file name, its ten exports are bound by name, and one connection
+// to a production server is open under the name "HALVORA-<computer name>";
+// whatever falls short of that raises. A producer hands each book to
+// RunProductionOnlyJob, which returns once the job has a final status (7004
+// completed, 7005 cancelled, 7006 failed) or has failed on the way, and which
+// never raises: a failure is logged and the result reached by then is
+// returned. Its pauses between status queries are taken on the clock seam, so
+// that tests need not wait. The caller's TStatusProc learns how far the job
+// has got:
 //
-// Text crosses to the library only as a TRimageString, 501 bytes holding at
-// most 255 bytes of Windows-1252 text and zero bytes after it. Our texts are
-// UTF-8; the operations marked "ANSI" take Windows-1252 bytes as they are.
+//   1  the job is about to be created    percent 0, message ""
+//   2  the library has made the job      percent 0, message ""
+//   3  the server took the submission    percent 0, message ""
+//   5  each status query, once its       that query's percent, the newest
+//      pause is over                     message
+//   7  the job has its final status      100 if it completed, else 0; ""
+// The caller cancels by setting ACancel in a status 5 call: the job is
+// cancelled there and then, and the run gives 1.
 //
-// Threads. Once constructed, the object may run any number of jobs at once,
-// from any threads, on its one connection: each run keeps its job, status,
-// message and cancel flag to itself, and the status procedure runs on the
-// thread that called the run. The library is relied on to accept that.
-// Loading another library (SetDLLFileName), UnloadDLL and the destructor
-// must not overlap a job operation.
+// The library is only ever handed text in a TRimageString: 501 bytes, at most
+// 255 of them Windows-1252 text and zeros after it, so that whatever the
+// library reads stays inside the buffer. Our texts are UTF-8 and are
+// converted on the way; the operations marked "ANSI" expect Windows-1252
+// bytes and pass them on unchanged.
+//
+// Threads. Jobs may run side by side, from any threads, on the one connection
+// of a constructed object: the job handle, status, message and cancel flag of
+// a run are local to it, and the status procedure is called on the thread
+// that called the run. That the library copes with this is assumed, not
+// checked. SetDLLFileName, UnloadDLL and the destructor must not overlap a
+// job operation.
 #pragma once
 
 #include <array>

@@ -1,5 +1,9 @@
-// The producer for the disc production system: finding its library, the one
-// binding of the process, the merge file and the job's outcome.
+// The producer for the disc production system reached through its vendor
+// library. All producers of the process share one binding and its one
+// connection. A job is recorded as submitted in the lock file before the
+// server may have it, and is not handed over when that record cannot be
+// written, so that the next start always knows whether the server may have
+// the job.
 #include "RimageThreadUnit.h"
 
 #include <atomic>

@@ -12,8 +12,8 @@
 // producer, and the next producer tries again.
 //
 // Prepare copies the work files (the base), writes the label fields with the
-// copy count into "labelfile.mrg" in the job's work folder, and hands the
-// job the work copies of the image and the label template. Produce adds the
+// copy count into "labelfile.mrg" in the job's work folder, and names the
+// job's own copies of the image and label template for it. Produce adds the
 // production record (the base) and runs one production-only job on the
 // shared connection:
 //   completed              JobSucceeded

@@ -1,5 +1,8 @@
-// The cleanup process: which work folders it cleans, the hourly gate, and the
-// deletion of old job folders.
+// The cleanup process. All it deletes is job folders at least a day old in
+// the producers' work folders, through FolderTree, which never leaves a
+// folder by a symbolic link, so nothing outside a work folder is lost to it.
+// Ages count either way round and the current time is read through the clock
+// seam, so a clock set back keeps no folder for ever.
 #include "CleanupThreadUnit.h"
 
 #include <cstdlib>

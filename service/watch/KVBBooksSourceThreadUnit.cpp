@@ -1,5 +1,11 @@
-// The books-folder source: its settings, the pass over the books folder,
-// the hand-over of one book and the deletion of finished books.
+// The books-folder source, the service's intake. Each pass lists every folder
+// once and judges the books by that listing, matching images by literal
+// names, never by a mask made from a name on disk. A hand-over is recorded in
+// the lock file before anything moves, and the moves go image, lock file, RMF
+// file, so that a start after a kill can finish it or undo it. A book is
+// deleted only when its lock file can be read and holds no entry in
+// "Workers", and its lock file goes last, so that a deletion cut short is
+// found again.
 #include "KVBBooksSourceThreadUnit.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
-// The source base: the kept producer ids, the cycle, and the making of one
-// book's producers.
+// The source base. A source keeps the ids of the producers that were active
+// when it was made and offers each book to those alone; the factory reads the
+// entry again, so a producer switched off since is passed over. A producer is
+// handed to the manager once it is made and has its lock entry, and the
+// manager starts it, so no producer runs unlisted.
 #include "SourceThreadUnit.h"
 
 #include <exception>

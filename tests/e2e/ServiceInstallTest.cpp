@@ -1,6 +1,7 @@
 // Both service programs as an administrator installs them: INSTALL writes a
 // unit, its enabling link and its description drop-in that systemd
-// accepts, and UNINSTALL removes them again.
+// accepts, and UNINSTALL removes them again. Whatever folder the program
+// lies in, the unit runs exactly that program, or none is installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +32,24 @@ const TInstalledService Services[] = {
 
 // Named by its program in the test's name and messages.
 void PrintTo(const TInstalledService& AService, std::ostream* AStream) { *AStream << AService.Program; }
+
+// systemd-analyze, when it can verify units on this machine; else "", with
+// the reason in AWhyNot. A unit known to be sound is verified first: where
+// even that fails, systemd-analyze cannot work here, which says nothing
+// about ours.
+std::string UsableSystemdAnalyze(const fs::path& AScratch, std::string& AWhyNot) {
+  const std::string analyze = halvora::test::SystemdAnalyze();
+  if (analyze.empty()) {
+    AWhyNot = "systemd-analyze is missing (scripts/setup.sh installs the package systemd)";
+    return "";
+  }
+  const fs::path probe = AScratch / "probe/halvora-probe.service";
+  halvora::test::WriteFileBytes(probe, "[Unit]\nDescription=Probe\n\n[Service]\nExecStart=/bin/true\n");
+  std::string verified;
+  if (halvora::test::VerifyUnit(analyze, probe, verified) == 0) return analyze;
+  AWhyNot = "systemd-analyze cannot verify units on this machine, so the unit is not verified: " + verified;
+  return "";
+}
 
 }  // namespace
 
@@ -65,7 +84,7 @@ TEST_P(ServiceInstall, InstallWritesTheUnitAndUninstallRemovesIt) {
   EXPECT_EQ(output.find("installed"), std::string::npos) << output;
   const std::string unit = ReadFileBytes(Unit());
   EXPECT_NE(unit.find(std::string("Description=") + s.DisplayName + "\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("ExecStart=\"" + FTemp.Path().string() + "/Halvora 4 (100%%)/" + s.Program + "\"\n"),
+  EXPECT_NE(unit.find("ExecStart=:\"" + FTemp.Path().string() + "/Halvora 4 (100%%)/" + s.Program + "\"\n"),
             std::string::npos)
       << unit;
   EXPECT_EQ(fs::read_symlink(WantsLink()), Unit());
@@ -82,15 +101,10 @@ TEST_P(ServiceInstall, InstallWritesTheUnitAndUninstallRemovesIt) {
 TEST_P(ServiceInstall, SystemdAcceptsTheUnit) {
   std::string output;
   ASSERT_EQ(Run({"install", "silent"}, output), 0) << output;
-  const std::string analyze = halvora::test::SystemdAnalyze();
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is missing (scripts/setup.sh installs the package systemd)";
-  // A unit known to be sound first: where even that fails, systemd-analyze
-  // cannot work on this machine, which says nothing about ours.
-  const fs::path probe = FTemp.Path() / "probe/halvora-probe.service";
-  halvora::test::WriteFileBytes(probe, "[Unit]\nDescription=Probe\n\n[Service]\nExecStart=/bin/true\n");
+  std::string whyNot;
+  const std::string analyze = UsableSystemdAnalyze(FTemp.Path(), whyNot);
+  if (analyze.empty()) GTEST_SKIP() << whyNot;
   std::string verified;
-  if (halvora::test::VerifyUnit(analyze, probe, verified) != 0)
-    GTEST_SKIP() << "systemd-analyze cannot verify units on this machine, so the unit is not verified: " << verified;
   EXPECT_EQ(halvora::test::VerifyUnit(analyze, Unit(), verified), 0) << verified;
   // Unknown or malformed settings are only warned about; the drop-in is read too.
   EXPECT_EQ(verified.find(GetParam().ServiceName), std::string::npos) << verified;
@@ -98,3 +112,73 @@ TEST_P(ServiceInstall, SystemdAcceptsTheUnit) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ServiceInstall, ::testing::ValuesIn(Services),
                          [](const auto& AInfo) { return std::string(AInfo.param.Program); });
+
+namespace {
+
+// The folder that the program is installed in, and what ExecStart= makes of
+// it: systemd must run exactly the program there. nullptr: a folder that
+// systemd runs no program from, however the path is written.
+struct TInstallFolder {
+  const char* Case;
+  const char* Folder;
+  const char* ExecStartFolder;
+};
+
+void PrintTo(const TInstallFolder& AFolder, std::ostream* AStream) { *AStream << AFolder.Case; }
+
+const TInstallFolder InstallFolders[] = {
+    {"BlanksAndPercent", "Halvora 4 (100%)", "Halvora 4 (100%%)"},
+    {"DollarSigns", "Halvora $HOME ${HOME} $$", "Halvora $HOME ${HOME} $$"},
+    {"Semicolon", "Halvora ; 4", "Halvora ; 4"},
+    {"DoubleQuote", "Halvora \"4\"", nullptr},
+    {"Apostrophe", "Halvora's", nullptr},
+    {"Backslash", "Halvora\\4", nullptr},
+    {"Tab", "Halvora\t4", nullptr},
+    {"LineBreak", "Halvora\n4", nullptr},
+    {"NotUtf8", "Halvora \xFF", nullptr},
+};
+
+}  // namespace
+
+class ServiceInstallFolder : public ::testing::TestWithParam<TInstallFolder> {
+ protected:
+  void SetUp() override {
+    FEnv.Set("HALVORA_SYSTEMD_DIR", FSystemd.string());
+    FEnv.Set("HALVORA_REGISTRY_ROOT", FTemp / "hklm");
+  }
+
+  halvora::test::TTempFolder FTemp;
+  const fs::path FSystemd = FTemp.Path() / "systemd";
+  halvora::test::TScopedEnv FEnv;
+};
+
+TEST_P(ServiceInstallFolder, ExecStartRunsTheProgramWhereItLiesOrNothingIsInstalled) {
+  const TInstallFolder& c = GetParam();
+  const fs::path program = halvora::test::InstallProgram(FTemp.Path() / c.Folder, "HalvoraService");
+  const fs::path unit = FSystemd / "HVService.service";
+  std::string output;
+  const int result = halvora::test::RunToEnd(program, {"install", "silent"}, output);
+  if (c.ExecStartFolder == nullptr) {
+    EXPECT_EQ(result, 1) << output;
+    EXPECT_NE(output.find("cannot install the service"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(FSystemd / "multi-user.target.wants/HVService.service")));
+    return;
+  }
+  ASSERT_EQ(result, 0) << output;
+  const std::string text = ReadFileBytes(unit);
+  EXPECT_NE(text.find("ExecStart=:\"" + FTemp.Path().string() + "/" + c.ExecStartFolder + "/HalvoraService\"\n"),
+            std::string::npos)
+      << text;
+  // systemd-analyze names the unit when no program lies at the path it
+  // reads from ExecStart=.
+  std::string whyNot;
+  const std::string analyze = UsableSystemdAnalyze(FTemp.Path(), whyNot);
+  if (analyze.empty()) GTEST_SKIP() << whyNot;
+  std::string verified;
+  EXPECT_EQ(halvora::test::VerifyUnit(analyze, unit, verified), 0) << verified;
+  EXPECT_EQ(verified.find("HVService"), std::string::npos) << verified;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ServiceInstallFolder, ::testing::ValuesIn(InstallFolders),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Case); });

@@ -284,7 +284,7 @@ TEST_F(ServiceInstall, InstallWritesTheUnitTheLinkAndTheDescription) {
             "\n"
             "[Service]\n"
             "Type=notify\n"
-            "ExecStart=\"" + ExecutablePath() + "\"\n"
+            "ExecStart=:\"" + ExecutablePath() + "\"\n"
             "Restart=on-failure\n"
             "\n"
             "[Install]\n"
