@@ -232,6 +232,11 @@ void TKVBBooksSourceThread::ReportNotRegular(const std::vector<std::string>& APa
       Log()->Send(TLogLevel::Warning, "%s is not a regular file and is left where it is", {path});
 }
 
+void TKVBBooksSourceThread::ReportProducerError(const std::string& AProducerId, const std::exception& AError) {
+  if (FCheckReports.IsNew(AProducerId, std::string("ProducerFactory: ") + AError.what()))
+    TSourceThread::ReportProducerError(AProducerId, AError);
+}
+
 bool TKVBBooksSourceThread::ReportBookError(const std::string& AContext, const std::string& ARMFFileName,
                                             const std::exception& AError) {
   // A book whose name the hand-over can never take (a line break in it, one

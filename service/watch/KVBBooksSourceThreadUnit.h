@@ -132,6 +132,11 @@ class TKVBBooksSourceThread : public TSourceThread {
   // Takes up the interrupted books before the first cycle.
   void DoBeforeExecute() override;
 
+  // Once while the same producer fails alike at every pass (a work folder
+  // that cannot be made, say), so that a book that no producer can take
+  // fills no log.
+  void ReportProducerError(const std::string& AProducerId, const std::exception& AError) override;
+
   // Every move of a book's file goes through here (tests put failures in).
   virtual void RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
                           int APauseMilliSecs);

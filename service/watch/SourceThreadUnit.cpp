@@ -74,9 +74,13 @@ std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::strin
     if (!producerClass) throw qtk::Exception(qtk::Format("Producer type %s not registered", {type}));
     return producerClass(Manager(), AProducerId, SourceId(), AParams);
   } catch (const std::exception& e) {
-    Log()->Send("ProducerFactory", e, false);
+    ReportProducerError(AProducerId, e);
   }
   return nullptr;
+}
+
+void TSourceThread::ReportProducerError(const std::string& /*AProducerId*/, const std::exception& AError) {
+  Log()->Send("ProducerFactory", AError, false);
 }
 
 }  // namespace halvora

@@ -9,6 +9,7 @@
 // again, and hands each to the manager, which starts it at once.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class TSourceThread : public THalvoraThread {
   // errors are logged under "ProducerFactory".
   virtual std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
                                                            const qtk::TValueListClass& AParams);
+  // Logs AError, which kept ProducerFactory from making the producer
+  // AProducerId, under "ProducerFactory".
+  virtual void ReportProducerError(const std::string& AProducerId, const std::exception& AError);
   // The producer of AProducerId from ProducerFactory, handed to the manager;
   // false when none was made. An error of Add reaches the caller.
   bool MakeProducer(const std::string& AProducerId, const qtk::TValueListClass& AParams);

@@ -1026,6 +1026,9 @@ TEST_F(KVBBooksHandOver, ABookThatNoProducerTookIsKeptAndHandedOverAgain) {
     }
     EXPECT_EQ(source->Jobs.size(), 3u) << "handed over again by every cycle";
     EXPECT_TRUE(FLog.Contains(c.Logged));
+    int exceptions = 0;
+    for (const auto& line : FLog.Lines()) exceptions += line.Level == TLogLevel::Exception;
+    EXPECT_LE(exceptions, 1) << "why the producer was not made, once while it recurs";
     EXPECT_TRUE(TTestProducer::Taken().empty());
   }
 }
