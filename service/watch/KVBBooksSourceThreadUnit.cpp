@@ -422,10 +422,9 @@ bool TKVBBooksSourceThread::BelongsToAnotherBook(const std::string& AImageFileNa
 }
 
 bool TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::string& ANewBase) {
-  // Never over a file that came under the old name meanwhile: RenameFile
-  // does not replace, and the book then stays where it is.
-  // The RMF file first: a book whose RMF file cannot go back stays whole
-  // under its new name.
+  // The RMF file first, so that a book whose RMF file cannot go back stays
+  // whole under its new name. Never over a file that came under the old name
+  // meanwhile: RenameFile does not replace, and the book stays where it is.
   const std::pair<const char*, const char*> files[] = {
       {RMFExtension, "Unable to move the RMF file back to %s, the book stays locked by %s"},
       {ImageExtension, "Unable to move the image back to %s, the book stays locked by %s"}};
