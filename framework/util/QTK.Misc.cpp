@@ -23,6 +23,11 @@ namespace qtk {
     case platform::TFileStep::Write: throw EWriteError("Stream write error on " + file);
     case platform::TFileStep::Create:
     case platform::TFileStep::Rename: throw EFCreateError("Cannot create file " + file);
+    case platform::TFileStep::Delete:
+    case platform::TFileStep::List:
+    case platform::TFileStep::CreateFolder:
+    case platform::TFileStep::Flush:
+    case platform::TFileStep::Stat: break;
   }
   throw EInOutError(AError.what());
 }

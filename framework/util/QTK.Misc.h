@@ -98,7 +98,8 @@ std::string FileMD5(const std::string& AFileName);
 
 // The file layer's error as the framework names it: EFOpenError "Cannot open
 // file", EReadError, EWriteError or EFCreateError "Cannot create file" (a
-// failed create or rename), each with the file's name and the system's text.
+// failed create or rename), each with the file's name and the system's text;
+// any other step EInOutError with the layer's own message.
 [[noreturn]] void RaiseFileError(const platform::FileError& AError);
 
 struct TMime {

@@ -1,6 +1,8 @@
 // The file layer's error: the step's name in the message.
 #include "files/FileError.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -11,6 +13,11 @@ const char* StepName(TFileStep AStep) {
     case TFileStep::Read: return "read";
     case TFileStep::Write: return "write";
     case TFileStep::Rename: return "rename";
+    case TFileStep::Delete: return "delete";
+    case TFileStep::List: return "list";
+    case TFileStep::CreateFolder: return "create folder";
+    case TFileStep::Flush: return "flush";
+    case TFileStep::Stat: return "stat";
   }
   return "?";
 }
@@ -18,8 +25,10 @@ const char* StepName(TFileStep AStep) {
 }  // namespace
 
 FileError::FileError(TFileStep AStep, int AErrno, const std::string& APath)
-    : std::system_error(AErrno, std::generic_category(), std::string(StepName(AStep)) + " " + APath),
-      FStep(AStep),
-      FPath(APath) {}
+    : FileError(AStep, AErrno, APath,
+                std::string(StepName(AStep)) + " " + APath + ": " + std::generic_category().message(AErrno)) {}
+
+FileError::FileError(TFileStep AStep, int AErrno, const std::string& APath, std::string AMessage)
+    : std::system_error(AErrno, std::generic_category()), FStep(AStep), FPath(APath), FMessage(std::move(AMessage)) {}
 
 }  // namespace platform

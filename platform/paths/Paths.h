@@ -26,7 +26,8 @@ std::string DriveRoot();
 // returned unchanged. Throws UncPathError for a UNC path.
 std::string MapPath(const std::string& APath);
 
-// The running program's executable, from /proc/self/exe.
+// The running program's executable, from /proc/self/exe; FileError(Read)
+// when the link cannot be read.
 std::string ExecutablePath();
 
 // The folder of ExecutablePath(), ending with "/".
