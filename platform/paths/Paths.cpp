@@ -55,6 +55,12 @@ std::string ExecutablePath() {
   }
 }
 
+std::string TemporaryFolder() {
+  std::string folder = EnvOr("TMPDIR", "/tmp");
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 std::string ExecutableFolder() {
   const std::string exe = ExecutablePath();
   const auto slash = exe.rfind('/');
