@@ -32,6 +32,14 @@ namespace qtk {
   throw EInOutError(AError.what());
 }
 
+void SaveWholeFile(const std::string& AFileName, std::string_view ABytes) {
+  try {
+    platform::ReplaceFileContents(AFileName, ABytes);
+  } catch (const platform::FileError& e) {
+    RaiseFileError(e);
+  }
+}
+
 namespace {
 
 std::vector<platform::TDirEntry> ReadFolderOrNothing(const std::string& AFolder) {
@@ -148,11 +156,7 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
   for (int copy = 0; copy <= std::max(ACopies, 0); ++copy) text += values + "\r\n";
   // Staged and renamed into place: the device software never reads half a
   // merge file.
-  try {
-    platform::ReplaceFileContents(AFileName, platform::Utf8ToAnsi(text));
-  } catch (const platform::FileError& e) {
-    RaiseFileError(e);
-  }
+  SaveWholeFile(AFileName, platform::Utf8ToAnsi(text));
 }
 
 bool IsImageOf(std::string_view AName, std::string_view ABaseName) {

@@ -102,6 +102,10 @@ std::string FileMD5(const std::string& AFileName);
 // any other step EInOutError with the layer's own message.
 [[noreturn]] void RaiseFileError(const platform::FileError& AError);
 
+// Replaces the whole content of AFileName so that no reader sees half of it
+// (platform/atomicfile); a failure raises as RaiseFileError names it.
+void SaveWholeFile(const std::string& AFileName, std::string_view ABytes);
+
 struct TMime {
   std::string Mime;
   std::string FriendlyName;
