@@ -7,8 +7,6 @@
 #include "HVVarmina.Common.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -96,10 +94,13 @@ void ReportChange(const char* AMessage, const std::string& APrevious, const std:
 }  // namespace
 
 nlohmann::ordered_json ReadConfigTree(const std::string& AFileName) {
-  std::ifstream in(AFileName, std::ios::binary);
-  if (!in) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw qtk::EReadError("Stream read error on \"" + AFileName + "\"");
+  std::string bytes;
+  try {
+    bytes = platform::ReadFileBytes(AFileName);
+  } catch (const platform::FileError& e) {
+    if (e.Step() == platform::TFileStep::Open) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");
+    throw qtk::EReadError("Stream read error on \"" + AFileName + "\"");
+  }
   // Parsed with a limit on its nesting, in place and never copied: a copy
   // recurses as deep as the file nests.
   auto root = qtk::ParseJson(platform::DecodeText(bytes));

@@ -64,7 +64,7 @@ void WritePathsToConfig(const std::string& AFileName, const std::string& ADownlo
   paths["Books Folder"] = ABooksFolder;
 
   const std::string folder = qtk::ExtractFilePath(fileName);
-  if (!folder.empty()) std::filesystem::create_directories(folder);
+  if (!folder.empty()) platform::ForceDirectories(folder);
   // A JSON text holds no raw line break, so every one is a line end.
   std::string text;
   for (const char c : root.dump(2) + "\n") {

@@ -8,10 +8,9 @@
 #include "MainFormUnit.h"
 #include "NetPublisherThreadUnit.h"
 #include "PrimeraThreadUnit.h"
-#include "QTK.Log.Targets.h"
-#include "QTK.Log.h"
 #include "RimageThreadUnit.h"
-#include "service/Service.h"
+
+#include <memory>
 
 int main(int argc, char** argv) {
   // Every kind is registered before the manager, the first reader of the
@@ -23,14 +22,5 @@ int main(int argc, char** argv) {
   halvora::RegisterEpsonProducerType();
   halvora::RegisterNetPublisherProducerType();
   halvora::RegisterCleanupProcessType();
-  // Errors, exceptions and warnings also go to the event log; the source is
-  // not registered.
-  qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));
-  int exitCode = 0;
-  {
-    halvora::THVService service;
-    exitCode = platform::RunService(service.Definition(), argc, argv);
-  }
-  qtk::ShutdownLog();
-  return exitCode;
+  return qtk::RunServiceProgram([] { return std::make_unique<halvora::THVService>(); }, argc, argv);
 }

@@ -7,13 +7,13 @@
 #include "QTK.Log.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
 
 #include "QTK.Clock.h"
 #include "QTK.Format.h"
 #include "QTK.Log.LogMessage.h"
 #include "QTK.Log.Targets.h"
+#include "QTK.Misc.h"
 #include "codepage/Codepage.h"
 
 namespace qtk {
@@ -267,10 +267,9 @@ void TLog::SendAttachment(TLogLevel ALogLevel, const std::string& AString) {
     const std::string name = (folder / (TGUID::NewGuid().ToBaseName() + ".attachment")).string();
     Send(ALogLevel, "Large content was attached in file %s", {name});
     try {
-      std::ofstream out(name, std::ios::binary | std::ios::trunc);
-      if (out) out << "\xEF\xBB\xBF" << AString;
-      if (out) out.flush();
-      if (!out) throw EInOutError("Cannot create file \"" + name + "\"");
+      // Written whole under a hidden name and then renamed: a reader never
+      // takes half an attachment for the whole.
+      SaveWholeFile(name, "\xEF\xBB\xBF" + AString);
     } catch (const std::exception& e) {
       Send("Failed to add attachment", e, false);
     }

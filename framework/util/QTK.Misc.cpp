@@ -27,8 +27,21 @@ namespace qtk {
     case platform::TFileStep::Write: throw EWriteError("Stream write error on " + file);
     case platform::TFileStep::Create:
     case platform::TFileStep::Rename: throw EFCreateError("Cannot create file " + file);
+    case platform::TFileStep::Delete:
+    case platform::TFileStep::List:
+    case platform::TFileStep::CreateFolder:
+    case platform::TFileStep::Flush:
+    case platform::TFileStep::Stat: break;
   }
   throw EInOutError(AError.what());
+}
+
+void SaveWholeFile(const std::string& AFileName, std::string_view ABytes) {
+  try {
+    platform::ReplaceFileContents(AFileName, ABytes);
+  } catch (const platform::FileError& e) {
+    RaiseFileError(e);
+  }
 }
 
 namespace {
@@ -147,11 +160,7 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
   for (int copy = 0; copy <= std::max(ACopies, 0); ++copy) text += values + "\r\n";
   // Staged and renamed into place: the device software never reads half a
   // merge file.
-  try {
-    platform::ReplaceFileContents(AFileName, platform::Utf8ToAnsi(text));
-  } catch (const platform::FileError& e) {
-    RaiseFileError(e);
-  }
+  SaveWholeFile(AFileName, platform::Utf8ToAnsi(text));
 }
 
 bool IsImageOf(std::string_view AName, std::string_view ABaseName) {

@@ -98,8 +98,13 @@ std::string FileMD5(const std::string& AFileName);
 
 // The file layer's error as the framework names it: EFOpenError "Cannot open
 // file", EReadError, EWriteError or EFCreateError "Cannot create file" (a
-// failed create or rename), each with the file's name and the system's text.
+// failed create or rename), each with the file's name and the system's text;
+// any other step EInOutError with the layer's own message.
 [[noreturn]] void RaiseFileError(const platform::FileError& AError);
+
+// Replaces the whole content of AFileName so that no reader sees half of it
+// (platform/atomicfile); a failure raises as RaiseFileError names it.
+void SaveWholeFile(const std::string& AFileName, std::string_view ABytes);
 
 struct TMime {
   std::string Mime;

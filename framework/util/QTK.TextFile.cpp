@@ -10,7 +10,6 @@
 #include "QTK.Format.h"
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
-#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
 
@@ -47,11 +46,7 @@ void TQTKTextFile::Reset() {
 
 IQTKTextFile& TQTKTextFile::Flush() {
   if (!FDirty) return *this;
-  try {
-    platform::ReplaceFileContents(FFileName, FData);
-  } catch (const platform::FileError& e) {
-    RaiseFileError(e);
-  }
+  SaveWholeFile(FFileName, FData);
   FDirty = false;
   return *this;
 }

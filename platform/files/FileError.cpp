@@ -3,6 +3,8 @@
 // whole-file failure reads alike in the log, whichever caller raised it.
 #include "files/FileError.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -13,6 +15,11 @@ const char* StepName(TFileStep AStep) {
     case TFileStep::Read: return "read";
     case TFileStep::Write: return "write";
     case TFileStep::Rename: return "rename";
+    case TFileStep::Delete: return "delete";
+    case TFileStep::List: return "list";
+    case TFileStep::CreateFolder: return "create folder";
+    case TFileStep::Flush: return "flush";
+    case TFileStep::Stat: return "stat";
   }
   return "?";
 }
@@ -20,8 +27,10 @@ const char* StepName(TFileStep AStep) {
 }  // namespace
 
 FileError::FileError(TFileStep AStep, int AErrno, const std::string& APath)
-    : std::system_error(AErrno, std::generic_category(), std::string(StepName(AStep)) + " " + APath),
-      FStep(AStep),
-      FPath(APath) {}
+    : FileError(AStep, AErrno, APath,
+                std::string(StepName(AStep)) + " " + APath + ": " + std::generic_category().message(AErrno)) {}
+
+FileError::FileError(TFileStep AStep, int AErrno, const std::string& APath, std::string AMessage)
+    : std::system_error(AErrno, std::generic_category()), FStep(AStep), FPath(APath), FMessage(std::move(AMessage)) {}
 
 }  // namespace platform

@@ -25,15 +25,11 @@
 #include <system_error>
 
 #include "files/FileCopy.h"
+#include "files/FileError.h"
 #include "files/StagedFile.h"
 
 namespace platform {
 namespace {
-
-[[noreturn]] void ThrowErrno(int AErrno, const std::string& AWhat) {
-  throw std::system_error(AErrno, std::generic_category(), AWhat);
-}
-
 
 // Closes an opendir stream however the walk ends.
 struct TCloseDir {
@@ -63,14 +59,14 @@ void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewN
   }
   const auto slash = ANewName.rfind('/');
   FlushFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : ANewName.substr(0, slash));
-  if (::unlink(AOldName.c_str()) != 0) ThrowErrno(errno, "unlink " + AOldName);
+  if (::unlink(AOldName.c_str()) != 0) throw FileError(TFileStep::Delete, errno, AOldName);
 }
 
 }  // namespace
 
 std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
   const TDirStream dir(::opendir(AFolder.c_str()));
-  if (!dir) ThrowErrno(errno, "opendir " + AFolder);
+  if (!dir) throw FileError(TFileStep::List, errno, AFolder);
   std::vector<TDirEntry> entries;
   const int dirFd = ::dirfd(dir.get());
   errno = 0;
@@ -96,7 +92,7 @@ std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
     }
     errno = 0;
   }
-  if (const int readError = errno; readError != 0) ThrowErrno(readError, "readdir " + AFolder);
+  if (const int readError = errno; readError != 0) throw FileError(TFileStep::List, readError, AFolder);
   return entries;
 }
 
@@ -120,6 +116,13 @@ bool IsRegularFile(const std::string& APath) {
   return !APath.empty() && ::lstat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int64_t FileSize(const std::string& APath) {
+  struct stat st {};
+  if (::stat(APath.c_str(), &st) != 0) throw FileError(TFileStep::Stat, errno, APath);
+  if (S_ISDIR(st.st_mode)) throw FileError(TFileStep::Stat, EISDIR, APath);
+  return static_cast<int64_t>(st.st_size);
+}
+
 std::string AbsolutePath(const std::string& APath) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(APath, ec);
@@ -130,20 +133,17 @@ std::string AbsolutePath(const std::string& APath) {
 void ForceDirectories(const std::string& APath) {
   std::error_code ec;
   std::filesystem::create_directories(APath, ec);
-  if (ec) ThrowErrno(ec.value(), "Cannot create folder " + APath);
-  if (!DirectoryExists(APath)) ThrowErrno(ENOTDIR, "Cannot create folder " + APath);
+  if (ec) throw FileError(TFileStep::CreateFolder, ec.value(), APath);
+  if (!DirectoryExists(APath)) throw FileError(TFileStep::CreateFolder, ENOTDIR, APath);
 }
 
 std::string ReadFileBytes(const std::string& APath, bool ARegularOnly) {
   const TFd file(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (ARegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0)));
-  if (!file.Valid()) {
-    const int error = errno;
-    ThrowErrno(error, "Cannot open file " + APath);
-  }
+  if (!file.Valid()) throw FileError(TFileStep::Open, errno, APath);
   if (ARegularOnly) {
     struct stat st {};
-    if (::fstat(file.Get(), &st) != 0) ThrowErrno(errno, "Cannot open file " + APath);
-    if (!S_ISREG(st.st_mode)) ThrowErrno(EINVAL, "Not a regular file " + APath);
+    if (::fstat(file.Get(), &st) != 0) throw FileError(TFileStep::Open, errno, APath);
+    if (!S_ISREG(st.st_mode)) throw FileError(TFileStep::Open, EINVAL, APath);
   }
   std::string bytes;
   char buffer[65536];
@@ -151,10 +151,7 @@ std::string ReadFileBytes(const std::string& APath, bool ARegularOnly) {
     const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
     if (n == 0) return bytes;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ThrowErrno(error, "Cannot read file " + APath);
-    }
+    if (n < 0) throw FileError(TFileStep::Read, errno, APath);
     bytes.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -166,19 +163,19 @@ void RenameNoReplace(const std::string& AOldName, const std::string& ANewName, b
   if (::renameat2(AT_FDCWD, AOldName.c_str(), AT_FDCWD, ANewName.c_str(), RENAME_NOREPLACE) == 0) return;
   const int err = errno;
   if (err == EXDEV && ACopyAcrossFileSystems) return MoveAcrossFileSystems(AOldName, ANewName, AGiveUp);
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) ThrowErrno(err, "rename " + AOldName);
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) throw FileError(TFileStep::Rename, err, AOldName);
   // The file system has no RENAME_NOREPLACE; link() refuses an existing
   // name just the same.
-  if (::link(AOldName.c_str(), ANewName.c_str()) != 0) ThrowErrno(errno, "rename " + AOldName);
+  if (::link(AOldName.c_str(), ANewName.c_str()) != 0) throw FileError(TFileStep::Rename, errno, AOldName);
   if (::unlink(AOldName.c_str()) != 0) {
     const int unlinkError = errno;
     ::unlink(ANewName.c_str());
-    ThrowErrno(unlinkError, "rename " + AOldName);
+    throw FileError(TFileStep::Rename, unlinkError, AOldName);
   }
 }
 
 void DeleteFile(const std::string& APath) {
-  if (::unlink(APath.c_str()) != 0) ThrowErrno(errno, "unlink " + APath);
+  if (::unlink(APath.c_str()) != 0) throw FileError(TFileStep::Delete, errno, APath);
 }
 
 TScopedCrossFileSystemMoves::TScopedCrossFileSystemMoves() { gCrossFileSystemMoves.fetch_add(1); }

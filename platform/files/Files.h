@@ -16,8 +16,8 @@
 //   descriptor, in this process or any other, is open on the file.
 // - Every descriptor opened here is closed before the call returns, also
 //   when it raises.
-// Errors are std::system_error carrying errno and naming the path, unless a
-// line says otherwise. Every call may be made from any thread.
+// Errors are FileError (files/FileError.h): the errno in code(), the step and
+// the path. Every call may be made from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +27,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "files/FileError.h"
 
 namespace platform {
 
@@ -54,6 +56,11 @@ bool PathExists(const std::string& APath);
 // A regular file under the name itself: false for a symbolic link (whatever
 // it points to), a folder, a FIFO, a device or nothing.
 bool IsRegularFile(const std::string& APath);
+
+// The size in bytes of the file APath, links followed; a folder is
+// FileError(Stat, EISDIR). ENOENT or ENOTDIR in the error's code means "no
+// such file".
+int64_t FileSize(const std::string& APath);
 
 // APath made absolute against the working folder, "." and ".." resolved
 // lexically; links are not resolved.

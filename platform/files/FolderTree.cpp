@@ -12,17 +12,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <vector>
 
 #include "system/Fd.h"
 
 namespace platform {
 namespace {
-
-[[noreturn]] void ThrowErrno(int AErrno, const std::string& AWhat) {
-  throw std::system_error(AErrno, std::generic_category(), AWhat);
-}
 
 TFileTime FromStatxTime(const struct statx_timestamp& ATime) {
   return TFileTime(std::chrono::duration_cast<TFileTime::duration>(std::chrono::seconds(ATime.tv_sec) +
@@ -90,20 +85,20 @@ void SplitFolder(const std::string& AFolder, std::string& AParent, std::string& 
 TFileTime FolderCreationTime(const std::string& AFolder) {
   struct statx sx {};
   if (::statx(AT_FDCWD, AFolder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0)
-    ThrowErrno(errno, "statx " + AFolder);
-  if (!S_ISDIR(sx.stx_mode)) ThrowErrno(ENOTDIR, AFolder);
+    throw FileError(TFileStep::Stat, errno, AFolder);
+  if (!S_ISDIR(sx.stx_mode)) throw FileError(TFileStep::Stat, ENOTDIR, AFolder);
   return (sx.stx_mask & STATX_BTIME) ? FromStatxTime(sx.stx_btime) : FromStatxTime(sx.stx_mtime);
 }
 
 bool DeleteFolderTree(const std::string& AFolder) {
   std::string parentName, name;
   SplitFolder(AFolder, parentName, name);
-  if (name.empty() || name == "." || name == ".." || name == "/") ThrowErrno(EINVAL, "delete folder " + AFolder);
+  if (name.empty() || name == "." || name == ".." || name == "/") throw FileError(TFileStep::Delete, EINVAL, AFolder);
   const TFd parent(::open(parentName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.Valid()) ThrowErrno(errno, "open " + parentName);
+  if (!parent.Valid()) throw FileError(TFileStep::Open, errno, parentName);
   TFd folder(::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // A link at the name gives ELOOP; say what it is instead.
-  if (!folder.Valid()) ThrowErrno(errno == ELOOP ? ENOTDIR : errno, "open " + AFolder);
+  if (!folder.Valid()) throw FileError(TFileStep::Open, errno == ELOOP ? ENOTDIR : errno, AFolder);
   bool all = DeleteContents(folder.Get());
   folder.Reset();
   if (::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) != 0) all = false;

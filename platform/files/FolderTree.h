@@ -5,7 +5,7 @@
 // Guarantees:
 // - FolderCreationTime reads the folder itself through statx, without
 //   following a link: a symbolic link (to a folder or not), a file or
-//   anything but a folder raises std::system_error with ENOTDIR. The time is
+//   anything but a folder raises FileError(Stat) with ENOTDIR. The time is
 //   the birth time where the file system keeps one, else the last write.
 // - DeleteFolderTree works on descriptors (openat with O_NOFOLLOW and
 //   O_DIRECTORY, then unlinkat), so it goes down only into real folders,
@@ -13,8 +13,8 @@
 //   inside the tree is deleted as a link; what it points to is never
 //   touched. What cannot be deleted (a file without the rights, a folder
 //   that is not empty because of it) is passed over, and the rest goes.
-// Errors are std::system_error carrying errno and naming the path. Every
-// call may be made from any thread.
+// Errors are FileError (files/FileError.h). Every call may be made from any
+// thread.
 #pragma once
 
 #include <string>

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "files/Files.h"
@@ -56,8 +55,8 @@ void Flushed(TScopedFlushWatch::TFlush AFlush, const std::string& APath) {
 
 void FlushFolder(const std::string& APath) {
   TFd folder(::open(APath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid() || ::fsync(folder.Get()) != 0)
-    throw std::system_error(errno, std::generic_category(), "fsync " + APath);
+  if (!folder.Valid()) throw FileError(TFileStep::Open, errno, APath);
+  if (::fsync(folder.Get()) != 0) throw FileError(TFileStep::Flush, errno, APath);
   Flushed(TScopedFlushWatch::TFlush::Folder, APath);
 }
 
@@ -127,7 +126,8 @@ void TStagedFile::Commit(TCommit ACommit) {
     try {
       // Beside the target, so never across file systems.
       RenameNoReplace(FTemporary, FTarget, false);
-    } catch (const std::system_error& e) {
+    } catch (const FileError& e) {
+      // Named by the target, as every other step is.
       throw FileError(TFileStep::Rename, e.code().value(), FTarget);
     }
   }
@@ -136,7 +136,7 @@ void TStagedFile::Commit(TCommit ACommit) {
   // The rename reaches the disk only with its folder.
   try {
     FlushFolder(FolderOf(FTarget));
-  } catch (const std::system_error&) {
+  } catch (const FileError&) {
     // The file is in place; see the header.
   }
 }
@@ -159,7 +159,7 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& AFolder, bool
   std::vector<TDirEntry> entries;
   try {
     entries = ReadFolder(AFolder);
-  } catch (const std::system_error&) {
+  } catch (const FileError&) {
     return removed;
   }
   const std::string folder = AFolder.ends_with('/') ? AFolder : AFolder + "/";

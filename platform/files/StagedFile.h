@@ -97,7 +97,7 @@ class TStagedFile {
 };
 
 // Flushes the folder APath, so that the names in it are on the disk too.
-// Raises std::system_error naming the folder.
+// Raises FileError: Open when the folder cannot be opened, else Flush.
 void FlushFolder(const std::string& APath);
 
 // Whether AName (a name without folder) is that of a staged file's

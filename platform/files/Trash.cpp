@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <system_error>
 
 #include "files/Files.h"
 #include "paths/Paths.h"
@@ -72,7 +71,7 @@ bool MoveToTrash(const std::string& APath, std::chrono::system_clock::time_point
   try {
     ForceDirectories(trash + "/files");
     ForceDirectories(trash + "/info");
-  } catch (const std::system_error&) {
+  } catch (const FileError&) {
     return false;
   }
   ::chmod(trash.c_str(), 0700);
@@ -95,7 +94,7 @@ bool MoveToTrash(const std::string& APath, std::chrono::system_clock::time_point
     try {
       RenameNoReplace(absolute, trash + "/files/" + candidate, false);
       return true;
-    } catch (const std::system_error& e) {
+    } catch (const FileError& e) {
       ::unlink(infoFile.c_str());
       if (e.code().value() != EEXIST) return false;
     }

@@ -19,8 +19,8 @@
 namespace platform {
 namespace {
 
-[[noreturn]] void Fail(const std::string& AWhat, const std::string& APath, int AErrorCode) {
-  throw LogFileError(AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode));
+[[noreturn]] void Fail(TFileStep AStep, const std::string& AWhat, const std::string& APath, int AErrorCode) {
+  throw LogFileError(AStep, AErrorCode, APath, AWhat + " \"" + APath + "\". " + std::strerror(AErrorCode));
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ TLockedLogFile::TLockedLogFile(const std::string& APath) : FPath(APath) {
   do {
     FHandle.Reset(::open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   } while (!FHandle.Valid() && errno == EINTR);
-  if (!FHandle.Valid()) Fail("Cannot open file", APath, errno);
+  if (!FHandle.Valid()) Fail(TFileStep::Open, "Cannot open file", APath, errno);
   int rc;
   do {
     rc = ::flock(FHandle.Get(), LOCK_EX | LOCK_NB);
@@ -37,19 +37,21 @@ TLockedLogFile::TLockedLogFile(const std::string& APath) : FPath(APath) {
   if (rc != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK)
-      throw LogFileError("Cannot open file \"" + APath + "\". The file is in use by another writer.");
-    Fail("Cannot lock file", APath, error);
+      throw LogFileError(TFileStep::Open, error, APath,
+                         "Cannot open file \"" + APath + "\". The file is in use by another writer.");
+    Fail(TFileStep::Open, "Cannot lock file", APath, error);
   }
 }
 
 uint64_t TLockedLogFile::Size() const {
   struct stat st {};
-  if (::fstat(FHandle.Get(), &st) != 0) Fail("Cannot read the size of file", FPath, errno);
+  if (::fstat(FHandle.Get(), &st) != 0) Fail(TFileStep::Stat, "Cannot read the size of file", FPath, errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 void TLockedLogFile::Append(std::string_view ABytes) {
-  if (const int error = WriteAll(FHandle.Get(), ABytes); error != 0) Fail("Cannot write to file", FPath, error);
+  if (const int error = WriteAll(FHandle.Get(), ABytes); error != 0)
+    Fail(TFileStep::Write, "Cannot write to file", FPath, error);
 }
 
 }  // namespace platform

@@ -10,19 +10,22 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "files/FileError.h"
 #include "system/Fd.h"
 
 namespace platform {
 
-// A file that could not be opened, locked, written or renamed; the message
-// names the file and the system's reason.
-class LogFileError : public std::runtime_error {
+// A file that could not be opened, locked or written: the file layer's error
+// (step, path, errno), with the message a log target reports as its
+// failure's: "Cannot open file "<path>". <reason>".
+class LogFileError : public FileError {
  public:
-  using std::runtime_error::runtime_error;
+  LogFileError(TFileStep AStep, int AErrno, const std::string& APath, std::string AMessage)
+      : FileError(AStep, AErrno, APath, std::move(AMessage)) {}
 };
 
 class TLockedLogFile {

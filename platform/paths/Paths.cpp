@@ -9,8 +9,9 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
+
+#include "files/FileError.h"
 
 namespace platform {
 
@@ -40,7 +41,9 @@ std::string MapPath(const std::string& APath) {
   for (char& c : rest) {
     if (c == '\\') c = '/';
   }
-  if (rest.empty()) rest = "/";
+  // assign, not = "/": GCC 12 takes the latter for an overlapping copy
+  // (-Wrestrict), depending on what else the file holds.
+  if (rest.empty()) rest.assign(1, '/');
   out += rest;
   return out;
 }
@@ -49,10 +52,16 @@ std::string ExecutablePath() {
   std::vector<char> buf(4096);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "readlink /proc/self/exe");
+    if (n < 0) throw FileError(TFileStep::Read, errno, "/proc/self/exe");
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string TemporaryFolder() {
+  std::string folder = EnvOr("TMPDIR", "/tmp");
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 std::string ExecutableFolder() {

@@ -26,11 +26,17 @@ std::string DriveRoot();
 // returned unchanged. Throws UncPathError for a UNC path.
 std::string MapPath(const std::string& APath);
 
-// The running program's executable, from /proc/self/exe.
+// The running program's executable, from /proc/self/exe; FileError(Read)
+// when the link cannot be read.
 std::string ExecutablePath();
 
 // The folder of ExecutablePath(), ending with "/".
 std::string ExecutableFolder();
+
+// The folder for temporary files: $TMPDIR, else /tmp; no trailing "/"
+// (unless it is "/"). Neither made nor looked at: its caller makes what it
+// needs below it.
+std::string TemporaryFolder();
 
 // Reads an environment variable; AFallback when unset or empty.
 std::string EnvOr(const char* AName, const std::string& AFallback);

@@ -89,7 +89,7 @@ std::string FindEntry(const std::string& AFolder, const std::string& AName) {
 
 
 void RemoveFile(const std::string& AFile) {
-  if (::unlink(AFile.c_str()) != 0 && errno != ENOENT) throw std::system_error(errno, std::generic_category(), AFile);
+  if (::unlink(AFile.c_str()) != 0 && errno != ENOENT) throw FileError(TFileStep::Delete, errno, AFile);
 }
 
 std::string Quote(const std::string& AText) {

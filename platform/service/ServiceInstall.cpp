@@ -72,21 +72,17 @@ std::string UnitText(const TServiceDefinition& ADefinition, const std::string& A
          "WantedBy=multi-user.target\n";
 }
 
-[[noreturn]] void Fail(const std::string& AName, int AErrno) {
-  throw std::system_error(AErrno, std::generic_category(), AName);
-}
-
 // The link as "systemctl enable" makes it; one that is there is replaced.
 void MakeLink(const std::string& ATarget, const std::string& ALink) {
   if (::symlink(ATarget.c_str(), ALink.c_str()) == 0) return;
-  if (errno != EEXIST) Fail(ALink, errno);
+  if (errno != EEXIST) throw FileError(TFileStep::Create, errno, ALink);
   const std::string temporary = ALink + ".new";
   ::unlink(temporary.c_str());
-  if (::symlink(ATarget.c_str(), temporary.c_str()) != 0) Fail(ALink, errno);
+  if (::symlink(ATarget.c_str(), temporary.c_str()) != 0) throw FileError(TFileStep::Create, errno, ALink);
   if (::rename(temporary.c_str(), ALink.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    Fail(ALink, error);
+    throw FileError(TFileStep::Rename, error, ALink);
   }
 }
 
@@ -94,7 +90,7 @@ void MakeLink(const std::string& ATarget, const std::string& ALink) {
 bool RemoveIfThere(const std::string& AFile) {
   if (::unlink(AFile.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  Fail(AFile, errno);
+  throw FileError(TFileStep::Delete, errno, AFile);
 }
 
 int Failure(const TServiceDefinition& ADefinition, const char* AAction, const std::exception& AError) {
@@ -123,7 +119,7 @@ int InstallService(const TServiceDefinition& ADefinition, bool ASilent) {
     ForceDirectories(SystemdFolder());
     ReplaceFileContents(unit, UnitText(ADefinition, program));
     // Not writable for others, whatever the umask: systemd warns otherwise.
-    if (::chmod(unit.c_str(), 0644) != 0) Fail(unit, errno);
+    if (::chmod(unit.c_str(), 0644) != 0) throw FileError(TFileStep::Write, errno, unit);
     ForceDirectories(WantsFolder());
     MakeLink(unit, WantsLink(ADefinition));
   } catch (const std::exception& e) {

@@ -1,42 +1,24 @@
-// THVService: the production service's start and stop handlers and its
-// registration settings. The host (platform/service) calls the handlers on
-// its service thread and installs the service under these settings; pause
-// and continue are not offered.
+// THVService: the production service HVService ("Halvora Service"), whose
+// work is the manager. Its start and stop are those of every service of one
+// thread (QTK.ThreadService.h), with the lines "Startar Halvora", "Stoppar
+// Halvora" (the stop's scope), "Stoppar Halvora Managerthread" and "Halvora
+// har stoppats"; pause and continue are not offered.
 #pragma once
 
 #include <memory>
 
 #include "ManagerThreadUnit.h"
-#include "service/Service.h"
+#include "QTK.ThreadService.h"
 
 namespace halvora {
 
-class THVService {
+class THVService : public qtk::TThreadService {
  public:
-  static constexpr const char* ServiceName = "HVService";
-  static constexpr const char* DisplayName = "Halvora Service";
-  // Written by the host after INSTALL (platform::ServiceAfterInstall).
-  static constexpr const char* Description = "Halvoras funktioner för att producera talböcker från KVB";
+  THVService();
+  std::shared_ptr<TManagerThread> ManagerThread() const;
 
-  // The separator "Service Started", "Startar Halvora", then the manager is
-  // created and started. A manager that cannot be created or started is
-  // logged under "ServiceStart" and AStarted becomes false, so that the
-  // program ends with a failure instead of running without a manager.
-  void ServiceStart(bool& AStarted);
-  // Between the enter line "Stoppar Halvora" and the exit line "Halvora har
-  // stoppats": "Stoppar Halvora Managerthread" and StopThread of the
-  // manager, at most 5000 ms. The stopped manager is kept, not released: a
-  // child that outlasted its stop still calls it from its end handler.
-  void ServiceStop(bool& AStopped);
-
-  std::shared_ptr<TManagerThread> ManagerThread() const { return FManagerThread; }
-
-  // The host's settings and handlers for this service object.
-  platform::TServiceDefinition Definition();
-
- private:
-  std::shared_ptr<TManagerThread> FManagerThread;
-  std::shared_ptr<TManagerThread> FStoppedManager;
+ protected:
+  std::shared_ptr<qtk::TBasicThread> CreateWorker() override;
 };
 
 }  // namespace halvora

@@ -32,6 +32,69 @@ TChildThreadTypes& ProcessTypes() {
   return types;
 }
 
+namespace {
+
+// A line that the manager logs for a section: its text, and whether the
+// value is filled into it (a Format pattern) or follows it as "=value".
+struct TSectionLine {
+  const char* Text;
+  bool Formatted;
+};
+
+// A section of halvora.conf whose active entries of registered types become
+// the manager's children: the name of the step (its trace scope), the
+// section, its types, and what is logged. The count line takes the number
+// of entries, active or not; the other lines the entry's name.
+struct TChildSection {
+  const char* Name;
+  const char* Section;
+  TChildThreadTypes& (*Types)();
+  TSectionLine Count;
+  TSectionLine Inactive;
+  TLogLevel UnsupportedLevel;
+  const char* Created;
+};
+
+const TChildSection SourcesSection{
+    "AddSources", "Sources", SourceTypes, {"Antal källor", false}, {"Källan är inte aktiv", false},
+    TLogLevel::Warning, "Skapar source"};
+const TChildSection ProcessesSection{
+    "AddProcesses", "Processes", ProcessTypes, {"Hittade %d processer", true}, {"Processen är inte aktiv %s", true},
+    TLogLevel::Information, "Skapar process"};
+
+void SendSectionLine(const TSectionLine& ALine, const Variant& AValue) {
+  if (ALine.Formatted) {
+    Log()->Send(ALine.Text, qtk::TVarRecs{AValue});
+  } else {
+    Log()->Send(ALine.Text, AValue);
+  }
+}
+
+// Creates the section's children and adds them to AManager, in file order.
+// An entry whose creation or start raises ends the section there.
+void AddChildren(TManagerThread& AManager, const TChildSection& ASection) {
+  auto trace = Log()->Trace(&AManager, ASection.Name);
+  const TJsonObject config = ReadConfigFile();
+  const TJsonObject& entries = ConfigObject(config, ASection.Section);
+  SendSectionLine(ASection.Count, Variant(static_cast<int64_t>(entries.size())));
+  for (const auto& [id, entry] : entries.items()) {
+    if (!ConfigBoolean(entry, "Active")) {
+      SendSectionLine(ASection.Inactive, Variant(id));
+      continue;
+    }
+    const TChildThreadFactory factory = ASection.Types().Find(ConfigString(entry, "Type"));
+    if (!factory) {
+      Log()->Send(ASection.UnsupportedLevel, "Angiven sourcetyp stöds inte", Variant(id));
+      continue;
+    }
+    TBasicThreadPtr thread = factory(&AManager, id);
+    Log()->Send(ASection.Created, Variant(id));
+    AManager.Add(thread);
+  }
+}
+
+}  // namespace
+
 TManagerThread::~TManagerThread() {
   // Children released here may still run their end handlers, which take the
   // list's lock; so take them out first and release them without it.
@@ -57,8 +120,8 @@ void TManagerThread::DoCreateThread() {
 void TManagerThread::DoExecute() {
   auto trace = Log()->Trace(this, "DoExecute");
   try {
-    AddSources();
-    AddProcesses();
+    AddChildren(*this, SourcesSection);
+    AddChildren(*this, ProcessesSection);
   } catch (const std::exception& e) {
     Log()->Send("DoExecute", e, false);
   }
@@ -67,48 +130,6 @@ void TManagerThread::DoExecute() {
     ReleaseEnded();
   }
   StopChildren();
-}
-
-void TManagerThread::AddSources() {
-  auto trace = Log()->Trace(this, "AddSources");
-  const TJsonObject config = ReadConfigFile();
-  const TJsonObject& sources = ConfigObject(config, "Sources");
-  Log()->Send("Antal källor", Variant(static_cast<int64_t>(sources.size())));
-  for (const auto& [id, entry] : sources.items()) {
-    if (!ConfigBoolean(entry, "Active")) {
-      Log()->Send("Källan är inte aktiv", Variant(id));
-      continue;
-    }
-    const TChildThreadFactory factory = SourceTypes().Find(ConfigString(entry, "Type"));
-    if (!factory) {
-      Log()->Send(TLogLevel::Warning, "Angiven sourcetyp stöds inte", Variant(id));
-      continue;
-    }
-    TBasicThreadPtr thread = factory(this, id);
-    Log()->Send("Skapar source", Variant(id));
-    Add(thread);
-  }
-}
-
-void TManagerThread::AddProcesses() {
-  auto trace = Log()->Trace(this, "AddProcesses");
-  const TJsonObject config = ReadConfigFile();
-  const TJsonObject& processes = ConfigObject(config, "Processes");
-  Log()->Send("Hittade %d processer", {static_cast<int64_t>(processes.size())});
-  for (const auto& [id, entry] : processes.items()) {
-    if (!ConfigBoolean(entry, "Active")) {
-      Log()->Send("Processen är inte aktiv %s", {id});
-      continue;
-    }
-    const TChildThreadFactory factory = ProcessTypes().Find(ConfigString(entry, "Type"));
-    if (!factory) {
-      Log()->Send("Angiven sourcetyp stöds inte", Variant(id));
-      continue;
-    }
-    TBasicThreadPtr thread = factory(this, id);
-    Log()->Send("Skapar process", Variant(id));
-    Add(thread);
-  }
 }
 
 void TManagerThread::Add(const TBasicThreadPtr& AThread) {

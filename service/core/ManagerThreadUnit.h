@@ -73,8 +73,6 @@ class TManagerThread : public qtk::TBasicThread {
   void DoExecute() override;
 
  private:
-  void AddSources();
-  void AddProcesses();
   void StopChildren();
   void ReleaseEnded();
 

@@ -9,9 +9,9 @@
 #include "HalvoraDataModuleUnit.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 #include "Enums.h"
 #include "QTK.Clock.h"
@@ -152,11 +152,27 @@ std::string ReadTextFile(const std::string& AFileName) {
   }
 }
 
-// The size of exactly this file; 0 when it is missing.
+// The size of exactly this file; 0 when it is missing. Any other failure
+// fails the attempt, rather than storing a size that is not the image's.
 int64_t ImageSize(const std::string& AFileName) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(AFileName, error);
-  return error ? 0 : static_cast<int64_t>(size);
+  try {
+    return platform::FileSize(AFileName);
+  } catch (const platform::FileError& e) {
+    if (e.code().value() == ENOENT || e.code().value() == ENOTDIR) return 0;
+    throw;
+  }
+}
+
+// Removes a file that a failed or finished step leaves behind. The file is
+// not the step's result, so its removal never fails the step: a file that
+// is gone already is what was wanted, and one that stays is logged.
+void RemoveLeftover(const std::string& AFileName) {
+  try {
+    platform::DeleteFile(AFileName);
+  } catch (const platform::FileError& e) {
+    if (e.code().value() != ENOENT)
+      Log()->Send(TLogLevel::Warning, "Could not remove %s: %s", {AFileName, e.SystemMessage()});
+  }
 }
 
 std::vector<std::string> SplitLines(const std::string& AText) {
@@ -445,10 +461,7 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         transaction.Commit();
       } catch (const std::exception&) {
         // Nor an image of this attempt without its row.
-        if (copied) {
-          std::error_code ignored;
-          std::filesystem::remove(target, ignored);
-        }
+        if (copied) RemoveLeftover(target);
         throw;
       }
 
@@ -549,12 +562,10 @@ void THalvoraDataModule::ProduceBook(const std::string& AId, int32_t ACopies) {
       platform::WriteIniString(work, SectionDDP, KeyFromLibrary, FromLibraryMark);
       platform::ReplaceFileContents(rmfFile, platform::ReadFileBytes(work));
     } catch (...) {
-      std::error_code ignored;
-      std::filesystem::remove(work, ignored);
+      RemoveLeftover(work);
       throw;
     }
-    std::error_code ignored;
-    std::filesystem::remove(work, ignored);
+    RemoveLeftover(work);
   });
 }
 

@@ -8,7 +8,6 @@
 #include "ProducerThreadUnit.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "Enums.h"
 #include "QTK.Clock.h"
@@ -21,6 +20,7 @@
 #include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "inifile/IniFile.h"
+#include "paths/Paths.h"
 #include "system/FaultSeam.h"
 #include "QTK.SysUtils.h"
 
@@ -109,7 +109,7 @@ void TProducerThread::ReadProducerSettings() {
   if (TQTKStringHelper::IsEmpty(FWorkFolder)) {
     // A folder of its own for every such producer object, so that two
     // producers of one book never share their work copies.
-    FWorkFolder = (std::filesystem::temp_directory_path() / qtk::NewGuid().ToJobNumber()).string();
+    FWorkFolder = qtk::IncludeTrailingPathDelimiter(platform::TemporaryFolder()) + qtk::NewGuid().ToJobNumber();
   }
   platform::ForceDirectories(FWorkFolder);
 

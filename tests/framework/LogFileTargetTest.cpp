@@ -297,17 +297,20 @@ TEST_F(LogFileTargetTest, AttachmentThatCannotBeWrittenIsLoggedAndTheRestServed)
   const std::string one = FTemp / "one/a.log";
   AddFile("FILE", one);
   AddFile("FILE2", FTemp / "two/b.log");
-  fs::permissions(FTemp.Path() / "one", fs::perms::owner_read | fs::perms::owner_exec);
-  const bool writable = ::access((FTemp.Path() / "one").c_str(), W_OK) == 0;  // root ignores modes
+  // The first target's folder goes while its file stays open: the target
+  // still writes its lines, but nothing can be created beside the file.
+  fs::remove_all(FTemp.Path() / "one");
   FLog->SendAttachment(TLogLevel::Information, "x");
-  fs::permissions(FTemp.Path() / "one", fs::perms::owner_all);
   EXPECT_EQ(FilesIn(FTemp.Path() / "two", ".attachment").size(), 1u);
-  if (!writable) {
-    const auto lines = capture->Lines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].Level, TLogLevel::Exception);
-    EXPECT_EQ(lines[1].PayLoad.rfind("Exception Class: EInOutError - Failed to add attachment (", 0), 0u);
-  }
+  EXPECT_FALSE(fs::exists(FTemp.Path() / "one"));
+  const auto lines = capture->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].Level, TLogLevel::Exception);
+  EXPECT_EQ(lines[1].PayLoad.rfind("Exception Class: EFCreateError - Failed to add attachment (Cannot create file \"" +
+                                       FTemp / "one/",
+                                   0),
+            0u)
+      << lines[1].PayLoad;
 }
 
 TEST_F(LogFileTargetTest, ConcurrentWritersGiveWholeLines) {

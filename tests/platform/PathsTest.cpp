@@ -15,3 +15,11 @@ TEST(Paths, DriveLettersMapUnderTheDriveRoot) {
   EXPECT_EQ(MapPath(""), "");
   EXPECT_THROW(MapPath("\\\\server\\share\\x"), UncPathError);
 }
+
+TEST(Paths, TheTemporaryFolderIsTmpdirElseTmp) {
+  halvora::test::TScopedEnv env;
+  env.Set("TMPDIR", "/var/tmp/halvora/");
+  EXPECT_EQ(TemporaryFolder(), "/var/tmp/halvora");
+  env.Set("TMPDIR", "");
+  EXPECT_EQ(TemporaryFolder(), "/tmp");
+}

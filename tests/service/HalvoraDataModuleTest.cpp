@@ -592,6 +592,20 @@ TEST_F(DataModule, ProduceBookPutsTheImageAndThenItsRMFIntoTheBooksFolder) {
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
+// The RMF is made under a hidden name; what cannot be cleared there is told.
+TEST_F(DataModule, ProduceBookLogsAWorkFileItCannotRemove) {
+  THalvoraDataModule dm;
+  const std::string rmf = WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n");
+  dm.AddBook(rmf, WriteISO("B1", "image"));
+  const std::string before = ReadFileBytes(rmf);
+  const std::string work = Root / "books/.B1.rmf.new";
+  fs::create_directories(work);
+  EXPECT_ANY_THROW(dm.ProduceBook("C1", 1));
+  EXPECT_EQ(ReadFileBytes(rmf), before) << "no RMF from a work file that was never written";
+  EXPECT_TRUE(fs::is_directory(work));
+  EXPECT_TRUE(Capture.Target().Has(qtk::TLogLevel::Warning, "Could not remove " + work + ": "));
+}
+
 TEST_F(DataModule, ProduceBookWithoutRMFTextWritesTheKeysAndSkipsAMissingImage) {
   THalvoraDataModule dm;
   dm.HalvoraConnection.ExecSQL(

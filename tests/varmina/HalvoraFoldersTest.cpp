@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "HVVarmina.Common.h"
+#include "QTK.Exception.h"
 #include "QTK.Json.h"
 #include "QTK.Log.h"
 #include "VarminaFolder.h"
@@ -122,6 +123,26 @@ TEST(HalvoraFolders, DefaultDownloadFolderIsTheUsersDownloadsThenDocuments) {
   fs::create_directories(folder / "home/Hämtningar");
   THalvoraFolders::GetFolders();
   EXPECT_EQ(THalvoraFolders::DownloadFolder(), folder / "home/Hämtningar");
+}
+
+TEST(HalvoraFolders, AConfigurationThatCannotBeReadRaisesTheFrameworksFileErrors) {
+  TVarminaFolder folder;
+  const std::string missing = folder / "missing.conf";
+  try {
+    ReadConfigTree(missing);
+    ADD_FAILURE() << "read " << missing;
+  } catch (const qtk::EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\"");
+  }
+  // Opened, but there is no file to read.
+  const std::string notAFile = folder / "folder.conf";
+  fs::create_directories(notAFile);
+  try {
+    ReadConfigTree(notAFile);
+    ADD_FAILURE() << "read " << notAFile;
+  } catch (const qtk::EReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "Stream read error on \"" + notAFile + "\"");
+  }
 }
 
 TEST(HalvoraFolders, ChangeMessagesOnlyWhenAFolderReallyChanges) {
