@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -11,11 +13,14 @@
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "QTK.Log.Targets.h"
+#include "Wait.h"
 
 using namespace qtk;
+using namespace std::chrono_literals;
 using halvora::test::TCaptureLogTarget;
 using halvora::test::TFailingLogTarget;
 using halvora::test::TScopedLogCapture;
+using halvora::test::WaitUntil;
 
 namespace {
 
@@ -298,10 +303,10 @@ TEST_F(LogTest, BlockHoldsTheLockForItsWholeRun) {
   std::thread blocker([&] {
     FLog->Block(nullptr, "Hold", [&] {
       inside = true;
-      while (!release) std::this_thread::yield();
+      WaitUntil([&] { return release.load(); }, 10s);
     });
   });
-  while (!inside) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil([&] { return inside.load(); }, 10s));
   std::thread other([&] { FLog->Send("other"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   release = true;
@@ -414,11 +419,13 @@ TEST(GlobalLogDeathTest, AThreadThatLogsWhileTheProgramEndsIsSafe) {
             ++sent;
           }
         });
-        while (sent < 50) std::this_thread::yield();
+        // A worker that stops logging ends the child with 1 instead of
+        // hanging it.
+        if (!WaitUntil([&] { return sent >= 50; }, 10s)) std::exit(1);
         ShutdownLog();
         // The worker goes on logging into the closed logger.
         const int closedAt = sent;
-        while (sent < closedAt + 50) std::this_thread::yield();
+        if (!WaitUntil([&] { return sent >= closedAt + 50; }, 10s)) std::exit(1);
         stop = true;
         worker.join();
         std::exit(0);

@@ -121,27 +121,31 @@ TEST(TrayWindow, WithoutATrayTheWindowIsMinimisedAndStaysReachable) {
 TEST(TrayWindow, KonfigurationStartsTheProgramEveryTimeWithoutWaitingForIt) {
   TTempFolder tmp;
   const fs::path program = tmp.Path() / "HalvoraVarminaKonfig";
-  // Each start leaves a mark and then runs until the test lets it go.
+  // Each start leaves a mark, runs until the test lets it go, and leaves a
+  // mark as its last act. The program is started detached, so the test
+  // cannot wait for it; it waits for the marks before the folder goes.
   WriteFileBytes(program,
                  "#!/bin/sh\n"
                  "d=$(dirname \"$0\")\n"
                  "touch \"$d/started.$$\"\n"
                  "i=0\n"
-                 "while [ ! -e \"$d/release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
+                 "while [ ! -e \"$d/release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                 "touch \"$d/ended.$$\"\n");
   fs::permissions(program, fs::perms::owner_all);
   TTestForm form;
   form.FProgram = QString::fromStdString(program.string());
-  const auto started = [&] {
+  const auto marks = [&](const std::string& APrefix) {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(tmp.Path()))
-      n += entry.path().filename().string().starts_with("started.") ? 1 : 0;
+      n += entry.path().filename().string().starts_with(APrefix) ? 1 : 0;
     return n;
   };
 
   form.actConfiguration->trigger();
   form.actConfiguration->trigger();
-  EXPECT_TRUE(ProcessEventsUntil([&] { return started() == 2; }, 10000)) << "two configuration windows";
+  EXPECT_TRUE(ProcessEventsUntil([&] { return marks("started.") == 2; }, 10000)) << "two configuration windows";
   WriteFileBytes(tmp.Path() / "release", "");
+  EXPECT_TRUE(ProcessEventsUntil([&] { return marks("ended.") == marks("started."); }, 10000));
 
   form.FProgram = QString::fromStdString((tmp.Path() / "missing").string());
   form.actConfiguration->trigger();  // not reported, nothing happens

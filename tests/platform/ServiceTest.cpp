@@ -71,9 +71,15 @@ class TScopedFileLimit {
   rlimit FBefore{};
 };
 
+// The host serves on the test program's own thread and leaves its signals
+// blocked there; each test gives the thread its mask back.
+class ServiceHost : public ::testing::Test {
+  halvora::test::TScopedSignalMask FMask;
+};
+
 }  // namespace
 
-TEST(ServiceHost, FailedStartReturnsOneWithoutServing) {
+TEST_F(ServiceHost, FailedStartReturnsOneWithoutServing) {
   TNotifySocket notify;
   std::atomic<int> stops{0};
   TServiceDefinition d;
@@ -84,7 +90,7 @@ TEST(ServiceHost, FailedStartReturnsOneWithoutServing) {
   EXPECT_FALSE(notify.Receive(0ms)) << "a failed start was reported ready";
 }
 
-TEST(ServiceHost, HandlersRunOnTheServiceThreadAndEndHandlersOnTheMainLoop) {
+TEST_F(ServiceHost, HandlersRunOnTheServiceThreadAndEndHandlersOnTheMainLoop) {
   TWorker worker;
   std::atomic<bool> startOnMain{true}, stopOnMain{true}, endOnMain{false}, workerEnded{false};
   TServiceDefinition d;
@@ -107,7 +113,7 @@ TEST(ServiceHost, HandlersRunOnTheServiceThreadAndEndHandlersOnTheMainLoop) {
   EXPECT_TRUE(endOnMain);
 }
 
-TEST(ServiceHost, AStopHandlerThatRefusesKeepsServing) {
+TEST_F(ServiceHost, AStopHandlerThatRefusesKeepsServing) {
   TNotifySocket notify;
   std::atomic<int> stops{0};
   TServiceDefinition d;
@@ -125,7 +131,9 @@ TEST(ServiceHost, AStopHandlerThatRefusesKeepsServing) {
   EXPECT_EQ(states, (std::vector<std::string>{"READY=1", "STOPPING=1", "READY=1", "STOPPING=1"}));
 }
 
-class ServiceNotify : public ::testing::TestWithParam<bool> {};
+class ServiceNotify : public ::testing::TestWithParam<bool> {
+  halvora::test::TScopedSignalMask FMask;
+};
 
 TEST_P(ServiceNotify, ReadyAfterTheStartAndStoppingBeforeTheStopHandler) {
   TNotifySocket notify(GetParam());
@@ -159,7 +167,7 @@ TEST(ServiceNotifySocket, NothingIsSentWithoutASocket) {
   EXPECT_FALSE(NotifyServiceManager("READY=1"));
 }
 
-TEST(ServiceHost, PauseAndContinueChangeOnlyTheReportedState) {
+TEST_F(ServiceHost, PauseAndContinueChangeOnlyTheReportedState) {
   TNotifySocket notify;
   std::vector<std::string> states;
   std::atomic<int> stops{0};
@@ -188,7 +196,7 @@ TEST(ServiceHost, PauseAndContinueChangeOnlyTheReportedState) {
   EXPECT_EQ(stops.load(), 1) << "a pause or a continue ran the stop handler";
 }
 
-TEST(ServiceHost, ASignalDescriptorThatCannotBeMadeIsAnErrorAtStart) {
+TEST_F(ServiceHost, ASignalDescriptorThatCannotBeMadeIsAnErrorAtStart) {
   // Room for exactly one more descriptor: the stop event gets it, the
   // signal descriptor does not.
   const int lowest = ::open("/dev/null", O_RDONLY);
@@ -211,7 +219,7 @@ TEST(ServiceHost, ASignalDescriptorThatCannotBeMadeIsAnErrorAtStart) {
   EXPECT_FALSE(started) << "the service started without a way to take its stop signals";
 }
 
-TEST(ServiceHost, AWaitThatFailsStopsTheServiceInsteadOfSpinning) {
+TEST_F(ServiceHost, AWaitThatFailsStopsTheServiceInsteadOfSpinning) {
   std::mutex lock;
   std::condition_variable stoppedSignal;
   bool stopped = false;

@@ -3,13 +3,13 @@
 // so that a folder made a moment ago is a day old.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CleanupThreadUnit.h"
@@ -18,6 +18,7 @@
 #include "ManagerThreadUnit.h"
 #include "ServiceFolder.h"
 #include "TestEnv.h"
+#include "Wait.h"
 #include "files/FolderTree.h"
 
 using namespace halvora;
@@ -69,10 +70,20 @@ class Cleanup : public ::testing::Test {
   static qtk::TDateTime Created(const fs::path& AFolder) {
     return qtk::FromSystemTime(platform::FolderCreationTime(AFolder.string()));
   }
-  // Makes AFolder, a little after everything made before it.
-  static void MakeFolder(const fs::path& AFolder) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    fs::create_directories(AFolder);
+  // Makes AFolder at least 10 ms after every folder made before it, by the
+  // file system's clock, so that a time between two of them is whole
+  // milliseconds from each. That clock may be coarse: a folder dated too
+  // early is made again.
+  void MakeFolder(const fs::path& AFolder) {
+    const bool later = halvora::test::WaitUntil([&] {
+      fs::remove(AFolder);
+      fs::create_directories(AFolder);
+      return std::all_of(FMade.begin(), FMade.end(), [&](const fs::path& AEarlier) {
+        return qtk::MilliSecondsBetween(Created(AEarlier), Created(AFolder)) >= 10;
+      });
+    }, std::chrono::seconds(5));
+    ASSERT_TRUE(later) << AFolder;
+    FMade.push_back(AFolder);
   }
   int Runs() const { return FLog.Count(TLogLevel::EnterMethod, "+Enter method CleanHouse of class TCleanupThread"); }
   int Warnings(const std::string& APath) const {
@@ -88,6 +99,7 @@ class Cleanup : public ::testing::Test {
   halvora::test::TScopedLogCapture FCapture;
   halvora::test::TCaptureLogTarget& FLog = FCapture.Target();
   const fs::path FWork = FFolder.Path() / "Work";
+  std::vector<fs::path> FMade;
 };
 
 }  // namespace

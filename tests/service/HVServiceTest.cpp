@@ -10,6 +10,7 @@
 #include "MainFormUnit.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
+#include "TestEnv.h"
 #include "TestSupport.h"
 
 using namespace halvora;
@@ -81,6 +82,8 @@ TEST_F(HVService, AStartWithoutAManagerIsAnEventAndEndsTheProgramWithOne) {
   qtk::Log()->AddLogTarget(std::make_shared<halvora::test::TCaptureLogTarget>("FILE"));
   THVService service;
   char* argv[] = {const_cast<char*>("HalvoraService"), nullptr};
+  // The host leaves its signals blocked in this thread.
+  const halvora::test::TScopedSignalMask mask;
   const int exitCode = platform::RunService(service.Definition(), 1, argv);
   qtk::Log()->RemoveLogTarget("EVENT");
   EXPECT_EQ(exitCode, 1);

@@ -341,6 +341,28 @@ TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso").size(), 200000u);
 }
 
+// A reader that holds the database keeps the row's commit from its lock:
+// every attempt copies the image, writes the row, fails to commit it and
+// takes its copy away again, so that no image is left without its row.
+TEST_F(DataModule, AnImageWhoseRowCannotBeCommittedLeavesTheLibraryAgain) {
+  THalvoraDataModule dm;
+  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  qtk::TScopedClock scoped(clock);
+  dm.HalvoraConnection.SetBusyTimeout(20);
+  qtk::TSQLiteConnection reader;
+  reader.SetDatabase(dm.HalvoraConnection.Database());
+  reader.ExecSQL("BEGIN; SELECT count(*) FROM books");
+
+  EXPECT_FALSE(dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1")));
+  reader.Rollback();
+  const auto lines = Capture.Target().PayLoads();
+  EXPECT_EQ(Count(lines, "Exception Class: EDatabaseError - AddBook (database is locked)"), 5)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(Count(lines, "The image is in the library already"), 0) << "an attempt found the copy of the one before";
+  EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));
+  EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), "0");
+}
+
 // A run killed after the copy and before the row: the book is stored again.
 TEST_F(DataModule, AnImageOfTheBooksOwnSizeFromACutShortRunIsKeptAndGetsItsRow) {
   THalvoraDataModule dm;

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Enums.h"
@@ -648,26 +649,73 @@ TEST_F(KVBBooksSource, OneBookThatCannotBeTakenUpNeverStopsThePass) {
   }
 }
 
+namespace {
+
+// A fake clock that runs events on the thread that sleeps, each once, at the
+// first sleep that ends more than its time after it was set: what happens
+// while the code under test waits.
+class TEventClock : public qtk::TFakeClock {
+ public:
+  TEventClock() : qtk::TFakeClock(qtk::Now(), 0) {}
+  void After(int64_t AMilliSecs, std::function<void()> AEvent) {
+    std::lock_guard<std::mutex> g(FEventLock);
+    FEvents.emplace_back(MonotonicMilliSeconds() + AMilliSecs, std::move(AEvent));
+  }
+  // Drops the events that have not run; how many there were.
+  size_t Drop() {
+    std::lock_guard<std::mutex> g(FEventLock);
+    return std::exchange(FEvents, {}).size();
+  }
+  void Sleep(int64_t AMilliSecs) override {
+    qtk::TFakeClock::Sleep(AMilliSecs);
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard<std::mutex> g(FEventLock);
+      const int64_t now = MonotonicMilliSeconds();
+      for (auto it = FEvents.begin(); it != FEvents.end();) {
+        if (now <= it->first) {
+          ++it;
+          continue;
+        }
+        due.push_back(std::move(it->second));
+        it = FEvents.erase(it);
+      }
+    }
+    for (const auto& event : due) event();
+  }
+
+ private:
+  std::mutex FEventLock;
+  std::vector<std::pair<int64_t, std::function<void()>>> FEvents;
+};
+
+}  // namespace
+
 TEST_F(KVBBooksSource, TheWaitForTheImageEndsWithTheBookOrTheStop) {
   auto source = MakeSource();
+  auto clock = std::make_shared<TEventClock>();
+  qtk::TScopedClock scoped(clock);
+  // Each look comes at most two polls after the one before: an event after
+  // that comes once the source has looked and found no image. Should the
+  // source wait on regardless, a stop a minute later ends the wait.
+  const int64_t firstLook = 2 * TKVBBooksSourceThread::ImagePollMilliSecs;
+  const auto during = [&](std::function<void()> AEvent) {
+    clock->After(firstLook, std::move(AEvent));
+    clock->After(60000, [&] { source->Terminate(); });
+  };
+
   // The image arrives while the source waits.
   Deliver("A.rmf", "C1");
-  std::thread deliverer([this] {
-    std::this_thread::sleep_for(30ms);
-    WriteImage("A.iso", "image");
-  });
+  during([this] { WriteImage("A.iso", "image"); });
   source->doAddFileToProduction(Books("A.rmf"));
-  deliverer.join();
+  EXPECT_EQ(clock->Drop(), 1u) << "the image came during the wait and ended it, not the stop";
   EXPECT_EQ(source->Jobs.size(), 1u);
 
   // The RMF file goes while the source waits.
   Deliver("B.rmf", "C2");
-  std::thread remover([this] {
-    std::this_thread::sleep_for(30ms);
-    fs::remove(Books("B.rmf"));
-  });
+  during([this] { fs::remove(Books("B.rmf")); });
   source->doAddFileToProduction(Books("B.rmf"));
-  remover.join();
+  EXPECT_EQ(clock->Drop(), 1u) << "the RMF file went during the wait and ended it, not the stop";
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file=" + Books("B.iso")), 1);
 
   // A stop ends it at once.

@@ -1,5 +1,8 @@
-// Environment variables set for a test, and the registry's folders.
+// Environment variables set for a test, its signal mask, and the
+// registry's folders.
 #include "TestEnv.h"
+
+#include <pthread.h>
 
 #include <cstdlib>
 
@@ -19,6 +22,10 @@ TScopedEnv::~TScopedEnv() {
     else ::unsetenv(name.c_str());
   }
 }
+
+TScopedSignalMask::TScopedSignalMask() { ::pthread_sigmask(SIG_SETMASK, nullptr, &FSaved); }
+
+TScopedSignalMask::~TScopedSignalMask() { ::pthread_sigmask(SIG_SETMASK, &FSaved, nullptr); }
 
 TRegistryFolders::TRegistryFolders() {
   Env.Set("HALVORA_REGISTRY_ROOT", Tmp / "hklm");

@@ -26,9 +26,9 @@ TTempFolder::~TTempFolder() {
 std::string TTempFolder::operator/(const std::string& ARelative) const { return (FPath / ARelative).string(); }
 
 std::string JobStates(const std::filesystem::path& AFolder, const std::string& AJob,
-                      std::initializer_list<const char*> AExts) {
+                      const std::vector<std::string>& AExts) {
   std::string states;
-  for (const char* ext : AExts)
+  for (const std::string& ext : AExts)
     if (std::filesystem::exists(AFolder / (AJob + ext))) states += ext;
   return states;
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ std::string ReadFileBytes(const std::filesystem::path& AFile);
 // The extensions of AExts for which AFolder/AJob+extension exists, joined in
 // AExts' order (".JDF.RDF"): the states a device's job file is in.
 std::string JobStates(const std::filesystem::path& AFolder, const std::string& AJob,
-                      std::initializer_list<const char*> AExts);
+                      const std::vector<std::string>& AExts);
 // Writes the bytes, creating parent folders.
 void WriteFileBytes(const std::filesystem::path& AFile, const std::string& ABytes);
 

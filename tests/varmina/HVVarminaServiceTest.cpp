@@ -14,6 +14,7 @@
 #include "HVVarmina.MainFormUnit.h"
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
+#include "TestEnv.h"
 #include "VarminaFolder.h"
 #include "service/Service.h"
 
@@ -135,6 +136,8 @@ TEST(HVVarminaService, AStartWhoseMoverCannotStartEndsTheProgramWithOne) {
   qtk::Log()->AddLogTarget(std::make_shared<qtk::TEventLogTarget>("EVENT", "Halvora Event Viewer", false));
   TServiceWithMover service(TServiceWithMover::TMover::AlreadyStarted);
   char* argv[] = {const_cast<char*>("HalvoraVarminaService"), nullptr};
+  // The host leaves its signals blocked in this thread.
+  const halvora::test::TScopedSignalMask mask;
   // Ends at once: the mover that could not be started is stopped and gone,
   // or the host would wait for its thread. A service that ran on instead is
   // stopped after a while, so that the test fails rather than hangs.
