@@ -455,44 +455,74 @@ void TKVBBooksSourceThread::DoBeforeExecute() {
 
 void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
   auto trace = Log()->Trace(this, "TakeUpInterruptedBooks");
-  std::vector<std::string> locks;
-  // Each on its own: temporaries that cannot be cleared never keep a book
-  // from being taken up.
+  // Each step on its own: temporaries or work folders that cannot be
+  // cleared never keep a book from being taken up.
+  std::vector<std::string> works;
   try {
-    RemoveLeftTemporaries();
+    const auto skipped = [](const std::string& AId, const std::exception& AError) {
+      Log()->Send(TLogLevel::Warning, "Work Folder of %s not cleared of temporaries: %s",
+                  {AId, std::string(AError.what())});
+    };
+    works = ProducerWorkFolders(ReadConfigFile(), skipped);
   } catch (const std::exception& e) {
     Log()->Send("TakeUpInterruptedBooks", e, false);
   }
   try {
-    locks = TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders);
+    RemoveLeftTemporaries(works);
   } catch (const std::exception& e) {
     Log()->Send("TakeUpInterruptedBooks", e, false);
+  }
+  // Every lock file of the whole books folder, each read once, whatever this
+  // source's "Sub Folders": a source beside it may take books from below.
+  std::map<std::string, TLockFileRecord> records;
+  bool allRead = true;
+  std::vector<std::string> locks;
+  try {
+    const std::vector<std::string> all = TQTKTPathHelper::Files(FSourceFolder, LockMask, true);
+    for (const std::string& lock : all) {
+      try {
+        records.emplace(lock, ReadLockFile(lock));
+      } catch (const std::exception& e) {
+        // Its book's turn reports it again.
+        if (allRead)
+          Log()->Send(TLogLevel::Warning, "Work copies of ended jobs are kept, as %s cannot be read: %s",
+                      {lock, std::string(e.what())});
+        allRead = false;
+      }
+    }
+    locks = FSubFolders ? all : TQTKTPathHelper::Files(FSourceFolder, LockMask, false);
+  } catch (const std::exception& e) {
+    Log()->Send("TakeUpInterruptedBooks", e, false);
+    allRead = false;
   }
   // A job number is one book's: one that two lock files record (a copy of
   // a book's files, say) is taken up for neither, so that no producer
-  // follows, or clears away, the job of another book.
+  // follows, or clears away, the job of another book. A job whose producer
+  // has left "Workers" has ended well, or never reached its device.
   std::map<std::string, int> jobs;
-  for (const std::string& lock : locks) {
-    try {
-      const TLockFileRecord record = ReadLockFile(lock);
-      for (const auto& [id, job] : record.Jobs) ++jobs[job.JobNo];
-    } catch (const std::exception&) {
-      // Reported when the book is taken up.
+  std::set<std::string> inWork;
+  for (const auto& [lock, record] : records) {
+    for (const auto& [id, job] : record.Jobs) {
+      ++jobs[job.JobNo];
+      if (record.Workers.Find(id)) inWork.insert(job.JobNo);
     }
   }
   FSharedJobs.clear();
   for (const auto& [jobNo, count] : jobs)
     if (count > 1) FSharedJobs.insert(jobNo);
-  try {
-    std::set<std::string> recorded;
-    if (RecordedJobs(recorded)) RemoveLeftJobFiles(recorded);
-  } catch (const std::exception& e) {
-    Log()->Send("TakeUpInterruptedBooks", e, false);
+  // While a lock file cannot be read, its jobs are unknown.
+  if (allRead) {
+    try {
+      RemoveLeftJobFiles(works, inWork);
+    } catch (const std::exception& e) {
+      Log()->Send("TakeUpInterruptedBooks", e, false);
+    }
   }
   for (const std::string& lock : locks) {
     if (Terminated()) return;
     try {
-      TakeUpBook(lock);
+      const auto read = records.find(lock);
+      TakeUpBook(lock, read != records.end() ? read->second : ReadLockFile(lock));
     } catch (const std::exception& e) {
       Log()->Send("TakeUpInterruptedBooks", e, false);
     }
@@ -520,16 +550,13 @@ std::string TKVBBooksSourceThread::ForeignRecord(const std::string& ALockFileNam
   return "it does not match the hand-over it records (" + ARecord.From + " to " + ARecord.To + ")";
 }
 
-void TKVBBooksSourceThread::RemoveLeftTemporaries() {
+void TKVBBooksSourceThread::RemoveLeftTemporaries(const std::vector<std::string>& AWorkFolders) {
   // Where the service stages files: the books folder (the lock files), the
   // library's images, the producers' work copies and the device software's
   // folders (requests, orders).
   std::vector<std::pair<std::string, bool>> folders{{FSourceFolder, FSubFolders},
                                                     {DataModule().LibraryFolder(), false}};
-  const auto skipped = [this](const std::string& AId, const std::exception& AError) {
-    Log()->Send(TLogLevel::Warning, "Work Folder of %s not cleared of temporaries: %s", {AId, std::string(AError.what())});
-  };
-  for (const std::string& work : ProducerWorkFolders(ReadConfigFile(), skipped)) folders.emplace_back(work, true);
+  for (const std::string& work : AWorkFolders) folders.emplace_back(work, true);
   for (const std::string& folder : DeviceFolders()) folders.emplace_back(folder, false);
   // Only what was written before this run began: a source beside this one
   // may be writing already. One folder that fails never keeps the others.
@@ -544,26 +571,8 @@ void TKVBBooksSourceThread::RemoveLeftTemporaries() {
   }
 }
 
-bool TKVBBooksSourceThread::RecordedJobs(std::set<std::string>& AJobs) {
-  // Below the whole books folder, whatever this source's "Sub Folders": a
-  // source beside it may take books from there.
-  for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, true)) {
-    try {
-      // A job whose producer has left "Workers" has ended well, or never
-      // reached its device: its files are nobody's.
-      const TLockFileRecord record = ReadLockFile(lock);
-      for (const auto& [id, job] : record.Jobs)
-        if (record.Workers.Find(id)) AJobs.insert(job.JobNo);
-    } catch (const std::exception& e) {
-      Log()->Send(TLogLevel::Warning, "Work copies of ended jobs are kept, as %s cannot be read: %s",
-                  {lock, std::string(e.what())});
-      return false;
-    }
-  }
-  return true;
-}
-
-void TKVBBooksSourceThread::RemoveLeftJobFiles(const std::set<std::string>& AJobs) {
+void TKVBBooksSourceThread::RemoveLeftJobFiles(const std::vector<std::string>& AWorkFolders,
+                                               const std::set<std::string>& AJobs) {
   // A job's files are "<job number>.<extension>" in a work folder or a
   // device folder, or in a work folder's sub-folder of the job number. Only
   // what was written before this run began, by a job that no lock file
@@ -602,10 +611,7 @@ void TKVBBooksSourceThread::RemoveLeftJobFiles(const std::set<std::string>& AJob
       }
     }
   };
-  const auto skipped = [](const std::string&, const std::exception&) {
-    // Reported with the temporaries.
-  };
-  for (const std::string& work : ProducerWorkFolders(ReadConfigFile(), skipped)) clear(work, true);
+  for (const std::string& work : AWorkFolders) clear(work, true);
   for (const std::string& device : DeviceFolders()) clear(platform::MapPath(device), false);
 }
 
@@ -630,17 +636,16 @@ std::string TKVBBooksSourceThread::ProducerIdOf(const TLockFileRecord& ARecord, 
   return AHeldId;
 }
 
-void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
-  const TLockFileRecord record = ReadLockFile(ALockFileName);
+void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName, const TLockFileRecord& ARecord) {
   // Without entries the book is finished, and Cleanup's; without the section
   // the file is none of the service's, and Cleanup says so.
-  if (record.Workers.Entries.empty()) return;
-  if (record.Source.empty()) {
-    Log()->Send(TLogLevel::Warning, "%s has no record of its hand-over and is left as it is", {ALockFileName});
+  if (ARecord.Workers.Entries.empty()) return;
+  if (ARecord.Source.empty()) {
+    Log()->Send(TLogLevel::Warning, "%s has no ARecord of its hand-over and is left as it is", {ALockFileName});
     return;
   }
-  if (!TakesUpBooksOf(record)) return;
-  if (const std::string foreign = ForeignRecord(ALockFileName, record); !foreign.empty()) {
+  if (!TakesUpBooksOf(ARecord)) return;
+  if (const std::string foreign = ForeignRecord(ALockFileName, ARecord); !foreign.empty()) {
     Log()->Send(TLogLevel::Error, "%s is left as it is: %s", {ALockFileName, foreign});
     return;
   }
@@ -648,10 +653,10 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
   std::vector<std::string> done;
   std::vector<std::string> left;  // jobs that ended without success
   bool kept = false;
-  const bool handingOver = record.HasWorker(record.Source);
+  const bool handingOver = ARecord.HasWorker(ARecord.Source);
   std::string base = TQTKStringHelper::ChangeExt(ALockFileName, "");
   if (handingOver) {
-    base = MoveInterruptedBook(ALockFileName, record, done);
+    base = MoveInterruptedBook(ALockFileName, ARecord, done);
     kept = base.empty() && platform::FileExists(ALockFileName);
   }
 
@@ -660,20 +665,20 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
     if (handingOver) {
       const qtk::TValueListClass params(JobParameters(base));
       for (const std::string& id : Producers()) {
-        if (record.Job(id)) continue;
+        if (ARecord.Job(id)) continue;
         if (MakeProducer(id, params)) {
           ++made;
           done.push_back(id + " was made");
         }
       }
     }
-    for (const platform::IniEntry& worker : record.Workers.Entries) {
-      if (platform::SameTextAZ(worker.Key, record.Source)) continue;
+    for (const platform::IniEntry& worker : ARecord.Workers.Entries) {
+      if (platform::SameTextAZ(worker.Key, ARecord.Source)) continue;
       // The file may hold the id with "?" for what its code page lacks.
-      const std::string id = ProducerIdOf(record, worker.Key);
-      const TJobRecord* job = record.Job(id);
+      const std::string id = ProducerIdOf(ARecord, worker.Key);
+      const TJobRecord* job = ARecord.Job(id);
       if (!job) {
-        done.push_back(id + " has no record of its job and is left as it is");
+        done.push_back(id + " has no ARecord of its job and is left as it is");
         kept = true;
       } else if (job->Step != TJobStep::Ended) {
         done.push_back(ResumeProducer(id, *job, base, kept));
@@ -686,17 +691,17 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
       const std::string lock = base + LockExtension;
       // The entry is that of the source that handed the book over, which
       // may be another than this one.
-      if (made == 0 && record.Jobs.empty() && OnlyWorkerIs(lock, record.Source)) {
+      if (made == 0 && ARecord.Jobs.empty() && OnlyWorkerIs(lock, ARecord.Source)) {
         // As at the end of any hand-over that no producer took.
-        const std::string delivered = qtk::ExtractFilePath(ALockFileName) + record.From;
+        const std::string delivered = qtk::ExtractFilePath(ALockFileName) + ARecord.From;
         if (UndoMoves(delivered, base)) base = delivered;
         done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
       } else {
-        RemoveFromLockFile(lock, record.Source);
+        RemoveFromLockFile(lock, ARecord.Source);
       }
     }
   }
-  const std::string book = (base.empty() ? qtk::ExtractFilePath(ALockFileName) + record.From : base) + RMFExtension;
+  const std::string book = (base.empty() ? qtk::ExtractFilePath(ALockFileName) + ARecord.From : base) + RMFExtension;
   if (done.empty()) {
     if (!left.empty())
       Log()->Send(TLogLevel::Warning, "The book %s stays in the books folder for an operator: %s",
@@ -705,7 +710,7 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName) {
   }
   done.insert(done.end(), left.begin(), left.end());
   Log()->Send(kept || !left.empty() ? TLogLevel::Error : TLogLevel::Warning, "Brought back %s (delivered as %s): %s",
-              {book, record.From + RMFExtension, Joined(done, "; ")});
+              {book, ARecord.From + RMFExtension, Joined(done, "; ")});
 }
 
 std::string TKVBBooksSourceThread::MoveInterruptedBook(const std::string& ALockFileName, const TLockFileRecord& ARecord,

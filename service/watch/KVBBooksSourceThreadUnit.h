@@ -163,24 +163,23 @@ class TKVBBooksSourceThread : public TSourceThread {
   // error recurs at every pass; true when it was logged.
   bool ReportBookError(const std::string& AContext, const std::string& ARMFFileName, const std::exception& AError);
 
-  void RemoveLeftTemporaries();
+  // The temporaries of staged writes that ended writers left, here and in
+  // the producers' work folders AWorkFolders.
+  void RemoveLeftTemporaries(const std::vector<std::string>& AWorkFolders);
   // Removes the work copies and device files of jobs that ended before this
   // run began (a kill between a job's success and its cleanup leaves them,
-  // and nothing else ever would), AJobs being the job numbers that the lock
-  // files record; see the definition for what counts.
-  void RemoveLeftJobFiles(const std::set<std::string>& AJobs);
-  // The job numbers of the jobs still in work (their producer's entry is in
-  // "Workers") that the lock files of the whole books folder record; false
-  // when a lock file cannot be read, as its jobs are then unknown.
-  bool RecordedJobs(std::set<std::string>& AJobs);
+  // and nothing else ever would): those in AWorkFolders and the device
+  // folders whose job is not among AJobs, the jobs that the lock files
+  // record as still in work; see the definition for what counts.
+  void RemoveLeftJobFiles(const std::vector<std::string>& AWorkFolders, const std::set<std::string>& AJobs);
   // Whether this source takes up the book whose hand-over ARecord records.
   bool TakesUpBooksOf(const TLockFileRecord& ARecord);
   // The id of the "Producers" entry that AHeldId, a producer id read from
   // ARecord's lock file, stands for; AHeldId itself when none does.
   std::string ProducerIdOf(const TLockFileRecord& ARecord, const std::string& AHeldId);
-  // Takes up the book of the lock file ALockFileName when this source's, and
-  // logs its line.
-  void TakeUpBook(const std::string& ALockFileName);
+  // Takes up the book of the lock file ALockFileName, read as ARecord, when
+  // this source's, and logs its line.
+  void TakeUpBook(const std::string& ALockFileName, const TLockFileRecord& ARecord);
   // Why the record ARecord, read from ALockFileName, cannot be this book's
   // own (its job is another lock file's too, or its names do not fit the
   // lock file and the files around it); "" when it can.
