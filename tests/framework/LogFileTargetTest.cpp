@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "LogCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
@@ -18,6 +19,7 @@
 #include "TestSupport.h"
 
 using namespace qtk;
+using halvora::test::TFakeClock;
 using halvora::test::ReadFileBytes;
 using halvora::test::TCaptureLogTarget;
 using halvora::test::TScopedLogCapture;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
@@ -16,6 +17,7 @@
 #include "Wait.h"
 
 using namespace qtk;
+using halvora::test::TFakeClock;
 using namespace std::chrono_literals;
 using halvora::test::TCaptureLogTarget;
 using halvora::test::TFailingLogTarget;

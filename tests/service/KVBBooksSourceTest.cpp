@@ -30,6 +30,7 @@
 #include "LogCapture.h"
 #include "ManagerThreadUnit.h"
 #include "ProducerThreadUnit.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 #include "QTK.Exception.h"
@@ -654,9 +655,9 @@ namespace {
 // A fake clock that runs events on the thread that sleeps, each once, at the
 // first sleep that ends more than its time after it was set: what happens
 // while the code under test waits.
-class TEventClock : public qtk::TFakeClock {
+class TEventClock : public halvora::test::TFakeClock {
  public:
-  TEventClock() : qtk::TFakeClock(qtk::Now(), 0) {}
+  TEventClock() : halvora::test::TFakeClock(qtk::Now(), 0) {}
   void After(int64_t AMilliSecs, std::function<void()> AEvent) {
     std::lock_guard<std::mutex> g(FEventLock);
     FEvents.emplace_back(MonotonicMilliSeconds() + AMilliSecs, std::move(AEvent));
@@ -667,7 +668,7 @@ class TEventClock : public qtk::TFakeClock {
     return std::exchange(FEvents, {}).size();
   }
   void Sleep(int64_t AMilliSecs) override {
-    qtk::TFakeClock::Sleep(AMilliSecs);
+    halvora::test::TFakeClock::Sleep(AMilliSecs);
     std::vector<std::function<void()>> due;
     {
       std::lock_guard<std::mutex> g(FEventLock);
@@ -735,7 +736,7 @@ TEST_F(KVBBooksSource, AnImageHeldOpenIsLeftUntouchedAfterTheWholeWaitEvenWhenSt
   ASSERT_TRUE(held.is_open());
   source->Terminate();
   // A clock that does not yield, for the six thousand polls of the wait.
-  qtk::TScopedClock clock(std::make_shared<qtk::TFakeClock>(qtk::Now(), 0));
+  qtk::TScopedClock clock(std::make_shared<halvora::test::TFakeClock>(qtk::Now(), 0));
   const int64_t start = qtk::MonotonicMilliSeconds();
   source->doAddFileToProduction(Books("Book.rmf"));
   // The wait counts 105 ms for every 100 ms slept.
