@@ -309,8 +309,17 @@ TEST_F(LogTest, BlockHoldsTheLockForItsWholeRun) {
     });
   });
   EXPECT_TRUE(WaitUntil([&] { return inside.load(); }, 10s));
-  std::thread other([&] { FLog->Send("other"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<bool> sending{false};
+  std::thread other([&] {
+    sending = true;
+    FLog->Send("other");
+  });
+  EXPECT_TRUE(WaitUntil([&] { return sending.load(); }, 10s));
+  // The point is that the other line does not get through while the block
+  // runs; a wait on a lock shows nothing to wait for, so the other thread
+  // gets a while to try.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"+Enter method Hold"});
   release = true;
   blocker.join();
   other.join();
