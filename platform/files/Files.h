@@ -20,6 +20,7 @@
 // the path. Every call may be made from any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,6 +43,8 @@ struct TDirEntry {
   bool IsReadOnly = false;   // no write bit at all
   int64_t Size = 0;          // 0 for folders
   TFileTime LastWriteTime{};
+  uid_t Owner = 0;           // of the entry itself, a link as a link
+  uint64_t Links = 0;        // hard links of the entry itself
 };
 
 // The entries of a folder in the order the system returns them, without
@@ -111,6 +114,17 @@ bool HasExclusiveAccess(const std::string& APath);
 // same device and inode. Without root only the caller's own processes are
 // visible.
 bool NoProcessHoldsOpen(const std::string& APath);
+// The same for the file of AFile's device and inode.
+bool NoProcessHoldsOpen(const struct stat& AFile);
+
+// HasExclusiveAccess for AName in the open folder AFolderFd (or AT_FDCWD);
+// with ANoFollow a symbolic link at the name is refused (false).
+bool HasExclusiveAccessAt(int AFolderFd, const std::string& AName, bool ANoFollow);
+
+// Fills AEntry with what lies under AName in the open folder AFolderFd, the
+// name itself stat'ed (a link as a link, its target only for IsDirectory,
+// Size and the times); false when nothing has the name.
+bool StatEntry(int AFolderFd, const std::string& AName, TDirEntry& AEntry);
 
 struct TFileTimes {
   TFileTime Created;  // the birth time where the file system keeps one, else the last write
@@ -121,5 +135,7 @@ struct TFileTimes {
 // The times of the file through statx on an open descriptor. False, with
 // ATimes untouched, when the file cannot be opened for reading.
 bool GetFileTimes(const std::string& APath, TFileTimes& ATimes);
+// The same for an open descriptor.
+bool GetOpenFileTimes(int AFd, TFileTimes& ATimes);
 
 }  // namespace platform
