@@ -19,6 +19,7 @@
 #include "QTK.Types.Helpers.h"
 #include "files/Files.h"
 #include "files/OwnedFolder.h"
+#include "files/TrustedFile.h"
 
 namespace varmina {
 namespace {

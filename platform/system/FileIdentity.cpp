@@ -66,8 +66,6 @@ TUserIdentity IdentityOfUser(uid_t AUid) {
   return identity;
 }
 
-bool RunsAsRoot() { return ::geteuid() == 0; }
-
 TScopedFileIdentity::TScopedFileIdentity(const TUserIdentity& AIdentity)
     : FOldUid(FsUid()), FOldGid(FsGid()), FOldGroups(ThreadGroups()) {
   // The groups and the group first, while the thread still has root's

@@ -40,10 +40,6 @@ struct TUserIdentity {
 // group's rights by the lack of a name.
 TUserIdentity IdentityOfUser(uid_t AUid);
 
-// Whether the process runs as root (effective uid 0), and so may, and must,
-// act as the owner of what others own.
-bool RunsAsRoot();
-
 class TScopedFileIdentity {
  public:
   explicit TScopedFileIdentity(const TUserIdentity& AIdentity);

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "files/Files.h"
 #include "files/OwnedFolder.h"
+#include "files/TrustedFile.h"
 #include "system/FileIdentity.h"
 
 using namespace platform;

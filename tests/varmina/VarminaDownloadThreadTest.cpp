@@ -25,7 +25,7 @@
 #include "VarminaFolder.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
-#include "system/FileIdentity.h"
+#include "files/TrustedFile.h"
 
 using namespace varmina;
 using namespace std::chrono_literals;
