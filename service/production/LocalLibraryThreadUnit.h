@@ -39,6 +39,8 @@ class TLocalLibraryThread : public TProducerThread {
   void Prepare() override;
   // Adds the book to the library; the base Produce is not run.
   void Produce() override;
+  // A book is stored whatever number of copies it asks for.
+  bool MakesDiscs() const override { return false; }
 
  private:
   std::string FImageFileFolder;

@@ -152,6 +152,10 @@ void TProducerThread::DoExecute() {
       FHandedOver = state != TJobState::NotHandedOver;
       if (FHandedOver) SetWorkFileNames();
     }
+    if (!FHandedOver && CopiesRefused()) {
+      DoDestroyThread();
+      return;
+    }
     if (!Terminated() && !FHandedOver) {
       Prepare();
       platform::FaultPoint("producer-prepared");
@@ -335,6 +339,19 @@ void TProducerThread::JobCancelledByStop() {
               "The service stopped during the job %s of %s for the book %s and its device cancelled the job: the book "
               "stays in the books folder and the next start produces it again from the start",
               {FJobNo, FProducerId, FRMFFileName});
+}
+
+bool TProducerThread::CopiesRefused() {
+  if (!MakesDiscs() || (FCopies >= MinCopies && FCopies <= MaxCopies)) return false;
+  // Not even the merge file: 2^31 rows of it do not fit into memory. Each
+  // start would refuse it again, so it waits for an operator.
+  FOutcome = TRunEnd::Kept;
+  RecordJobStep(TJobStep::Ended);
+  Log()->Send(TLogLevel::Error,
+              "The book %s is kept in the books folder for an operator: its number of copies %d is outside %d to %d, "
+              "so %s makes no job of it",
+              {FRMFFileName, FCopies, MinCopies, MaxCopies, FProducerId});
+  return true;
 }
 
 TJobStep TProducerThread::NotHandedOverStep() const {

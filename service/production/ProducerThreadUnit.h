@@ -89,6 +89,10 @@ TProducerTypes& ProducerTypes();
 void AddDeviceFolder(const std::string& AFolder);
 std::vector<std::string> DeviceFolders();
 
+// The numbers of copies that a disc producer takes a job for.
+inline constexpr int32_t MinCopies = 1;
+inline constexpr int32_t MaxCopies = 9999;
+
 // The job parameters that make a producer take up the job of a lock file's
 // "Jobs" entry (its job number, and its step as JobRecordText writes it).
 inline constexpr const char* JobNoParam = "JobNo";
@@ -202,6 +206,11 @@ class TProducerThread : public THalvoraThread {
   // The folder of the work copies, ending with "/": here the base work
   // folder's sub-folder named after the job number.
   virtual std::string GetWorkFolder();
+  // Whether the kind burns discs, and so makes no job of a book whose number
+  // of copies is outside MinCopies to MaxCopies: such a book stays for an
+  // operator, its job recorded as "ended", before Prepare and without a
+  // production record.
+  virtual bool MakesDiscs() const { return true; }
 
   // The value of the label field AName; "" when there is none.
   std::string LabelFieldValue(const std::string& AName) const;
@@ -265,6 +274,9 @@ class TProducerThread : public THalvoraThread {
   // After a stop that ended the job while its device had it: the entry, the
   // step and the device's files stay for the next start.
   void LeaveJobToNextStart();
+  // For a disc producer whose number of copies is out of range: keeps the
+  // book for an operator (see MakesDiscs) and says so; true then.
+  bool CopiesRefused();
   static void LogCreateFailure(const std::exception& AException);
 
   std::string FJobNo;

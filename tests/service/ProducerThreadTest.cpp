@@ -56,8 +56,10 @@ class TTestProducer : public TProducerThread {
   std::atomic<bool> HandedOverAtProduce{false};
 
   TJobState JobState() override { return State; }
+  bool Discs = true;  // false: any number of copies is a job
 
  protected:
+  bool MakesDiscs() const override { return Discs; }
   void Produce() override {
     TProducerThread::Produce();
     FieldsAtProduce = LabelFileFields().size();
@@ -332,7 +334,9 @@ TEST_F(Producer, TheProductionRecordNotesFromLibraryByTheKeyAlone) {
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     WriteBook(std::string("[MergeMetaData]\r\ndc:identifier=  C7 \r\n[DDP]\r\n") + c.DDP);
-    Run(Make(false));
+    auto producer = Make(false);
+    producer->Discs = false;
+    Run(producer);
     expected.push_back(std::string("C7|0|") + c.FromLibrary + "|<null>");
   }
   EXPECT_EQ(Productions(), expected) << "no \"Copies\" in the job gives 0 copies";
