@@ -209,12 +209,12 @@ struct TOutcomeCase {
 };
 
 // A job that the server had is left for an operator; one it never had (it
-// refused the submission) is made at the next start.
+// refused the submission) is made again at the source's next cycle.
 const TOutcomeCase OutcomeCases[] = {
     {"Failed", "status 7001 40 Burning\nstatus 7006 0 Drive error\n", 1, true, true, "ended"},
     {"Cancelled", "status 7005 0\n", 2, true, true, "ended"},
-    {"SubmissionRefused", "submit 12\n", 1, false, false, "recorded"},
-    {"NoJob", "create null\n", 3, false, false, "recorded"},
+    {"SubmissionRefused", "submit 12\n", 1, false, false, "waiting"},
+    {"NoJob", "create null\n", 3, false, false, "waiting"},
 };
 
 void PrintTo(const TOutcomeCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
@@ -318,9 +318,11 @@ TEST_F(RimageProducer, AnImageThatVanishesAfterTheCopyFailsPrepareAndKeepsTheEnt
   EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "- Prepare (ISOfilen saknas" + FISO + ")"));
   EXPECT_TRUE(FFake.Calls("RimageProductionOnlyJob").empty());
   EXPECT_FALSE(FLog.Contains("Job Result"));
-  // The run ended without Cleanup: the entry and the work copies stay.
+  // No server had the job: the entry stays, the work copies go, and the job
+  // waits for the source's next cycle.
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
-  EXPECT_TRUE(fs::exists(Work(*producer, producer->JobNo() + ".iso")));
+  EXPECT_FALSE(fs::exists(Work(*producer, producer->JobNo() + ".iso")));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "waiting");
 }
 
 TEST_F(RimageProducer, AMergeFileThatNeverAppearsIsTriedElevenTimesTwoSecondsApartAndTheJobRunsOn) {
