@@ -44,6 +44,11 @@ TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
 
 std::atomic<int> gCrossFileSystemMoves{0};
 
+std::string FolderOf(const std::string& APath) {
+  const auto slash = APath.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : APath.substr(0, slash);
+}
+
 // A move between file systems: the copy is linked into place without
 // replacing before the old name goes, so a failure leaves the old file and
 // no partial new one. The copy and its folder are on the disk before the
@@ -57,8 +62,7 @@ void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewN
     CopyIntoPlace(source, ANewName,
                   TCopyOptions{.Replace = false, .Flush = true, .KeepSourceMode = true, .GiveUp = AGiveUp});
   }
-  const auto slash = ANewName.rfind('/');
-  FlushFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : ANewName.substr(0, slash));
+  FlushFolder(FolderOf(ANewName));
   if (::unlink(AOldName.c_str()) != 0) throw FileError(TFileStep::Delete, errno, AOldName);
 }
 
@@ -120,6 +124,13 @@ bool PathExists(const std::string& APath) {
 bool IsRegularFile(const std::string& APath) {
   struct stat st {};
   return !APath.empty() && ::lstat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MayReadAndRemove(const std::string& APath) {
+  // AT_EACCESS: the kernel checks the thread's file-system identity, where
+  // plain access(2) would check the real user, root.
+  return !APath.empty() && ::faccessat(AT_FDCWD, APath.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::faccessat(AT_FDCWD, FolderOf(APath).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int64_t FileSize(const std::string& APath) {

@@ -8,7 +8,10 @@
 //   copied to a temporary name beside the new one, flushed, linked into place
 //   without replacing, its folder flushed, and only then is the old name
 //   removed. Only a regular file is copied so: a symbolic link, a FIFO or a
-//   device under the old name is refused, never followed or read.
+//   device under the old name is refused, never followed or read. The copy
+//   keeps the old file's read and write bits only, never an execute,
+//   set-user-id or set-group-id bit, and belongs to the caller's
+//   file-system identity.
 // - ReadFolder does not descend anywhere; it reports what each entry is,
 //   with symbolic links flagged, so that walks can refuse to follow links to
 //   folders.
@@ -59,6 +62,13 @@ bool PathExists(const std::string& APath);
 // A regular file under the name itself: false for a symbolic link (whatever
 // it points to), a folder, a FIFO, a device or nothing.
 bool IsRegularFile(const std::string& APath);
+
+// Whether the caller, with its file-system identity (system/FileIdentity.h),
+// may read the file APath and remove it from its folder: read access to the
+// file itself (a link is not followed), write and search access to its
+// folder. A folder whose sticky bit allows only the owners of a file or of
+// the folder to remove it is not looked at.
+bool MayReadAndRemove(const std::string& APath);
 
 // The size in bytes of the file APath, links followed; a folder is
 // FileError(Stat, EISDIR). ENOENT or ENOTDIR in the error's code means "no
