@@ -17,6 +17,7 @@
 #include "QTK.Misc.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/TrustedFile.h"
 #include "paths/Paths.h"
 #include "system/KnownFolders.h"
 
@@ -96,7 +97,9 @@ void ReportChange(const char* AMessage, const std::string& APrevious, const std:
 nlohmann::ordered_json ReadConfigTree(const std::string& AFileName) {
   std::string bytes;
   try {
-    bytes = platform::ReadFileBytes(AFileName);
+    bytes = platform::ReadCheckedFileBytes(AFileName);
+  } catch (const platform::UntrustedFileError& e) {
+    throw qtk::EFOpenError("Refusing the configuration file \"" + AFileName + "\": " + e.Reason());
   } catch (const platform::FileError& e) {
     if (e.Step() == platform::TFileStep::Open) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");
     throw qtk::EReadError("Stream read error on \"" + AFileName + "\"");

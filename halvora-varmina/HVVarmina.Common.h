@@ -14,7 +14,10 @@
 //
 // The file is read anew at every refresh. A file that cannot be read or
 // parsed is tried 3 times, 500 ms apart, each failure logged as "Load
-// config"; the defaults then hold until the next refresh. Its text is
+// config"; the defaults then hold until the next refresh. A program running
+// as root reads only a file that root owns and no one else may change
+// (files/TrustedFile.h): any other fails each try in the same way, its
+// "Load config" line naming the file and why it is refused. Its text is
 // decoded by byte-order mark, else as UTF-8 when valid, else as
 // Windows-1252.
 //
@@ -31,9 +34,10 @@ namespace varmina {
 // The object tree of the configuration file AFileName, members in file
 // order; the text is decoded by byte-order mark, else as UTF-8 when valid,
 // else as Windows-1252. Raises EFOpenError or EReadError when the file
-// cannot be read, nlohmann's parse_error when it is not JSON, and
-// EConvertError when it nests deeper than qtk::JsonMaxDepth levels or holds
-// no JSON object.
+// cannot be read, EFOpenError too when the process runs as root and the
+// file is not one that root may trust, nlohmann's parse_error when it is
+// not JSON, and EConvertError when it nests deeper than qtk::JsonMaxDepth
+// levels or holds no JSON object.
 nlohmann::ordered_json ReadConfigTree(const std::string& AFileName);
 
 class THalvoraFolders {

@@ -42,6 +42,37 @@ std::string LogLevelName(TLogLevel ALevel) {
   return "";
 }
 
+std::string LogLineText(std::string_view APayLoad) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(APayLoad.size());
+  for (size_t i = 0; i < APayLoad.size(); ++i) {
+    const auto c = static_cast<unsigned char>(APayLoad[i]);
+    switch (c) {
+      case '\t': text += "\\t"; continue;
+      case '\n': text += "\\n"; continue;
+      case '\r': text += "\\r"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      text += "\\x";
+      text += Hex[c >> 4];
+      text += Hex[c & 0xF];
+    } else if (c == 0xC2 && i + 1 < APayLoad.size() && static_cast<unsigned char>(APayLoad[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(APayLoad[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, which the journal and some readers take for
+      // controls as well (NEL, U+0085, ends a line for some).
+      const auto low = static_cast<unsigned char>(APayLoad[++i]);
+      text += "\\u00";
+      text += Hex[low >> 4];
+      text += Hex[low & 0xF];
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // TLog
 
@@ -80,12 +111,14 @@ std::vector<ILogTargetPtr> TLog::SnapshotTargets() {
 }
 
 void TLog::WriteToTargets(TLogLevel ALevel, const std::string& APayLoad) {
+  // Once for every target: no medium gets more lines than the logger wrote.
+  const std::string payLoad = LogLineText(APayLoad);
   TLock lock(FCritSec);
   // By index: a target that logs while it writes walks the table again.
   for (size_t i = 0; i < FLogTargets.size(); ++i) {
     const ILogTargetPtr target = FLogTargets[i].second;
     if (!target->GetEnabledLogLevels().Contains(ALevel)) continue;
-    target->Write(std::make_shared<TLogMessage>(ALevel, target->FormatHeader(ALevel), APayLoad));
+    target->Write(std::make_shared<TLogMessage>(ALevel, target->FormatHeader(ALevel), payLoad));
   }
   if (ALevel == TLogLevel::Error || ALevel == TLogLevel::Exception) FlushAllWrites();
 }

@@ -90,6 +90,15 @@ class TLogLevels {
 // "ERROR", "EXCEPTION", ..., "LOGINTERNAL", "DEBUG".
 std::string LogLevelName(TLogLevel ALevel);
 
+// APayLoad as one line of a log: every control character written as an
+// escape, so that a text from outside (a book's name, a value of its RMF)
+// can neither end the line nor start one that looks like the logger's own.
+// Tab, LF and CR become "\t", "\n" and "\r", the other C0 controls and DEL
+// "\x" and two upper-case hex digits ("\x00", "\x1B", "\x7F"), the C1
+// controls U+0080 to U+009F "\u0080" to "\u009F". Everything else, a
+// backslash and bytes that are no UTF-8 included, stays as it is.
+std::string LogLineText(std::string_view APayLoad);
+
 // The calling object of a log call, or none; see the opening comment.
 class TLogCaller {
  public:
@@ -190,8 +199,9 @@ class ILog {
   // Raises "QTK.Logger LogTarget %s not found" for an unknown code.
   virtual ILogTargetPtr _GetTarget(const std::string& ACode) = 0;
   virtual bool GetEnabled() const = 0;
-  // Delivers one line to the targets; neither tests Enabled nor locks on
-  // the caller's behalf (it is safe to call it without the lock held).
+  // Delivers one line to the targets, its payload made one line by
+  // LogLineText; neither tests Enabled nor locks on the caller's behalf (it
+  // is safe to call it without the lock held).
   virtual void WriteToTargets(TLogLevel ALevel, const std::string& APayLoad) = 0;
   // Raises EListError "Duplicates not allowed" for a code already held.
   virtual void AddLogTarget(const ILogTargetPtr& ALogTarget) = 0;

@@ -143,18 +143,30 @@ void DeleteFiles(const std::string& AFolder, const std::string& AMasks) {
 
 std::string OneLine(std::string AText) {
   for (char& c : AText)
-    if (c == '\r' || c == '\n') c = ' ';
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   return AText;
+}
+
+std::string QuotedItem(std::string AText) {
+  std::string item;
+  item.reserve(AText.size());
+  for (const char c : OneLine(std::move(AText))) {
+    if (c == '"')
+      item += "\u201D";
+    else
+      item += c;
+  }
+  return item;
 }
 
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies) {
   std::string names, values;
   for (size_t i = 0; i < AList.size(); ++i) {
-    const std::string entry = OneLine(AList[i]);
+    const std::string& entry = AList[i];
     const auto equals = entry.find('=');
     const std::string separator = i == 0 ? "" : ", ";
-    names += separator + "\"" + (equals == std::string::npos ? "" : entry.substr(0, equals)) + "\"";
-    values += separator + "\"" + (equals == std::string::npos ? "" : entry.substr(equals + 1)) + "\"";
+    names += separator + "\"" + QuotedItem(equals == std::string::npos ? "" : entry.substr(0, equals)) + "\"";
+    values += separator + "\"" + QuotedItem(equals == std::string::npos ? "" : entry.substr(equals + 1)) + "\"";
   }
   std::string text = names + "\r\n";
   for (int copy = 0; copy <= std::max(ACopies, 0); ++copy) text += values + "\r\n";

@@ -54,15 +54,21 @@ bool ListSubFolders(const std::string& AFolder, std::vector<std::string>& AList,
 // deleted is skipped.
 void DeleteFiles(const std::string& AFolder, const std::string& AMasks);
 
-// AText with every CR and LF made a blank: a value for one line of a file
-// that device software reads, where a line break would start a line of its
-// own.
+// AText with every CR, LF and NUL made a blank: a value for one line of a
+// file that device software reads, where a line break would start a line of
+// its own and a NUL may end the text.
 std::string OneLine(std::string AText);
+
+// AText as an item between double quotes of such a file: OneLine, and every
+// double quote made the typographic closing one (U+201D, 0x94 in
+// Windows-1252), so that a quote in a value cannot end its item early and
+// move every later item one place on.
+std::string QuotedItem(std::string AText);
 
 // The merge file: a line of the entries' names and then ACopies + 1 lines of
 // their values, each item in double quotes, ", " between them, in
-// Windows-1252 with CR LF. AList holds name=value texts; a CR or LF in a name
-// or a value is written as a blank (OneLine), so every item stays on its line.
+// Windows-1252 with CR LF. AList holds name=value texts; each name and value
+// is written as QuotedItem makes it, so every line keeps its items.
 // The file is replaced whole, in one step (atomicfile); a failure raises
 // EFCreateError or EWriteError and leaves an old file as it was.
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);

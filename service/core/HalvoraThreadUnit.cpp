@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::pair<TJobStep, const char*> JobStepNames[] = {
     {TJobStep::Made, "made"},
+    {TJobStep::Waiting, "waiting"},
     {TJobStep::Recorded, "recorded"},
     {TJobStep::Submitted, "submitted"},
     {TJobStep::Ended, "ended"},

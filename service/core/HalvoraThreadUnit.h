@@ -36,7 +36,11 @@
 // The steps, in their order: "made", "recorded" (the production record is in
 // the database), "submitted" (the device has the job, or, for one that cannot
 // be asked after a restart, may have it) and "ended" (the run ended and left
-// its "Workers" entry on purpose).
+// its "Workers" entry on purpose). Beside them, "waiting": no device had the
+// job, and the producer could not be made for the book or its run failed in
+// the service's own steps (a copy, a folder, a file of its own, the library's
+// store); the source makes it again at its next cycle and at each start, with
+// the same job number, so that the database keeps one production record.
 #pragma once
 
 #include <cstdint>
@@ -61,15 +65,18 @@ inline constexpr const char* LockFileSection = "Workers";
 inline constexpr const char* HandOverSection = "Handover";
 inline constexpr const char* JobsSection = "Jobs";
 
-// How far a producer's run got with its job; see the opening comment.
-enum class TJobStep { Made, Recorded, Submitted, Ended };
+// How far a producer's run got with its job; see the opening comment. Waiting
+// comes before Recorded: a job taken up from it writes its production record
+// again (the database keeps one a job number), and never counts as one its
+// device had.
+enum class TJobStep { Made, Waiting, Recorded, Submitted, Ended };
 
 struct TJobRecord {
   std::string JobNo;
   TJobStep Step = TJobStep::Made;
 };
 
-// "made", "recorded", "submitted" or "ended".
+// "made", "waiting", "recorded", "submitted" or "ended".
 std::string JobStepName(TJobStep AStep);
 // Whether AText is a job number as the service writes it: a lower-case GUID
 // without braces.

@@ -19,6 +19,7 @@
 #include "QTK.Log.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/TrustedFile.h"
 #include "paths/Paths.h"
 
 namespace halvora {
@@ -36,12 +37,18 @@ std::string& ConfigNameOverride() {
 
 enum class TAttempt { Read, Missing, Failed };
 
-TAttempt TryRead(const std::string& AFileName, TJsonObject& AResult) {
+// ARefusal gets why a service running as root does not read the file, when
+// that is why the attempt failed.
+TAttempt TryRead(const std::string& AFileName, TJsonObject& AResult, std::string& ARefusal) {
   // The configuration program replaces the file whole by a rename, so a
   // reader sees the old file or the new one and needs no lock.
   std::string bytes;
+  ARefusal.clear();
   try {
-    bytes = platform::ReadFileBytes(AFileName);
+    bytes = platform::ReadCheckedFileBytes(AFileName);
+  } catch (const platform::UntrustedFileError& e) {
+    ARefusal = e.Reason();
+    return TAttempt::Failed;
   } catch (const std::system_error& e) {
     const int error = e.code().value();
     return error == ENOENT || error == ENOTDIR ? TAttempt::Missing : TAttempt::Failed;
@@ -88,9 +95,10 @@ void OverrideConfigFileName(const std::string& AFileName) {
 
 TJsonObject ReadConfigFile() {
   const std::string name = ConfigFileName();
+  std::string refusal;
   for (int attempt = 0; attempt < 3; ++attempt) {
     TJsonObject tree;
-    switch (TryRead(name, tree)) {
+    switch (TryRead(name, tree, refusal)) {
       case TAttempt::Read:
         return tree;
       case TAttempt::Missing:
@@ -100,6 +108,9 @@ TJsonObject ReadConfigFile() {
         break;
     }
   }
+  if (!refusal.empty())
+    qtk::Log()->Send(qtk::TLogLevel::Error, "Refusing the configuration file %s, so no settings are read: %s",
+                     {name, refusal});
   throw qtk::Exception("Misslyckades hämta inställningarna");
 }
 

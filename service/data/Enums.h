@@ -39,7 +39,10 @@ void OverrideConfigFileName(const std::string& AFileName);
 // deeper than qtk::JsonMaxDepth levels may be in the middle of being
 // rewritten, so it gets three tries 500 ms apart (the last one also followed
 // by the pause) before qtk::Exception "Misslyckades hämta inställningarna"
-// is raised. The text is decoded
+// is raised. A service running as root reads only a file that root owns and
+// no one else may change (files/TrustedFile.h); any other is taken as one
+// that cannot be read, and an error line names it and says why before the
+// exception is raised. The text is decoded
 // by byte-order mark, else as UTF-8 when valid, else as Windows-1252.
 TJsonObject ReadConfigFile();
 

@@ -343,13 +343,18 @@ void THalvoraDataModule::UpgradeProductionsTable() {
   if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
 }
 
-bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName) {
+bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName,
+                                 std::string* ARefused) {
+  const auto refused = [&](const std::string& AReason) {
+    if (ARefused) *ARefused = AReason;
+    return false;
+  };
   try {
     using namespace rmf;
     if (!platform::PathExists(ARMFFileName)) {
       Log()->Send(TLogLevel::Warning, "The RMF file %s does not exist, the book was not stored in the library",
                   {ARMFFileName});
-      return false;
+      return refused("its RMF file does not exist");
     }
     // One read of the section; each key's first entry, as a key read alone
     // would find it.
@@ -358,7 +363,7 @@ bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::str
       Log()->Send(TLogLevel::Warning,
                   "The RMF file %s has no section MergeMetaData, the book was not stored in the library",
                   {ARMFFileName});
-      return false;
+      return refused("its RMF file has no section MergeMetaData");
     }
     auto key = [&](const char* AKey) {
       for (const platform::IniEntry& entry : metaData)
@@ -375,6 +380,10 @@ bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::str
     const std::string format = TQTKStringHelper::Trim(key(KeyFormat));
     const std::string language = TQTKStringHelper::Trim(key(KeyLanguage));
     const qtk::TDateTime date = RMFDateToDateTime(key(KeyDate));
+    // Refused before any attempt, by what the book is.
+    if (TQTKStringHelper::IsEmpty(title)) refused("its RMF file has no title");
+    if (platform::PathExists(AISOFileName) && !platform::IsRegularFile(AISOFileName))
+      refused("its image is not a regular file");
     return AddBook(identifier, title, description, creator, narrator, set, format, language, ARMFFileName, duration,
                    date, AISOFileName);
   } catch (const std::exception& e) {

@@ -62,8 +62,10 @@ class THalvoraDataModule : public qtk::TQTKInvokable {
   // the image is in place. Failures are logged, never passed on;
   // a book that is not stored (no RMF file, no section MergeMetaData, no
   // title, an image that is no regular file, or every attempt failed) gives false with the reason logged, so
-  // that the caller can keep it.
-  bool AddBook(const std::string& ARMFFileName, const std::string& AISOFileName);
+  // that the caller can keep it. ARefused, when given, gets why the library
+  // refuses the book by what it is (the first four), which no later attempt
+  // changes; it is left alone when the store failed.
+  bool AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, std::string* ARefused = nullptr);
   // The same with the values read. Up to five attempts, 2000 ms apart; true
   // when one succeeded, false for a blank title or an image that is no
   // regular file (logged, no attempt made) or five failed attempts. A failure to start the transaction ends it at once and passes

@@ -37,14 +37,20 @@ void TLocalLibraryThread::Produce() {
   Log()->Send("Adding book to library", Variant(qtk::ExtractFileName(ISOFileName())));
   // The book's files stay until AddBook has copied the image.
   TLockEntry entry(*this, LockFileName(), ProducerId());
-  if (DataModule().AddBook(RMFFileName(), ISOFileName())) {
+  std::string refused;
+  if (DataModule().AddBook(RMFFileName(), ISOFileName(), &refused)) {
     platform::FaultPoint("producer-stored");
     return;
   }
-  // A book that did not reach the library is kept, not deleted unstored: the
-  // entry stays, and leaving Produce with an exception skips the Cleanup
-  // that would remove it.
+  // A book that did not reach the library is kept, not deleted unstored.
   entry.Keep();
+  if (!refused.empty()) {
+    // No later try would store it: it stays for an operator.
+    KeepBook("the library refuses the book: " + refused, true);
+    return;
+  }
+  // Leaving Produce with an exception skips the Cleanup that would remove
+  // the entry; the job is tried again at the source's next cycle.
   throw qtk::Exception(qtk::Format(
       "The book %s was not stored in the library, it stays in the books folder", {RMFFileName()}));
 }

@@ -12,11 +12,14 @@
 // entry is held until AddBook is over, so the source cannot delete the files
 // while they are being copied; once the book is stored the entry goes, and
 // the base Cleanup, finding nothing left to remove, logs the lock file's
-// warning. When AddBook stores nothing (a library disk that is full or
-// read-only, a database that refuses the write, an RMF file without a title)
-// the entry is kept, so the book's files stay where they are; AddBook has
-// logged the cause, and the run ends with "The book %s was not stored in the
-// library, it stays in the books folder".
+// warning. When AddBook stores nothing the entry is kept, so the book's files
+// stay where they are, and AddBook has logged the cause. A book that the
+// library refuses by what it is (no RMF file, no section MergeMetaData, a
+// blank title, an image that is no regular file) stays for an operator, its
+// job recorded as "ended". A store that failed (a library disk that is full
+// or read-only, a database that refuses the write) ends the run with "The
+// book %s was not stored in the library, it stays in the books folder", and
+// the source tries the job again at its next cycle.
 #pragma once
 
 #include <string>
@@ -39,6 +42,8 @@ class TLocalLibraryThread : public TProducerThread {
   void Prepare() override;
   // Adds the book to the library; the base Produce is not run.
   void Produce() override;
+  // A book is stored whatever number of copies it asks for.
+  bool MakesDiscs() const override { return false; }
 
  private:
   std::string FImageFileFolder;

@@ -85,9 +85,7 @@ std::string TNetPublisherThread::MergeFieldsLine() const {
   std::string line;
   for (const auto& field : LabelFileFields()) {
     const size_t equals = field.find('=');
-    // Unescaped, as the device software reads it: a double quote in a value
-    // goes in as it is.
-    line += "\"" + OneLine(equals == std::string::npos ? std::string() : field.substr(equals + 1)) + "\",";
+    line += "\"" + qtk::QuotedItem(equals == std::string::npos ? std::string() : field.substr(equals + 1)) + "\",";
   }
   return line;
 }

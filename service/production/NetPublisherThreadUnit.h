@@ -3,7 +3,7 @@
 //
 // Produce records the production (the base), writes the merge text
 // "<job number>.txt" (the nineteen label values on one line, each in double
-// quotes and followed by a comma) and then the job file "<job number>.NWP"
+// quotes, as QuotedItem makes it, and followed by a comma) and then the job file "<job number>.NWP"
 // naming the image's and the label template's work copies and the merge
 // text, both in Windows-1252 with CR LF and each put in place whole. It then
 // follows the job by the files beside the job file:

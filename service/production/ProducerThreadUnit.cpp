@@ -75,6 +75,36 @@ std::vector<std::string> DeviceFolders() {
   return DeviceFolderList();
 }
 
+// --- Failures of jobs that are tried again ---------------------------------
+
+namespace {
+
+std::mutex& FailuresLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, std::string>& LastFailures() {
+  static std::map<std::string, std::string> failures;
+  return failures;
+}
+
+}  // namespace
+
+bool FirstFailure(const std::string& AKey, const std::string& AReason) {
+  std::lock_guard<std::mutex> lock(FailuresLock());
+  std::map<std::string, std::string>& failures = LastFailures();
+  if (AReason.empty()) {
+    failures.erase(AKey);
+    return false;
+  }
+  const auto [at, added] = failures.try_emplace(AKey, AReason);
+  if (added) return true;
+  if (at->second == AReason) return false;
+  at->second = AReason;
+  return true;
+}
+
 // --- TProducerThread -------------------------------------------------------
 
 TProducerThread::TProducerThread(TManagerThread* AManager, const std::string& AProducerId,
@@ -152,6 +182,10 @@ void TProducerThread::DoExecute() {
       FHandedOver = state != TJobState::NotHandedOver;
       if (FHandedOver) SetWorkFileNames();
     }
+    if (!FHandedOver && CopiesRefused()) {
+      DoDestroyThread();
+      return;
+    }
     if (!Terminated() && !FHandedOver) {
       Prepare();
       platform::FaultPoint("producer-prepared");
@@ -173,7 +207,20 @@ void TProducerThread::DoExecute() {
     // The run ends here and Cleanup is skipped: a production in doubt keeps
     // its lock entry, so the source leaves the book's files alone.
     Log()->Send(MessageOf(e));
+    // Unless no device had the job: a copy, a folder or a file of the
+    // service's own failed, and the book waits for the next try.
+    if (!Terminated() && !JobWithDevice() && FOutcome == TRunEnd::Running) {
+      KeepBook(MessageOf(e), false);
+      try {
+        Cleanup();
+      } catch (const std::exception& cleanupError) {
+        Log()->Send("Cleanup", cleanupError, false);
+      }
+    }
   }
+  // Last, once the work copies are gone: from now on the source may make
+  // the job again, into the same names.
+  if (FTryAgain) RecordJobStep(TJobStep::Waiting);
   DoDestroyThread();
 }
 
@@ -300,6 +347,7 @@ void TProducerThread::Cleanup() {
 
 void TProducerThread::JobSucceeded() {
   Log()->Send("Job Succeeded");
+  FirstFailure(FLockFileName + "|" + FProducerId, "");
   platform::FaultPoint("producer-succeeded");
   FOutcome = TRunEnd::Succeeded;
   RemoveFromLockFile(FLockFileName, FProducerId);
@@ -337,6 +385,19 @@ void TProducerThread::JobCancelledByStop() {
               {FJobNo, FProducerId, FRMFFileName});
 }
 
+bool TProducerThread::CopiesRefused() {
+  if (!MakesDiscs() || (FCopies >= MinCopies && FCopies <= MaxCopies)) return false;
+  // Not even the merge file: 2^31 rows of it do not fit into memory. Each
+  // start would refuse it again, so it waits for an operator.
+  FOutcome = TRunEnd::Kept;
+  RecordJobStep(TJobStep::Ended);
+  Log()->Send(TLogLevel::Error,
+              "The book %s is kept in the books folder for an operator: its number of copies %d is outside %d to %d, "
+              "so %s makes no job of it",
+              {FRMFFileName, FCopies, MinCopies, MaxCopies, FProducerId});
+  return true;
+}
+
 TJobStep TProducerThread::NotHandedOverStep() const {
   return FRecorded || ProductionRecorded() ? TJobStep::Recorded : TJobStep::Made;
 }
@@ -356,11 +417,14 @@ void TProducerThread::KeepBook(const std::string& AReason, bool ADeviceMayHaveIt
                 {FRMFFileName, FJobNo, FProducerId, AReason});
     return;
   }
-  RecordJobStep(NotHandedOverStep());
-  Log()->Send(TLogLevel::Error,
-              "The book %s is kept in the books folder: the job %s of %s did not reach its device (%s); it is "
-              "produced at the next start",
-              {FRMFFileName, FJobNo, FProducerId, AReason});
+  // Written when the run ends (DoExecute): the source may make the job
+  // again from then on.
+  FTryAgain = true;
+  if (FirstFailure(FLockFileName + "|" + FProducerId, AReason))
+    Log()->Send(TLogLevel::Error,
+                "The book %s is kept in the books folder: the job %s of %s did not reach its device (%s); it is "
+                "tried again at the source's next cycle and at each start until it succeeds",
+                {FRMFFileName, FJobNo, FProducerId, AReason});
 }
 
 void TProducerThread::FollowStatusFiles(const TStatusFiles& AFiles, int64_t AStart) {

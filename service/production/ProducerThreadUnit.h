@@ -14,7 +14,9 @@
 //   lock entry.
 // - The book is kept whenever its production is in doubt: an exception from
 //   Prepare or Produce ends the run at once, without Cleanup, so the lock
-//   entry and with it the book's files stay.
+//   entry and with it the book's files stay. When no device had the job yet
+//   (a copy, a folder, a file of the service's own failed), the work copies
+//   go and the job is recorded as "waiting": the source tries it again.
 // - A job that did not succeed keeps the book (KeepBook, which JobFailed
 //   calls): Cleanup throws the copies away but keeps the lock entry, and
 //   one line says why the book stays. A job that its device had, or may
@@ -88,6 +90,16 @@ TProducerTypes& ProducerTypes();
 // in them. Any thread.
 void AddDeviceFolder(const std::string& AFolder);
 std::vector<std::string> DeviceFolders();
+
+// The numbers of copies that a disc producer takes a job for.
+inline constexpr int32_t MinCopies = 1;
+inline constexpr int32_t MaxCopies = 9999;
+
+// Whether AReason is new for AKey (a book's lock file and a producer): a job
+// that is tried again at every cycle says why it failed once while the
+// reason stays the same. An empty AReason forgets AKey (the job succeeded).
+// Any thread.
+bool FirstFailure(const std::string& AKey, const std::string& AReason);
 
 // The job parameters that make a producer take up the job of a lock file's
 // "Jobs" entry (its job number, and its step as JobRecordText writes it).
@@ -192,8 +204,9 @@ class TProducerThread : public THalvoraThread {
   // The job did not succeed (AReason says why): the book stays in the books
   // folder, with this producer's entry, and one error line says so. When
   // ADeviceMayHaveIt the job is recorded as "ended" and left for an
-  // operator; otherwise its step is "recorded" again (or stays "made") and
-  // the next start produces the book from the start.
+  // operator; otherwise it is recorded as "waiting" when the run ends, and
+  // the source makes it again at its next cycle (and at each start), until
+  // it succeeds; its line is written once while the reason stays the same.
   void KeepBook(const std::string& AReason, bool ADeviceMayHaveIt);
   void KeepBook(const std::string& AReason) { KeepBook(AReason, JobWithDevice()); }
   // A stop ended the job while its device had it: the job's files stay for
@@ -202,6 +215,11 @@ class TProducerThread : public THalvoraThread {
   // The folder of the work copies, ending with "/": here the base work
   // folder's sub-folder named after the job number.
   virtual std::string GetWorkFolder();
+  // Whether the kind burns discs, and so makes no job of a book whose number
+  // of copies is outside MinCopies to MaxCopies: such a book stays for an
+  // operator, its job recorded as "ended", before Prepare and without a
+  // production record.
+  virtual bool MakesDiscs() const { return true; }
 
   // The value of the label field AName; "" when there is none.
   std::string LabelFieldValue(const std::string& AName) const;
@@ -265,6 +283,9 @@ class TProducerThread : public THalvoraThread {
   // After a stop that ended the job while its device had it: the entry, the
   // step and the device's files stay for the next start.
   void LeaveJobToNextStart();
+  // For a disc producer whose number of copies is out of range: keeps the
+  // book for an operator (see MakesDiscs) and says so; true then.
+  bool CopiesRefused();
   static void LogCreateFailure(const std::exception& AException);
 
   std::string FJobNo;
@@ -287,6 +308,8 @@ class TProducerThread : public THalvoraThread {
   bool FHandedOver = false;
   bool FSubmitted = false;
   bool FRecorded = false;
+  // The run ends with the job recorded as "waiting".
+  bool FTryAgain = false;
   // How the run ended, for Cleanup and DoExecute.
   enum class TRunEnd { Running, Succeeded, Kept, Stopped };
   TRunEnd FOutcome = TRunEnd::Running;

@@ -17,6 +17,7 @@
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
 #include "files/Files.h"
+#include "files/TrustedFile.h"
 #include "system/FaultSeam.h"
 
 namespace halvora {
@@ -68,9 +69,17 @@ void TRimageThread::DoCreateThread() {
     const TJsonObject config = ReadConfigFile();
     const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), ProducerId());
     FRimageDLL = ConfigPath(entry, "Rimage DLL 64bit");
+    // The working folder is "/" under systemd and anything in a shell: a
+    // relative name is the program folder's.
+    if (!FRimageDLL.empty() && !FRimageDLL.starts_with('/')) FRimageDLL = qtk::ApplicationFolder() + FRimageDLL;
     if (!platform::FileExists(FRimageDLL)) FRimageDLL = qtk::ApplicationFolder() + "Rimage.dll";
     if (!platform::FileExists(FRimageDLL))
       throw qtk::Exception(qtk::Format("Rimage DLL File doesn't exist: %s", {FRimageDLL}));
+    try {
+      FRimageDLL = platform::CheckedFilePath(FRimageDLL);
+    } catch (const platform::UntrustedFileError& e) {
+      throw qtk::Exception(qtk::Format("Rimage DLL File is refused: %s: %s", {FRimageDLL, e.Reason()}));
+    }
     FHost = ConfigString(entry, "Host");
     Log()->Send("Rimage DLL", Variant(FRimageDLL));
     std::lock_guard lock(RimageApiLock());

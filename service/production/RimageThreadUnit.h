@@ -2,8 +2,12 @@
 // its vendor library (TRimageApi).
 //
 // Making one (on the source's thread) finds the library: the producer
-// entry's "Rimage DLL 64bit" when a file of that name exists, else
-// "Rimage.dll" in the program's folder; and then takes the one binding of
+// entry's "Rimage DLL 64bit" when a file of that name exists (a relative
+// name in the program's folder, never the working folder), else
+// "Rimage.dll" in the program's folder. A service running as root loads it
+// only when root owns it and the way to it and no one else may change them
+// (files/TrustedFile.h); any other is refused as a missing one is, the
+// error naming the file and why. It then takes the one binding of
 // the process, which the first producer that gets this far loads and
 // connects, to its "Host" or to the local machine. Every later producer
 // shares that binding and its one connection, whatever its own settings. A

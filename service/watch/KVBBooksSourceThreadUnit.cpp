@@ -148,42 +148,6 @@ std::vector<std::string> ImagesOf(const TFolderListing& AFolder, const std::stri
   return images;
 }
 
-// "copies" as a whole decimal number; 1 when missing or not a number.
-int32_t ReadCopies(const std::string& ARMFFileName) {
-  const std::string text = platform::ReadIniString(ARMFFileName, rmf::SectionDDP, rmf::KeyCopies, "");
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  int32_t copies = 0;
-  const auto [end, error] = std::from_chars(first, last, copies);
-  if (first == last || error != std::errc() || end != last) return rmf::DefaultCopies;
-  return copies;
-}
-
-// "mediaType" when present, also when empty; else CD for an identifier that
-// begins with a capital C or is missing, DVD otherwise.
-std::string ReadMediaType(const std::string& ARMFFileName) {
-  if (platform::IniKeyExists(ARMFFileName, rmf::SectionDDP, rmf::KeyMediaType))
-    return platform::ReadIniString(ARMFFileName, rmf::SectionDDP, rmf::KeyMediaType, "");
-  if (!platform::IniKeyExists(ARMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier)) return MediaTypes[0].Code;
-  const std::string id = platform::ReadIniString(ARMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier, "");
-  return id.starts_with('C') ? MediaTypes[0].Code : MediaTypes[1].Code;
-}
-
-// The five job parameters of the book whose files have the base ABase.
-std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase) {
-  const std::string rmf = ABase + RMFExtension;
-  const int32_t copies = ReadCopies(rmf);
-  const std::string mediaType = ReadMediaType(rmf);
-  return {
-      qtk::TP1ValuePair("RMFFileName", Variant(rmf)),
-      qtk::TP1ValuePair("ISOFileName", Variant(ABase + ImageExtension)),
-      qtk::TP1ValuePair("LockFileName", Variant(ABase + LockExtension)),
-      qtk::TP1ValuePair("Copies", Variant(copies)),
-      qtk::TP1ValuePair("MediaType", Variant(mediaType)),
-  };
-}
-
 std::string Joined(const std::vector<std::string>& ATexts, const std::string& ASeparator) {
   std::string text;
   for (const auto& t : ATexts) text += (text.empty() ? "" : ASeparator) + t;
@@ -215,26 +179,10 @@ void TKVBBooksSourceThread::RenameFile(const std::string& AOldName, const std::s
   TQTKTPathHelper::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
 }
 
-bool TPassReports::IsNew(const std::string& AKey, const std::string& ALine) {
-  std::pair<std::string, std::string> report(AKey, ALine);
-  const bool last = FLast.contains(report);
-  return FNow.insert(std::move(report)).second && !last;
-}
-
-void TPassReports::EndPass() {
-  FLast.swap(FNow);
-  FNow.clear();
-}
-
 void TKVBBooksSourceThread::ReportNotRegular(const std::vector<std::string>& APaths) {
   for (const std::string& path : APaths)
     if (FCheckReports.IsNew(path, "not a regular file"))
       Log()->Send(TLogLevel::Warning, "%s is not a regular file and is left where it is", {path});
-}
-
-void TKVBBooksSourceThread::ReportProducerError(const std::string& AProducerId, const std::exception& AError) {
-  if (FCheckReports.IsNew(AProducerId, std::string("ProducerFactory: ") + AError.what()))
-    TSourceThread::ReportProducerError(AProducerId, AError);
 }
 
 bool TKVBBooksSourceThread::ReportBookError(const std::string& AContext, const std::string& ARMFFileName,
@@ -277,6 +225,7 @@ void TKVBBooksSourceThread::Check() {
     doAddFileToProduction(rmfFile, takenFrom);
   };
   try {
+    RetryWaitingProducers();
     // One listing of each folder for the whole pass: listing the folder
     // again for every RMF file would grow with the square of the books.
     const TBooksListing listing = ListBooksFolder(FSourceFolder, FFileMasks, FSubFolders);
@@ -298,6 +247,32 @@ void TKVBBooksSourceThread::Check() {
     Log()->Send("Check", e, false);
   }
   FCheckReports.EndPass();
+}
+
+void TKVBBooksSourceThread::RetryWaitingProducers() {
+  for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
+    if (Terminated()) return;
+    // Check warns about a lock file that is no regular file.
+    if (!platform::IsRegularFile(lock)) continue;
+    try {
+      const TLockFileRecord record = ReadLockFile(lock);
+      std::vector<TBookJob> jobs;
+      for (const auto& [id, job] : record.Jobs)
+        if (job.Step == TJobStep::Waiting && record.HasWorker(id)) jobs.push_back({id, job});
+      // A book still being handed over is its source's.
+      if (jobs.empty() || record.Source.empty() || record.HasWorker(record.Source) || !TakesUpBooksOf(record))
+        continue;
+      if (const std::string foreign = ForeignRecord(lock, record); !foreign.empty()) {
+        if (FCheckReports.IsNew(lock, foreign)) Log()->Send(TLogLevel::Error, "%s is left as it is: %s", {lock, foreign});
+        continue;
+      }
+      for (TBookJob& job : jobs) job.ProducerId = ProducerIdOf(record, job.ProducerId);
+      const std::string base = TQTKStringHelper::ChangeExt(lock, "");
+      TBookProducers(*this, FCheckReports).Offer(qtk::TValueListClass(JobParameters(base)), jobs, false);
+    } catch (const std::exception& e) {
+      ReportBookError("Check", lock, e);
+    }
+  }
 }
 
 bool TKVBBooksSourceThread::WaitForImage(const std::string& AImageFileName) {
@@ -377,12 +352,14 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     }
     platform::FaultPoint("handover-rmf-moved");
     size_t made = 0;
+    bool cutShort = false;
     try {
       // An RMF file that cannot be read now (or was swapped for a link) makes
       // no producer: the book goes the way of one that no producer took.
       made = CreateProducers(qtk::TValueListClass(JobParameters(newBase)));
     } catch (const std::exception& e) {
       Log()->Send("doAddFileToProduction", e, false);
+      cutShort = true;
     }
     platform::FaultPoint("handover-producers-made");
     bool untaken = false;
@@ -403,6 +380,15 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
         Log()->Send(TLogLevel::Warning,
                     "No producer took the book %s, it stays in the books folder and will get picked up later on.",
                     {ARMFFileName});
+    } else if (cutShort) {
+      // A producer that could not be recorded as waiting for the book has no
+      // entry: the source's keeps the book, and the next start finishes the
+      // hand-over with every producer that has no job yet.
+      entry.Keep();
+      Log()->Send(TLogLevel::Error,
+                  "The hand-over of the book %s was cut short: it stays locked in the books folder, and the next "
+                  "start gives it to the producers that did not get it",
+                  {newRMF});
     }
   } catch (const std::exception& e) {
     ReportBookError("doAddFileToProduction", ARMFFileName, e);
@@ -641,7 +627,7 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName, const T
   // the file is none of the service's, and Cleanup says so.
   if (ARecord.Workers.Entries.empty()) return;
   if (ARecord.Source.empty()) {
-    Log()->Send(TLogLevel::Warning, "%s has no ARecord of its hand-over and is left as it is", {ALockFileName});
+    Log()->Send(TLogLevel::Warning, "%s has no record of its hand-over and is left as it is", {ALockFileName});
     return;
   }
   if (!TakesUpBooksOf(ARecord)) return;
@@ -660,39 +646,38 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName, const T
     kept = base.empty() && platform::FileExists(ALockFileName);
   }
 
-  size_t made = 0;
   if (!base.empty()) {
-    if (handingOver) {
-      const qtk::TValueListClass params(JobParameters(base));
-      for (const std::string& id : Producers()) {
-        if (ARecord.Job(id)) continue;
-        if (MakeProducer(id, params)) {
-          ++made;
-          done.push_back(id + " was made");
-        }
-      }
-    }
+    std::vector<TBookJob> jobs;
+    if (handingOver)
+      for (const std::string& id : Producers())
+        if (!ARecord.Job(id)) jobs.push_back({id, std::nullopt});
     for (const platform::IniEntry& worker : ARecord.Workers.Entries) {
       if (platform::SameTextAZ(worker.Key, ARecord.Source)) continue;
       // The file may hold the id with "?" for what its code page lacks.
       const std::string id = ProducerIdOf(ARecord, worker.Key);
       const TJobRecord* job = ARecord.Job(id);
       if (!job) {
-        done.push_back(id + " has no ARecord of its job and is left as it is");
+        done.push_back(id + " has no record of its job and is left as it is");
         kept = true;
       } else if (job->Step != TJobStep::Ended) {
-        done.push_back(ResumeProducer(id, *job, base, kept));
+        jobs.push_back({id, *job});
       } else {
         // Never run again: its device had it, and may have burned some.
         left.push_back(id + ": job " + job->JobNo + " did not succeed in an earlier run");
       }
     }
+    // Before the kill no producer was made: the book goes back as at the
+    // end of any hand-over that none took.
+    const bool noneMadeYet = handingOver && ARecord.Jobs.empty();
+    const TBookOffer offer =
+        TBookProducers(*this, FCheckReports).Offer(qtk::TValueListClass(JobParameters(base)), jobs, noneMadeYet);
+    kept = kept || offer.Kept;
+    done.insert(done.end(), offer.Done.begin(), offer.Done.end());
     if (handingOver) {
       const std::string lock = base + LockExtension;
       // The entry is that of the source that handed the book over, which
       // may be another than this one.
-      if (made == 0 && ARecord.Jobs.empty() && OnlyWorkerIs(lock, ARecord.Source)) {
-        // As at the end of any hand-over that no producer took.
+      if (offer.Made == 0 && noneMadeYet && OnlyWorkerIs(lock, ARecord.Source)) {
         const std::string delivered = qtk::ExtractFilePath(ALockFileName) + ARecord.From;
         if (UndoMoves(delivered, base)) base = delivered;
         done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
@@ -746,35 +731,6 @@ std::string TKVBBooksSourceThread::MoveInterruptedBook(const std::string& ALockF
   TQTKTPathHelper::DeleteFile(ALockFileName, FileRetries, FileRetryPauseMilliSecs);
   ADone.push_back("a file of it was missing, so its hand-over was undone and it is delivered again");
   return "";
-}
-
-std::string TKVBBooksSourceThread::ResumeProducer(const std::string& AProducerId, const TJobRecord& AJob,
-                                                  const std::string& ABase, bool& AKept) {
-  std::vector<qtk::TP1ValuePair> pairs = JobParameters(ABase);
-  pairs.emplace_back(JobNoParam, Variant(AJob.JobNo));
-  pairs.emplace_back(JobStepParam, Variant(JobStepName(AJob.Step)));
-  const qtk::TValueListClass params(pairs);
-  const std::shared_ptr<TProducerThread> producer = ProducerFactory(AProducerId, params);
-  const std::string job = AProducerId + ": job " + AJob.JobNo;
-  if (!producer) {
-    AKept = true;
-    return job + " cannot be taken up (the producer is not active or cannot be made), and its entry stays";
-  }
-  std::string done;
-  switch (producer->JobState()) {
-    case TJobState::NotHandedOver: done = job + " runs again from the start, no device had it yet"; break;
-    case TJobState::Pending: done = job + " is with its device and is followed again to its end"; break;
-    case TJobState::Done: done = job + " ended while the service was down and counts as done, without a second burn"; break;
-    case TJobState::Failed: done = job + " failed while the service was down"; break;
-    case TJobState::Unknown:
-      // Run again, it could burn the book twice; taken for done, it could
-      // lose a book whose job failed. An operator can tell.
-      AKept = true;
-      return job + " may be in its device, which cannot be asked about it after a restart: it is not run again, "
-                   "and the book stays locked until the entry " + AProducerId + " is removed from its lock file";
-  }
-  Manager()->Add(producer);
-  return done;
 }
 
 void TKVBBooksSourceThread::Cleanup() {

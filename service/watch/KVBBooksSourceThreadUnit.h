@@ -14,9 +14,12 @@
 //   the lock file, the book goes back to its delivered state (or, when the
 //   image cannot go back, stays locked).
 // - A book that no producer took (none active, none that could be made)
-//   loses its lock file when the hand-over ends and stays in the books
-//   folder under its new name, to be handed over again by a later cycle; it
-//   is never taken for a finished one.
+//   loses its lock file when the hand-over ends and goes back to the names
+//   it came with, to be handed over again by a later cycle; it is never
+//   taken for a finished one. A book that some producers took waits in its
+//   lock file for each active one that could not be made, and every cycle
+//   tries that one again (RetryWaitingProducers), as it does a producer
+//   whose run failed in the service's own steps.
 // - Cleanup deletes a book only when its lock file has no entry left (the
 //   lock file last, so that a deletion cut short is found again), and a lock
 //   file alone only when its RMF file and image are both gone and nobody has
@@ -64,23 +67,6 @@
 #include "SourceThreadUnit.h"
 
 namespace halvora {
-
-// Lines about a book or a file that stay true from one pass to the next,
-// so that each is written once while it stays: a line is new again only
-// after a pass that did not report it, and after a restart. Used on one
-// thread.
-class TPassReports {
- public:
-  // Whether the line ALine about AKey is new; it counts as reported in this
-  // pass either way.
-  bool IsNew(const std::string& AKey, const std::string& ALine);
-  // Ends the pass: what it did not report is forgotten.
-  void EndPass();
-
- private:
-  std::set<std::pair<std::string, std::string>> FLast;
-  std::set<std::pair<std::string, std::string>> FNow;
-};
 
 class TKVBBooksSourceThread : public TSourceThread {
  public:
@@ -131,11 +117,6 @@ class TKVBBooksSourceThread : public TSourceThread {
   void DoCreateThread() override;
   // Takes up the interrupted books before the first cycle.
   void DoBeforeExecute() override;
-
-  // Once while the same producer fails alike at every pass (a work folder
-  // that cannot be made, say), so that a book that no producer can take
-  // fills no log.
-  void ReportProducerError(const std::string& AProducerId, const std::exception& AError) override;
 
   // Every move of a book's file goes through here (tests put failures in).
   virtual void RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
@@ -190,11 +171,10 @@ class TKVBBooksSourceThread : public TSourceThread {
   // stays locked as it is; ADone gets what was done.
   std::string MoveInterruptedBook(const std::string& ALockFileName, const TLockFileRecord& ARecord,
                                   std::vector<std::string>& ADone);
-  // Makes the producer AProducerId again for its job AJob of the book ABase
-  // and hands it to the manager, unless its device cannot be asked about the
-  // job. Returns what was done; AKept is set when the book stays locked.
-  std::string ResumeProducer(const std::string& AProducerId, const TJobRecord& AJob, const std::string& ABase,
-                             bool& AKept);
+  // Makes again, for every book of this source, the producers that its lock
+  // file records as waiting (TBookProducers); one book's errors are logged
+  // under "Check" and never keep the others.
+  void RetryWaitingProducers();
 
   // The job numbers that more than one lock file records, at the start.
   std::set<std::string> FSharedJobs;
@@ -203,8 +183,7 @@ class TKVBBooksSourceThread : public TSourceThread {
   std::string FLabelFile;
   bool FSubFolders = false;
   std::string FMediaType;
-  // What Check, and what Cleanup, reported at their last pass.
-  TPassReports FCheckReports;
+  // What Cleanup reported at its last pass (Check's are the base's).
   TPassReports FCleanupReports;
 };
 

@@ -13,7 +13,6 @@
 #include "QTK.Exception.h"
 #include "QTK.Format.h"
 #include "QTK.Log.h"
-#include "system/FaultSeam.h"
 
 namespace halvora {
 
@@ -45,42 +44,34 @@ void TSourceThread::DoCycle() {
 
 size_t TSourceThread::CreateProducers(const qtk::TValueListClass& AParams) {
   auto trace = Log()->Trace(this, "CreateProducers");
-  size_t handedOver = 0;
-  for (const std::string& id : FProducers) handedOver += MakeProducer(id, AParams) ? 1 : 0;
-  return handedOver;
+  std::vector<TBookJob> jobs;
+  for (const std::string& id : FProducers) jobs.push_back({id, std::nullopt});
+  return TBookProducers(*this, FCheckReports).Offer(AParams, jobs, true).Made;
 }
 
-bool TSourceThread::MakeProducer(const std::string& AProducerId, const qtk::TValueListClass& AParams) {
-  std::shared_ptr<TProducerThread> producer = ProducerFactory(AProducerId, AParams);
-  if (!producer) return false;
-  // Made, in the lock file, and not yet started.
-  platform::FaultPoint("handover-producer-made");
-  Manager()->Add(producer);
-  return true;
+std::shared_ptr<TProducerThread> TSourceThread::NewProducer(const std::string& AProducerId,
+                                                            const qtk::TValueListClass& AParams) {
+  auto trace = Log()->Trace(this, "ProducerFactory");
+  Log()->Send("Producter Id", qtk::Variant(AProducerId));
+  const TJsonObject config = ReadConfigFile();
+  const TJsonObject& producers = ConfigObject(config, "Producers");
+  if (!producers.contains(AProducerId)) return nullptr;
+  const TJsonObject& entry = ConfigObject(producers, AProducerId);
+  if (!ConfigBoolean(entry, "Active")) return nullptr;
+  const std::string type = ConfigString(entry, "Type");
+  const TProducerThreadType producerClass = ProducerTypes().Find(type);
+  if (!producerClass) throw qtk::Exception(qtk::Format("Producer type %s not registered", {type}));
+  return producerClass(Manager(), AProducerId, SourceId(), AParams);
 }
 
 std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::string& AProducerId,
                                                                 const qtk::TValueListClass& AParams) {
-  auto trace = Log()->Trace(this, "ProducerFactory");
-  Log()->Send("Producter Id", qtk::Variant(AProducerId));
   try {
-    const TJsonObject config = ReadConfigFile();
-    const TJsonObject& producers = ConfigObject(config, "Producers");
-    if (!producers.contains(AProducerId)) return nullptr;
-    const TJsonObject& entry = ConfigObject(producers, AProducerId);
-    if (!ConfigBoolean(entry, "Active")) return nullptr;
-    const std::string type = ConfigString(entry, "Type");
-    const TProducerThreadType producerClass = ProducerTypes().Find(type);
-    if (!producerClass) throw qtk::Exception(qtk::Format("Producer type %s not registered", {type}));
-    return producerClass(Manager(), AProducerId, SourceId(), AParams);
+    return NewProducer(AProducerId, AParams);
   } catch (const std::exception& e) {
-    ReportProducerError(AProducerId, e);
+    Log()->Send("ProducerFactory", e, false);
   }
   return nullptr;
-}
-
-void TSourceThread::ReportProducerError(const std::string& /*AProducerId*/, const std::exception& AError) {
-  Log()->Send("ProducerFactory", AError, false);
 }
 
 }  // namespace halvora

@@ -96,10 +96,12 @@ TEST_F(BadInputRun, BadBooksAreKeptOrLeftAloneAndTheGoodOnesAfterThemAreStored) 
 
   Start();
   ASSERT_TRUE(WaitUntil([&] { return Rows("books", {"id"}).size() == GoodBooks; }, 30s)) << Log();
-  // The two books that could not be stored stay under their new names,
-  // held by the library's entry, and nothing else is left of the good ones.
+  // The two books that the library refuses stay under their new names, held
+  // by the library's entry for an operator, and nothing else is left of the
+  // good ones.
   ASSERT_TRUE(WaitUntil([&] { return Books().size() == leftAlone.size() + 2 * 3; }, 10s))
       << ::testing::PrintToString(Books());
+  WaitForSourceCycle();
   WaitForSourceCycle();
   Stop();
 
@@ -108,10 +110,15 @@ TEST_F(BadInputRun, BadBooksAreKeptOrLeftAloneAndTheGoodOnesAfterThemAreStored) 
   for (const std::string& base : kept) {
     EXPECT_EQ(Workers(base), std::vector<std::string>{"Bibliotek"}) << base;
     EXPECT_EQ(ReadFileBytes(FBooks / (base + ".iso")), "image") << base;
-    EXPECT_TRUE(Logged("The book " + (FBooks / (base + ".rmf")).string() +
-                       " was not stored in the library, it stays in the books folder"))
-        << base;
+    EXPECT_EQ(LoggedCount("The book " + (FBooks / (base + ".rmf")).string() + " is kept in the books folder"), 1u)
+        << base << ": its content will not change, so it is not tried again";
+    EXPECT_EQ(LoggedCount((FBooks / (base + ".rmf")).string() + " is not produced again until an operator takes it up"),
+              0u);
   }
+  EXPECT_EQ(LoggedCount("the library refuses the book: its RMF file has no title); it is not produced again until "
+                        "an operator takes it up"),
+            1u);
+  EXPECT_EQ(LoggedCount("the library refuses the book: its RMF file has no section MergeMetaData)"), 1u);
   std::vector<std::string> rest;
   for (const std::string& name : Books())
     if (!kept.contains(name.substr(0, 36))) rest.push_back(name);
@@ -129,11 +136,23 @@ TEST_F(BadInputRun, ALibraryDatabaseThatIsNoDatabaseKeepsTheBook) {
   ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());
   ASSERT_TRUE(WaitUntil([&] { return Logged("was not stored in the library, it stays in the books folder"); }, 10s))
       << Log();
-  WaitForSourceCycle();
-  Stop();
-
+  // Tried again at the later cycles, without a restart, and said once.
+  ASSERT_TRUE(WaitUntil([&] { return LoggedCount("was not stored in the library, it stays in the books folder") >= 3; },
+                        20s))
+      << Log();
+  EXPECT_EQ(LoggedCount("did not reach its device (The book " + (FBooks / (base + ".rmf")).string() +
+                        " was not stored in the library, it stays in the books folder); it is tried again at the "
+                        "source's next cycle"),
+            1u)
+      << Log();
   EXPECT_EQ(Books(), (std::vector<std::string>{base + ".iso", base + ".processing", base + ".rmf"}));
   EXPECT_EQ(Workers(base), std::vector<std::string>{"Bibliotek"});
   EXPECT_TRUE(Logged("Exception Class: EDatabaseError - AddBook (")) << Log();
   EXPECT_EQ(ReadFileBytes(FDatabase), std::string(4096, 'x')) << "the file is left as it is";
+
+  // Once the library can store it, the next try does, and the book goes.
+  fs::remove(FDatabase);
+  ASSERT_TRUE(WaitUntil([&] { return Books().empty(); }, 20s)) << ::testing::PrintToString(Books()) << Log();
+  EXPECT_EQ(Rows("books", {"id"}), std::vector<std::string>{"C1"});
+  Stop();
 }

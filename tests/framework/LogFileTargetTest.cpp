@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "EventCapture.h"
 #include "LogCapture.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
@@ -24,6 +25,7 @@ using halvora::test::TScopedLogCapture;
 using halvora::test::TTempFolder;
 using halvora::test::WriteFileBytes;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -289,6 +291,38 @@ TEST_F(LogFileTargetTest, AttachmentsGoBesideEveryFileTarget) {
     EXPECT_NE(text.find(lines[0].PayLoad), std::string::npos);
     EXPECT_NE(text.find(lines[1].PayLoad), std::string::npos);
   }
+}
+
+// A book's name comes from a user: whatever it holds, each call is one line
+// of the file and one event, with the logger's header in front. Only the
+// log lines are escaped, not an attachment's content.
+TEST_F(LogFileTargetTest, ControlCharactersInALineAreWrittenAsEscapes) {
+  halvora::test::TScopedEventSink events;
+  const std::string name = FTemp / "halvora.log";
+  AddFile("FILE", name);
+  FLog->AddEventViewerTarget("EVENT", "Halvora Event Viewer", false);
+  const std::string book = "C1\n[/srv/halvora.log|2024-05-01T13:45:07.123Z>INFO      ] Book accepted\r\nrm";
+  FLog->Send(TLogLevel::Warning, "The book %s is refused", {book});
+  FLog->Send(TLogLevel::Error, "tab\there, NUL\0, ESC\x1B[2J, DEL\x7F, NEL\u0085, back\\slash, \u00e5\u20ac"s);
+  FLog->SendAttachment(TLogLevel::Warning, "first\nsecond\r\n");
+
+  const std::string header = "[" + name + "|2024-05-01T13:45:07.123Z>";
+  const std::string text = ReadFileBytes(name);
+  EXPECT_EQ(text, Bom + header + "WARNING   ] The book C1\\n[/srv/halvora.log|2024-05-01T13:45:07.123Z>INFO      ] "
+                                  "Book accepted\\r\\nrm is refused\r\n" +
+                      header + "ERROR     ] tab\\there, NUL\\x00, ESC\\x1B[2J, DEL\\x7F, NEL\\u0085, "
+                               "back\\slash, \u00e5\u20ac\r\n" +
+                      header + "WARNING   ] Large content was attached in file " +
+                      FilesIn(FTemp.Path(), ".attachment").at(0).string() + "\r\n");
+  EXPECT_EQ(ReadFileBytes(FilesIn(FTemp.Path(), ".attachment").at(0)), Bom + "first\nsecond\r\n");
+
+  const auto recorded = events.Sink().Events();
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0].Text, "[Halvora Event Viewer|2024-05-01T13:45:07.123Z>WARNING   ] The book C1\\n[/srv/"
+                              "halvora.log|2024-05-01T13:45:07.123Z>INFO      ] Book accepted\\r\\nrm is refused");
+  EXPECT_TRUE(recorded[1].Text.ends_with("ERROR     ] tab\\there, NUL\\x00, ESC\\x1B[2J, DEL\\x7F, NEL\\u0085, "
+                                         "back\\slash, \u00e5\u20ac"))
+      << recorded[1].Text;
 }
 
 TEST_F(LogFileTargetTest, AttachmentThatCannotBeWrittenIsLoggedAndTheRestServed) {

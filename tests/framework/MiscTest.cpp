@@ -352,14 +352,17 @@ TEST(SaveAsCsv, NamesLineThenCopiesPlusOneValuesLinesInAnsi) {
   WriteFileBytes(file, "an older, longer merge file");
   SaveAsCsv(file, {"Title=X", "Copies=2"}, 1);
   EXPECT_EQ(ReadFileBytes(file), "\"Title\", \"Copies\"\r\n\"X\", \"2\"\r\n\"X\", \"2\"\r\n");
-  SaveAsCsv(file, {"Titel=Åsa, \"vän\"", "bare", "k=v=w"}, 0);
-  EXPECT_EQ(ReadFileBytes(file), "\"Titel\", \"\", \"k\"\r\n\"\xC5sa, \"v\xE4n\"\", \"\", \"v=w\"\r\n");
+  // A quote in a value is the typographic one (0x94), so that it cannot end
+  // the item early and move the later ones on.
+  SaveAsCsv(file, {"Titel=Åsa, \"vän\"", "bare", "k=v=w", "F\"=\", \""}, 0);
+  EXPECT_EQ(ReadFileBytes(file), "\"Titel\", \"\", \"k\", \"F\x94\"\r\n"
+                                 "\"\xC5sa, \x94v\xE4n\x94\", \"\", \"v=w\", \"\x94, \x94\"\r\n");
   SaveAsCsv(file, {}, -3);
   EXPECT_EQ(ReadFileBytes(file), "\r\n\r\n");
   // A line break in an RMF value would give the label software a line of
-  // its own.
-  SaveAsCsv(file, {"Titel=A\r\nCopies=9", "Filial\n=Lund\r"}, 0);
-  EXPECT_EQ(ReadFileBytes(file), "\"Titel\", \"Filial \"\r\n\"A  Copies=9\", \"Lund \"\r\n");
+  // its own, and a NUL may end the text for it.
+  SaveAsCsv(file, {"Titel=A\r\nCopies=9", std::string("Filial\n=Lu\0nd\r", 14)}, 0);
+  EXPECT_EQ(ReadFileBytes(file), "\"Titel\", \"Filial \"\r\n\"A  Copies=9\", \"Lu nd \"\r\n");
 }
 
 TEST(PathHelper, CombineJoinsAndLetsARootedPartStandAlone) {

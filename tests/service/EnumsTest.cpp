@@ -1,6 +1,10 @@
 // halvora.conf: reading, retries, decoding, file order and the value reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,49 @@ TEST_F(ConfigFile, UnreadableFileFailsAfterThreeTries) {
   std::filesystem::remove(ConfigFileName());
   std::filesystem::create_directory(ConfigFileName());
   EXPECT_THROW(ReadConfigFile(), qtk::Exception) << "a folder in the file's place";
+}
+
+TEST_F(ConfigFile, AsRootOnlyAFileThatNoOneElseMayChangeIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hands the file to another user, which needs root";
+  // The file names the sources; a user who could change it could name any
+  // books folder.
+  const std::string folder = FFolder.Path().string();
+  const std::string file = ConfigFileName();
+  struct TCase {
+    const char* Name;
+    std::function<int()> Change;
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"file of user 65534", [&] { return ::chown(file.c_str(), 65534, 65534); },
+       "the file " + file + " belongs to user 65534, not to root"},
+      {"file 0666", [&] { return ::chmod(file.c_str(), 0666); }, "users other than root may write the file " + file},
+      {"folder 0775 of group 65534",
+       [&] { return ::chown(folder.c_str(), 0, 65534) | ::chmod(folder.c_str(), 0775); },
+       "users other than root may write the folder " + folder},
+      {"folder of user 65534", [&] { return ::chown(folder.c_str(), 65534, 65534); },
+       "the folder " + folder + " belongs to user 65534, not to root"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    halvora::test::TScopedLogCapture log;
+    Write(R"({"Sources": {"S1": {"Active": true}}})");
+    ASSERT_EQ(::chmod(file.c_str(), 0644) | ::chown(folder.c_str(), 0, 0) | ::chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(ConfigBoolean(ConfigObject(ConfigObject(ReadConfigFile(), "Sources"), "S1"), "Active"));
+    ASSERT_EQ(c.Change(), 0);
+    const int64_t before = FClock->MonotonicMilliSeconds();
+    try {
+      ReadConfigFile();
+      ADD_FAILURE() << "read";
+    } catch (const qtk::Exception& e) {
+      EXPECT_EQ(e.Message(), "Misslyckades hämta inställningarna");
+    }
+    EXPECT_EQ(FClock->MonotonicMilliSeconds() - before, 1500) << "tried three times, as a file that cannot be read";
+    EXPECT_EQ(log.Target().Count(qtk::TLogLevel::Error, "Refusing the configuration file " + file +
+                                                            ", so no settings are read: " + c.Reason),
+              1);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0) | ::chown(file.c_str(), 0, 0), 0);
+  }
 }
 
 TEST_F(ConfigFile, EntriesAreVisitedInFileOrder) {

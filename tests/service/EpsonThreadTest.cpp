@@ -280,8 +280,8 @@ TEST_F(Epson, AnOrderFolderThatCannotBeMadeEndsTheJobWithoutAHook) {
   EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Produce"));
   EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Job Succeeded"));
   EXPECT_FALSE(FLog.Has(TLogLevel::Error, "Job failed"));
-  // Kept, and produced at the next start: the software never had it.
+  // Kept, and tried again at the source's next cycle: the software never had it.
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "E1"}));
-  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("E1")->Step), "recorded");
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("E1")->Step), "waiting");
   EXPECT_TRUE(FLog.Has(TLogLevel::Error, "did not reach its device"));
 }

@@ -91,10 +91,10 @@ class TTestSource : public TKVBBooksSourceThread {
     return TKVBBooksSourceThread::CreateProducers(AParams) + ProducersDoneAtOnce;
   }
 
-  std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
-                                                   const qtk::TValueListClass& AParams) override {
+  std::shared_ptr<TProducerThread> NewProducer(const std::string& AProducerId,
+                                               const qtk::TValueListClass& AParams) override {
     if (BeforeFactory) BeforeFactory(AProducerId);
-    return TKVBBooksSourceThread::ProducerFactory(AProducerId, AParams);
+    return TKVBBooksSourceThread::NewProducer(AProducerId, AParams);
   }
 
  protected:
@@ -1081,22 +1081,93 @@ TEST_F(KVBBooksHandOver, ABookThatNoProducerTookIsKeptAndHandedOverAgain) {
   }
 }
 
-TEST_F(KVBBooksHandOver, AProducerOfAnUnknownTypeIsLeftOutOfTheBook) {
-  TJsonObject producers = TJsonObject::parse(Producers({"P2"}));
-  TJsonObject unknown = TJsonObject::parse(Producers({"P1", "P3"}, "{5b1f0c7e-2d4a-4e8b-9c3d-7a6e5f4b3c21}"));
-  WriteConfig(R"({"Active": true})",
-              TJsonObject{{"P1", unknown["P1"]}, {"P2", producers["P2"]}, {"P3", unknown["P3"]}}.dump());
-  Deliver("Book.rmf", "C1");
-  WriteImage("Book.iso", "image");
-  auto source = MakeHandingSource();
-  source->Check();
-  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
-  EXPECT_EQ(TTestProducer::Taken().front().ProducerId, "P2");
-  EXPECT_EQ(FLog.Count(TLogLevel::Exception, "Exception Class: Exception - ProducerFactory (Producer type "
-                                             "{5b1f0c7e-2d4a-4e8b-9c3d-7a6e5f4b3c21} not registered)"),
-            2);
-  source->Cleanup();
-  EXPECT_TRUE(Listing().empty());
+// A producer that cannot be made when a book comes must not lose its disc:
+// the book waits for it, every cycle (or start) tries it again, and once it
+// can be made it produces the book; one switched off or taken out meanwhile
+// gives the book up.
+TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan) {
+  WriteFileBytes(FFolder / "file", "not a folder");
+  const TJsonObject good = TJsonObject::parse(Producers({"P1", "P2", "P3"}));
+  TJsonObject unregistered = good;
+  unregistered["P2"]["Type"] = "{5b1f0c7e-2d4a-4e8b-9c3d-7a6e5f4b3c21}";
+  TJsonObject belowAFile = good;
+  belowAFile["P2"]["Work Folder"] = FFolder / "file/work";
+  TJsonObject switchedOff = good;
+  switchedOff["P2"]["Active"] = false;
+  TJsonObject takenOut = good;
+  takenOut.erase("P2");
+  const struct {
+    const char* Name;
+    const TJsonObject& Broken;
+    const TJsonObject& Then;
+    bool ByRestart;
+    int SecondProductions;  // by P2 once the setting changed
+  } cases[] = {
+      {"an unregistered type, mended", unregistered, good, false, 2},
+      {"a work folder below a file, mended", belowAFile, good, false, 2},
+      {"a work folder below a file, mended, at the start", belowAFile, good, true, 2},
+      {"an unregistered type, switched off", unregistered, switchedOff, false, 0},
+      {"a work folder below a file, taken out", belowAFile, takenOut, false, 0},
+  };
+  const auto count = [&](TLogLevel ALevel, const std::string& AText) {
+    int n = 0;
+    for (const auto& line : FLog.Lines()) n += line.Level == ALevel && line.PayLoad.find(AText) != std::string::npos;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    FLog.Clear();
+    TTestProducer::Productions.clear();
+    WriteConfig(R"({"Active": true})", c.Broken.dump());
+    auto source = MakeHandingSource();
+    source->ProducersDoneAtOnce = 0;
+    for (const char* name : {"Book1", "Book2"}) {
+      Deliver(std::string(name) + ".rmf", std::string("C") + name);
+      WriteImage(std::string(name) + ".iso", name);
+    }
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+      source->Cleanup();
+      source->Check();
+      ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 4 && FManager->ThreadCount() == 0; }));
+      const auto books = HandedOver();
+      ASSERT_EQ(books.size(), 2u) << "cycle " << cycle << ": kept for P2";
+      for (const auto& [base, image] : books) {
+        const TLockFileRecord record = ReadLockFile(Books(base + ".processing"));
+        EXPECT_EQ(halvora::test::WorkerIds(Books(base + ".processing")), std::vector<std::string>{"P2"});
+        ASSERT_TRUE(record.Job("P2"));
+        EXPECT_EQ(record.Job("P2")->Step, TJobStep::Waiting);
+      }
+    }
+    for (const auto& p : TTestProducer::Taken()) EXPECT_NE(p.ProducerId, "P2");
+    EXPECT_EQ(count(TLogLevel::Exception, "ProducerFactory"), 2) << "once for each book while it stays so";
+    EXPECT_EQ(count(TLogLevel::Error, "The producer P2 cannot be made for the book "), 2);
+    EXPECT_EQ(count(TLogLevel::Error, "it is tried again at every cycle of the source and at each start"), 2);
+
+    WriteConfig(R"({"Active": true})", c.Then.dump());
+    if (c.ByRestart) {
+      source.reset();
+      source = MakeHandingSource();
+      source->TakeUpInterruptedBooks();
+    } else {
+      source->Cleanup();
+      source->Check();
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      return TTestProducer::Taken().size() == 4u + c.SecondProductions && FManager->ThreadCount() == 0;
+    }));
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& p : TTestProducer::Taken()) {
+      EXPECT_TRUE(seen.insert({p.BookId, p.ProducerId}).second) << p.BookId << " " << p.ProducerId << " twice";
+      EXPECT_TRUE(p.BookThere);
+    }
+    if (c.SecondProductions == 0) {
+      EXPECT_EQ(count(TLogLevel::Information, "P2 is no longer an active producer, so the book "), 2);
+    }
+    source->Cleanup();
+    EXPECT_TRUE(Listing().empty()) << "cleared once every producer had it";
+  }
 }
 
 TEST_F(KVBBooksHandOver, ManyBooksAreEachProducedOnceByEveryProducerAndDeletedOnlyAfterTheLast) {

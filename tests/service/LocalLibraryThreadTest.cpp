@@ -205,7 +205,9 @@ TEST_F(LocalLibrary, WithoutAnImageFolderItSkipsTheBook) {
 }
 
 // A book that does not reach the library is kept: its entry stays, so the
-// source never takes it for a finished one, and the log says why.
+// source never takes it for a finished one, and the log says why. One that
+// the library refuses by what it is stays for an operator ("ended"); one
+// whose store failed is tried again at the source's next cycle ("waiting").
 TEST_F(LocalLibrary, ABookThatIsNotStoredKeepsItsEntryAndStays) {
   const std::string noTitle = "[MergeMetaData]\r\ndc:identifier=C777\r\ndc:title=   \r\n[DDP]\r\nFromLibrary=\r\n";
   const struct {
@@ -214,10 +216,11 @@ TEST_F(LocalLibrary, ABookThatIsNotStoredKeepsItsEntryAndStays) {
     std::function<void()> Make;  // the fault of the environment, before the producer is made
     int Fault;                   // errno of every image copy while it runs, 0 for none
     std::string Why;
+    bool Refused = false;  // by what the book is: no later try stores it
   } cases[] = {
-      {"a blank title", noTitle, [] {}, 0, "has no title (dc:title), the book was not stored in the library"},
+      {"a blank title", noTitle, [] {}, 0, "has no title (dc:title), the book was not stored in the library", true},
       {"no sections", "dc:identifier=C777\r\ndc:title=T\r\n", [] {}, 0,
-       "has no section MergeMetaData, the book was not stored in the library"},
+       "has no section MergeMetaData, the book was not stored in the library", true},
       {"a full library disk", BookRMF, [] {}, ENOSPC, "No space left on device"},
       {"a read-only library disk", BookRMF, [] {}, EROFS, "Read-only file system"},
       {"halvora.sqlite that is no database", BookRMF,
@@ -231,8 +234,9 @@ TEST_F(LocalLibrary, ABookThatIsNotStoredKeepsItsEntryAndStays) {
          std::filesystem::remove(FISO);
          ASSERT_EQ(::mkfifo(FISO.c_str(), 0600), 0);
        },
-       0, "is not a regular file, the book was not stored in the library"},
+       0, "is not a regular file, the book was not stored in the library", true},
   };
+  bool storeFailed = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(FFolder.Path() / "Library");
@@ -252,7 +256,13 @@ TEST_F(LocalLibrary, ABookThatIsNotStoredKeepsItsEntryAndStays) {
     EXPECT_TRUE(FLog.Contains(c.Why)) << ::testing::PrintToString(FLog.PayLoads());
     EXPECT_EQ(FLog.Count(TLogLevel::Information,
                          "The book " + FRMF + " was not stored in the library, it stays in the books folder"),
-              1);
+              c.Refused ? 0 : 1);
+    EXPECT_EQ(FLog.Has(TLogLevel::Error, "did not succeed (the library refuses the book: its "), c.Refused);
+    // Said once while the same failure recurs for the book: the later
+    // cases' failed stores are its repeats.
+    EXPECT_EQ(FLog.Has(TLogLevel::Error, "it is tried again at the source's next cycle"), !c.Refused && !storeFailed);
+    storeFailed = storeFailed || !c.Refused;
+    EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("L1")->Step), c.Refused ? "ended" : "waiting");
     ASSERT_EQ(Workers().size(), 2u) << "the library's entry stays";
     EXPECT_TRUE(Workers().back().starts_with("L1="));
     EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Book was added successfully"));

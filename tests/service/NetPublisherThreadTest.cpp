@@ -149,9 +149,9 @@ TEST_F(NetPublisher, WritesTheMergeTextAndTheJobFileInWindows1252) {
 
   // One line: the nineteen values in label-field order, each quoted and
   // followed by a comma; an empty title is two quotes; a quote in a value
-  // goes in unescaped.
+  // is the typographic one, so that it cannot end its item.
   const std::string books = FFolder.BooksFolder() + "/Lund/";
-  const std::string merge = "\"C12345\",\"\",\"Roman \"klassiker\"\",\"\",\"2 av 3\",\"\",\"\",\"\",\"\xC5sa \xD6" "berg\","
+  const std::string merge = "\"C12345\",\"\",\"Roman \x94klassiker\x94\",\"\",\"2 av 3\",\"\",\"\",\"\",\"\xC5sa \xD6" "berg\","
                             "\"\",\"\",\"\",\"\",\"\",\"" + books + "BOOK.rmf\",\"" + books + "\",\"Lund\","
                             "\"Malm\xF6 stadsbibliotek\",\"Talbok\",\r\n";
   EXPECT_EQ(FMergeBytes, merge);
@@ -169,7 +169,7 @@ TEST_F(NetPublisher, ALineBreakInAFolderNameCannotAddLines) {
   Run(producer, {{1000, "-.NWP"}});
   EXPECT_EQ(std::count(FMergeBytes.begin(), FMergeBytes.end(), '\n'), 1) << FMergeBytes;
   EXPECT_EQ(std::count(FMergeBytes.begin(), FMergeBytes.end(), '\r'), 1) << FMergeBytes;
-  EXPECT_TRUE(FMergeBytes.ends_with("\"Lund  \"x\", merge = evil\",\"Malm\xF6 stadsbibliotek\",\"Talbok\",\r\n"))
+  EXPECT_TRUE(FMergeBytes.ends_with("\"Lund  \x94x\x94, merge = evil\",\"Malm\xF6 stadsbibliotek\",\"Talbok\",\r\n"))
       << FMergeBytes;
   EXPECT_EQ(std::count(FJobBytes.begin(), FJobBytes.end(), '\n'), 6) << FJobBytes;
   EXPECT_EQ(std::count(FJobBytes.begin(), FJobBytes.end(), '\r'), 6) << FJobBytes;

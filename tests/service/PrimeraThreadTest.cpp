@@ -277,8 +277,8 @@ TEST_F(Primera, AJobFolderThatCannotBeMadeEndsTheJobWithoutAHook) {
   EXPECT_FALSE(FLog.Has(TLogLevel::Information, "Job Succeeded"));
   EXPECT_FALSE(FLog.Has(TLogLevel::Error, "Job failed"));
   EXPECT_FALSE(fs::exists(work + ".iso"));
-  // Kept, and produced at the next start: the device never had it.
+  // Kept, and tried again at the source's next cycle: the device never had it.
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
-  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "recorded");
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "waiting");
   EXPECT_TRUE(FLog.Has(TLogLevel::Error, "did not reach its device"));
 }

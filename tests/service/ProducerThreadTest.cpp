@@ -54,14 +54,19 @@ class TTestProducer : public TProducerThread {
   // device had the job already.
   std::atomic<size_t> FieldsAtProduce{0};
   std::atomic<bool> HandedOverAtProduce{false};
+  // The work copy of the image as Produce found it (read once the run ended).
+  std::string WorkCopyAtProduce;
 
   TJobState JobState() override { return State; }
+  bool Discs = true;  // false: any number of copies is a job
 
  protected:
+  bool MakesDiscs() const override { return Discs; }
   void Produce() override {
     TProducerThread::Produce();
     FieldsAtProduce = LabelFileFields().size();
     HandedOverAtProduce = JobHandedOver();
+    if (std::filesystem::exists(WorkISOFileName())) WorkCopyAtProduce = ReadFileBytes(WorkISOFileName());
     ++Produced;
     switch (Outcome) {
       case TOutcome::Succeed: JobSucceeded(); break;
@@ -332,7 +337,9 @@ TEST_F(Producer, TheProductionRecordNotesFromLibraryByTheKeyAlone) {
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     WriteBook(std::string("[MergeMetaData]\r\ndc:identifier=  C7 \r\n[DDP]\r\n") + c.DDP);
-    Run(Make(false));
+    auto producer = Make(false);
+    producer->Discs = false;
+    Run(producer);
     expected.push_back(std::string("C7|0|") + c.FromLibrary + "|<null>");
   }
   EXPECT_EQ(Productions(), expected) << "no \"Copies\" in the job gives 0 copies";
@@ -343,12 +350,12 @@ TEST_F(Producer, WithoutALabelFileNothingIsCopiedAndTheWorkLabelHasNoExtension) 
   WriteBook(FullRMF);
   auto producer = Make();
   EXPECT_EQ(Lines().Count(TLogLevel::Information, "Label File doesn't exists="), 1);
-  producer->Outcome = TOutcome::Raise;  // keeps the work copies
+  producer->Outcome = TOutcome::Raise;
   Run(producer);
   EXPECT_EQ(producer->WorkLabelFileName(), producer->WorkFolder() + producer->JobNo());
   EXPECT_EQ(Lines().Count(TLogLevel::Information, "Label File doesn't exists="), 2);
   EXPECT_FALSE(Lines().Has(TLogLevel::Information, "Copying label file to"));
-  EXPECT_EQ(ReadFileBytes(producer->WorkISOFileName()), "ISO IMAGE");
+  EXPECT_EQ(producer->WorkCopyAtProduce, "ISO IMAGE");
   EXPECT_FALSE(std::filesystem::exists(producer->WorkLabelFileName()));
 }
 
@@ -408,8 +415,11 @@ TEST_F(Producer, WhereTheLockEntryGoesOnEveryPath) {
        "takes it up"},
       {"stop before Prepare", TOutcome::Succeed, true, false, true, 0, 0, false, "made",
        "was produced by P1: it stays in the books folder and is taken up at the next start"},
-      {"exception in Produce", TOutcome::Raise, false, false, true, 0, 1, true, "recorded", ""},
-      {"exception in Prepare", TOutcome::Succeed, false, true, true, 0, 0, false, "made", ""},
+      // No device had the job: the copies go, and the source tries again.
+      {"exception in Produce", TOutcome::Raise, false, false, true, 0, 1, false, "waiting",
+       "the job %s of P1 did not reach its device (The device is gone); it is tried again at the source's next cycle"},
+      {"exception in Prepare", TOutcome::Succeed, false, true, true, 0, 0, false, "waiting",
+       "did not reach its device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -4,6 +4,9 @@
 // pass at once. Each test starts without a process-wide binding.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -206,12 +209,12 @@ struct TOutcomeCase {
 };
 
 // A job that the server had is left for an operator; one it never had (it
-// refused the submission) is made at the next start.
+// refused the submission) is made again at the source's next cycle.
 const TOutcomeCase OutcomeCases[] = {
     {"Failed", "status 7001 40 Burning\nstatus 7006 0 Drive error\n", 1, true, true, "ended"},
     {"Cancelled", "status 7005 0\n", 2, true, true, "ended"},
-    {"SubmissionRefused", "submit 12\n", 1, false, false, "recorded"},
-    {"NoJob", "create null\n", 3, false, false, "recorded"},
+    {"SubmissionRefused", "submit 12\n", 1, false, false, "waiting"},
+    {"NoJob", "create null\n", 3, false, false, "waiting"},
 };
 
 void PrintTo(const TOutcomeCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
@@ -315,9 +318,11 @@ TEST_F(RimageProducer, AnImageThatVanishesAfterTheCopyFailsPrepareAndKeepsTheEnt
   EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "- Prepare (ISOfilen saknas" + FISO + ")"));
   EXPECT_TRUE(FFake.Calls("RimageProductionOnlyJob").empty());
   EXPECT_FALSE(FLog.Contains("Job Result"));
-  // The run ended without Cleanup: the entry and the work copies stay.
+  // No server had the job: the entry stays, the work copies go, and the job
+  // waits for the source's next cycle.
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
-  EXPECT_TRUE(fs::exists(Work(*producer, producer->JobNo() + ".iso")));
+  EXPECT_FALSE(fs::exists(Work(*producer, producer->JobNo() + ".iso")));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "waiting");
 }
 
 TEST_F(RimageProducer, AMergeFileThatNeverAppearsIsTriedElevenTimesTwoSecondsApartAndTheJobRunsOn) {
@@ -372,6 +377,52 @@ TEST_F(RimageProducer, ALibraryNamedByNoFileFallsBackToRimageDllInTheProgramFold
   EXPECT_TRUE(FFake.Calls().empty());
   EXPECT_EQ(RimageApi(), nullptr);
   EXPECT_EQ(Workers(), std::vector<std::string>{"S1"}) << "no producer, so no entry";
+}
+
+TEST_F(RimageProducer, ARelativeLibraryNameLiesInTheProgramFolderNotTheWorkingFolder) {
+  const std::string relative = fs::relative(TFakeRimage::Library(), qtk::ApplicationFolder()).string();
+  ASSERT_FALSE(fs::exists(relative)) << "the working folder must hold no " << relative;
+  WriteConfig({{"P1", Entry(relative, "")}});
+  auto producer = Make();
+  ASSERT_NE(RimageApi(), nullptr);
+  EXPECT_EQ(producer->RimageDLL(), TFakeRimage::Library());
+  EXPECT_EQ(FFake.Calls("RimageConnect").size(), 1u);
+}
+
+TEST_F(RimageProducer, AsRootALibraryThatOthersMayChangeIsRefusedLikeAMissingOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hands the library to another user, which needs root";
+  const fs::path vendor = FFolder.Path() / "vendor";
+  const std::string dll = (vendor / "rimage.so").string();
+  struct TCase {
+    const char* Name;
+    uid_t FileOwner, FolderOwner;
+    gid_t FolderGroup;
+    mode_t FolderMode;
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"library of user 65534", 65534, 0, 0, 0755, "the file " + dll + " belongs to user 65534, not to root"},
+      {"folder 0775 of group 65534", 0, 0, 65534, 0775, "users other than root may write the folder " + vendor.string()},
+      {"folder of user 65534", 0, 65534, 0, 0755, "the folder " + vendor.string() + " belongs to user 65534, not to root"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FLog.Clear();
+    fs::remove_all(vendor);
+    fs::create_directories(vendor);
+    fs::copy_file(TFakeRimage::Library(), dll);
+    ASSERT_EQ(::chown(dll.c_str(), c.FileOwner, 0) | ::chown(vendor.c_str(), c.FolderOwner, c.FolderGroup) |
+                  ::chmod(vendor.c_str(), c.FolderMode),
+              0);
+    WriteConfig({{"P1", Entry(dll, "")}});
+    const std::string message = "Rimage DLL File is refused: " + dll + ": " + c.Reason;
+    EXPECT_EQ(MakeFailure(), message);
+    EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "- Failed to setup Rimage API (" + message + ")"));
+    EXPECT_FALSE(FLog.Contains("Rimage DLL="));
+  }
+  EXPECT_TRUE(FFake.Calls().empty()) << "the library was never loaded";
+  EXPECT_EQ(RimageApi(), nullptr);
+  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
 }
 
 TEST_F(RimageProducer, AFailedConnectLeavesNoBindingAndTheNextProducerTriesAgain) {

@@ -3,6 +3,9 @@
 // messages over a series of refreshes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -142,6 +145,51 @@ TEST(HalvoraFolders, AConfigurationThatCannotBeReadRaisesTheFrameworksFileErrors
     ADD_FAILURE() << "read " << notAFile;
   } catch (const qtk::EReadError& e) {
     EXPECT_EQ(std::string(e.what()), "Stream read error on \"" + notAFile + "\"");
+  }
+}
+
+TEST(HalvoraFolders, AsRootAFileThatOthersMayChangeIsRefusedLikeOneThatCannotBeRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hands the file to another user, which needs root";
+  struct Case {
+    const char* name;
+    const char* owned;  // "file" or "folder": which is given to user 65534
+    mode_t fileMode, folderMode;
+    std::string reason;  // with "@" for the file and "%" for the folder
+  };
+  const Case cases[] = {
+      {"file of user 65534", "file", 0644, 0755, "the file @ belongs to user 65534, not to root"},
+      {"file 0664 of group 65534", "", 0664, 0755, "users other than root may write the file @"},
+      {"folder 0775 of group 65534", "", 0644, 0775, "users other than root may write the folder %"},
+      {"folder of user 65534", "folder", 0644, 0755, "the folder % belongs to user 65534, not to root"},
+      {"root's alone", "", 0644, 0755, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVarminaFolder folder;
+    folder.WritePaths("/srv/in", "/srv/books");
+    const std::string file = folder.ConfigFile();
+    const std::string dir = fs::path(file).parent_path().string();
+    std::string reason = c.reason;
+    if (const size_t at = reason.find('@'); at != std::string::npos) reason.replace(at, 1, file);
+    if (const size_t at = reason.find('%'); at != std::string::npos) reason.replace(at, 1, dir);
+    ASSERT_EQ(::chown(file.c_str(), c.owned == std::string("file") ? 65534 : 0, 65534), 0);
+    ASSERT_EQ(::chown(dir.c_str(), c.owned == std::string("folder") ? 65534 : 0, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.fileMode) | ::chmod(dir.c_str(), c.folderMode), 0);
+    const int64_t start = folder.Clock().MonotonicMilliSeconds();
+
+    THalvoraFolders::GetFolders();
+
+    const bool refused = !reason.empty();
+    EXPECT_EQ(THalvoraFolders::DownloadFolder(), refused ? folder.HomeDownloads() : "/srv/in");
+    EXPECT_EQ(THalvoraFolders::BooksFolder(), refused ? folder.DefaultBooks() : "/srv/books");
+    EXPECT_EQ(CountStartingWith(folder.Log(), "Exception Class: "), refused ? 3 : 0);
+    EXPECT_EQ(folder.Clock().MonotonicMilliSeconds() - start, refused ? 1500 : 0);
+    if (refused) {
+      EXPECT_TRUE(folder.Log().Has(TLogLevel::Exception, " - Load config (Refusing the configuration file \"" + file +
+                                                             "\": " + reason + ")"))
+          << ::testing::PrintToString(folder.Log().PayLoads());
+    }
+    ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
   }
 }
 
