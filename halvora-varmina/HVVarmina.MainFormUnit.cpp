@@ -13,7 +13,20 @@ THVVarminaService::THVVarminaService()
                       .StartLine = "Startar Halvora Varmina",
                       .StopName = "Stoppar Halvora Varmina",
                       .StoppingLine = "Stoppar Halvora Varmina",
-                      .StoppedLine = "Halvora har stoppats"}) {}
+                      .StoppedLine = "Halvora har stoppats",
+                      .Sandbox = {
+                          // CAP_DAC_OVERRIDE: reaching a user's download
+                          // folder in a home folder that only its owner may
+                          // enter, and the moves that root makes as itself.
+                          // CAP_SETUID, CAP_SETGID: the moves of a user's
+                          // folder are made under that user's file-system
+                          // identity and groups.
+                          .Capabilities = {"CAP_DAC_OVERRIDE", "CAP_SETUID", "CAP_SETGID"},
+                          // The mover opens no network connection.
+                          .AddressFamilies = {},
+                          // It keeps nothing in /tmp.
+                          .PrivateTmp = true,
+                      }}) {}
 
 std::shared_ptr<TVarminaDownloadThread> THVVarminaService::VarminaThread() const {
   return std::static_pointer_cast<TVarminaDownloadThread>(Worker());

@@ -6,6 +6,7 @@
 #include "VarminaDownloadThreadUnit.h"
 
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "HVVarmina.Common.h"
@@ -17,6 +18,8 @@
 #include "QTK.SysUtils.h"
 #include "QTK.Types.Helpers.h"
 #include "files/Files.h"
+#include "files/OwnedFolder.h"
+#include "files/TrustedFile.h"
 
 namespace varmina {
 namespace {
@@ -47,28 +50,71 @@ void TVarminaDownloadThread::DoCycle() {
     const std::string download = THalvoraFolders::DownloadFolder();
     if (TQTKStringHelper::IsEmpty(download) || !platform::DirectoryExists(download)) {
       Log()->Send("Download folder [%s] is unassigned or doesn't exists. Skipping out", {download});
-      return;
+    } else {
+      // As root the pass runs with the rights of the download folder's
+      // owner, so that it reads, moves and removes only what the owner
+      // could, and what it writes into the books folder is the owner's, as
+      // when the tray program moves it. Left before the catch below.
+      std::optional<platform::TScopedFileIdentity> identity;
+      if (!platform::RunsAsRoot() || TakeOwnersIdentity(download, identity))
+        doMoveFiles(qtk::TQTKTPathHelper::Files(download, RMFMask, false));
     }
-    doMoveFiles(qtk::TQTKTPathHelper::Files(download, RMFMask, false));
   } catch (const std::exception& e) {
     Log()->Send("Failed to check for new files", e, false);
   }
+  FReported.swap(FReportedThisPass);
+  FReportedThisPass.clear();
+}
+
+bool TVarminaDownloadThread::TakeOwnersIdentity(const std::string& AFolder,
+                                                std::optional<platform::TScopedFileIdentity>& AIdentity) {
+  uid_t owner = 0;
+  try {
+    owner = platform::OpenOwnedFolder(AFolder).Owner;
+  } catch (const platform::UntrustedLinkError& e) {
+    ReportOnce(TLogLevel::Error,
+               "The download folder %s is reached through the link %s, which root does not own; nothing is moved",
+               {AFolder, e.Path()});
+    return false;
+  }
+  // Root's own folder: root's rights.
+  if (owner == 0) return true;
+  try {
+    AIdentity.emplace(platform::IdentityOfUser(owner));
+    return true;
+  } catch (const std::system_error& e) {
+    ReportOnce(TLogLevel::Error,
+               "The mover cannot act as the owner (user id %d) of the download folder %s: %s; nothing is moved",
+               {static_cast<int32_t>(owner), AFolder, e.code().message()});
+    return false;
+  }
+}
+
+void TVarminaDownloadThread::ReportOnce(TLogLevel ALevel, const std::string& AFormat, const qtk::TVarRecs& AArgs) {
+  const std::string line = qtk::Format(AFormat, AArgs);
+  const bool reported = FReported.contains(line);
+  if (FReportedThisPass.insert(line).second && !reported) Log()->Send(ALevel, line);
 }
 
 bool TVarminaDownloadThread::IsBookFile(const std::string& APath) {
-  if (platform::IsRegularFile(APath)) return true;
-  // Gone since the listing, perhaps delivered by the other program's mover.
-  if (!platform::PathExists(APath)) return false;
-  FSeenThisPass.insert(APath);
-  if (!FReported.contains(APath))
-    Log()->Send(TLogLevel::Warning, "%s is not a regular file and is left where it is", {APath});
-  return false;
+  if (!platform::IsRegularFile(APath)) {
+    // Gone since the listing, perhaps delivered by the other program's mover.
+    if (platform::PathExists(APath))
+      ReportOnce(TLogLevel::Warning, "%s is not a regular file and is left where it is", {APath});
+    return false;
+  }
+  if (!platform::MayReadAndRemove(APath)) {
+    ReportOnce(TLogLevel::Warning,
+               "%s cannot be read and removed with the rights of the download folder's owner and is left where it is",
+               {APath});
+    return false;
+  }
+  return true;
 }
 
 void TVarminaDownloadThread::doMoveFiles(const std::vector<std::string>& AFiles) {
   qtk::ITracerPtr trace;
   if (FTraceMoves) trace = Log()->Trace(this, "doMoveFiles");
-  FSeenThisPass.clear();
   for (const std::string& rmf : AFiles) {
     // The stop waits only so long; the books not yet visited wait for the
     // next start.
@@ -132,7 +178,6 @@ void TVarminaDownloadThread::doMoveFiles(const std::vector<std::string>& AFiles)
       Log()->Send("Error moving file", e, false);
     }
   }
-  FReported.swap(FSeenThisPass);
 }
 
 void TVarminaDownloadThread::MoveFile(const std::string& ASource, const std::string& ADestination, bool AStoppable) {

@@ -20,6 +20,18 @@
 //   link, a FIFO or a device is left alone with a warning, logged once
 //   while it stays. The download folder belongs to a desktop user, while
 //   the add-on's service runs as root.
+// - Run as root, the mover works in the download folder only as the folder's
+//   owner could: each pass takes on the owner's file-system identity
+//   (system/FileIdentity.h), so that it reads, renames and removes with the
+//   owner's rights, and what it writes into the books folder belongs to the
+//   owner, as when the tray program moves it. A file that the owner could
+//   not read and remove is left where it is, with a warning once while it
+//   stays. A download folder reached through a symbolic link that root does
+//   not own is refused, with an error line once while it lasts, and so is
+//   one whose owner's identity cannot be taken. Run as any other user (the
+//   tray program), the mover works with that user's own rights.
+// - What a move between file systems writes is a data file: the source's
+//   read and write bits, never an execute, set-user-id or set-group-id bit.
 // - A blank books folder is refused like a missing one; nothing is ever
 //   delivered to the root of the file system.
 // - An image that another process still holds open is skipped without a
@@ -31,11 +43,14 @@
 // then, and stops rather than go on with them.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "QTK.BasicThread.h"
+#include "QTK.Log.h"
+#include "system/FileIdentity.h"
 
 namespace varmina {
 
@@ -64,15 +79,22 @@ class TVarminaDownloadThread : public qtk::TBasicThread {
   virtual void MoveFile(const std::string& ASource, const std::string& ADestination, bool AStoppable);
 
  private:
-  // Whether APath is a regular file; warns once about anything else that
-  // is there.
+  // Whether APath is a regular file that the mover may read and remove;
+  // warns once about anything else that is there.
   bool IsBookFile(const std::string& APath);
+  // Takes on, in AIdentity, the file-system identity of the owner of the
+  // download folder AFolder for the pass; nothing for a folder of root's.
+  // False, with an error line once while it lasts, when the folder must not
+  // be used: it is reached through a link that root does not own, or its
+  // owner's identity cannot be taken.
+  bool TakeOwnersIdentity(const std::string& AFolder, std::optional<platform::TScopedFileIdentity>& AIdentity);
+  // Writes the line unless the last cycle or this one wrote it.
+  void ReportOnce(qtk::TLogLevel ALevel, const std::string& AFormat, const qtk::TVarRecs& AArgs);
 
   const bool FTraceMoves;
-  // What was not a regular file in this pass and the last one, so that each
-  // is reported once while it stays.
+  // The lines of ReportOnce in the last cycle and in this one.
   std::set<std::string> FReported;
-  std::set<std::string> FSeenThisPass;
+  std::set<std::string> FReportedThisPass;
 };
 
 }  // namespace varmina

@@ -5,7 +5,9 @@
 # the job-file publisher, the simulated vendor library of the disc
 # production system (as Rimage.dll beside the program) and the example book
 # (examples/book). It shows what happened to the book, then leaves the service
-# running until Ctrl-C; drop more books into the books folder meanwhile.
+# running until Ctrl-C; drop more books into the books folder meanwhile. The
+# run ends with the service: after Ctrl-C, or as soon as the service ends by
+# itself; either way it says so, and its exit status is the service's.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"
@@ -28,16 +30,42 @@ cp "$repo/build/bin/fake-rimage.so" "$service/Rimage.dll"
 export FAKE_RIMAGE_JOURNAL="$root/rimage.journal"
 log="$service/halvora.$(date +%Y%m%d).log"
 
-pids=()
-stop() {
+pids=()  # the simulated device software
+service_pid=""
+service_status=""  # set once the service has ended and been waited for
+# Ends the run: the service first, unless it has ended already, then the
+# simulated device software. The script exits with the service's status.
+finish() {
   trap - INT TERM EXIT
   echo
-  echo "== Stopping"
+  if [ -n "$service_pid" ] && [ -z "$service_status" ]; then
+    echo "== Stopping HalvoraService"
+    kill -TERM "$service_pid" 2>/dev/null || true
+    local status=0
+    wait "$service_pid" || status=$?
+    service_status=$status
+  fi
+  if [ -n "$service_status" ]; then
+    echo "== HalvoraService ended with exit status $service_status"
+    if [ "$service_status" != 0 ]; then
+      echo "-- its log: $log"
+      echo "-- its standard error: $root/service.stderr"
+    fi
+  fi
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   echo "Everything the run wrote stays in $root"
+  exit "${service_status:-1}"
 }
-trap stop INT TERM EXIT
+trap finish INT TERM EXIT
+# Whether the service has ended by itself; waits for it then.
+service_ended() {
+  kill -0 "$service_pid" 2>/dev/null && return 1
+  local status=0
+  wait "$service_pid" || status=$?
+  service_status=$status
+  echo "== HalvoraService has ended by itself"
+}
 
 "$repo/build/bin/fake-ptburn" --jobs "$jobs" --step-ms 1500 --journal "$root/ptburn.journal" &
 pids+=($!)
@@ -47,7 +75,7 @@ pids+=($!)
   --journal "$root/netpublisher.journal" --keep "$root/netpublisher-jobs" &
 pids+=($!)
 "$service/HalvoraService" 2>"$root/service.stderr" &
-pids+=($!)
+service_pid=$!
 
 echo "== HalvoraService runs in $service, drive root $HALVORA_DRIVE_ROOT"
 # The image first, the RMF last: the service takes a book once its RMF is there.
@@ -65,6 +93,7 @@ show_folders() {
 seen_lock=""
 for _ in $(seq 1 60); do
   sleep 1
+  if service_ended; then break; fi
   if [ -z "$seen_lock" ] && ls "$books"/*.processing >/dev/null 2>&1; then
     seen_lock=$(ls "$books"/*.processing)
     echo "== Locked and renamed to a GUID name; the lock file $(basename "$seen_lock"):"
@@ -114,8 +143,14 @@ echo "== The service's log about the job:"
 # Each line without the log file's name in front of it.
 grep -a -E "Producter Id|Copying ISO|PTBurnJob|Job Succeeded|Job failed|Job Result|Job timed out|job time out|Adding book to library|Book was added|Clearing complete job" "$log" |
   sed 's/^\[[^|]*|/[/' || true
+if [ -n "$service_status" ]; then finish; fi
 echo
 echo "HalvoraService keeps running: copy a book (an .iso, then its .rmf) into"
 echo "  $books"
 echo "and follow $log. Press Ctrl-C to stop."
-wait "${pids[1]}"
+# A Ctrl-C ends this wait at once and runs finish, which stops the service.
+status=0
+wait "$service_pid" || status=$?
+service_status=$status
+echo "== HalvoraService has ended by itself"
+finish

@@ -62,6 +62,7 @@ platform::TServiceDefinition TThreadService::Definition() {
   d.DisplayName = FSettings.DisplayName;
   d.Description = FSettings.Description;
   d.AcceptPauseContinue = FSettings.AcceptPauseContinue;
+  d.Sandbox = FSettings.Sandbox;
   d.OnStart = [this](bool& AStarted) { ServiceStart(AStarted); };
   d.OnStop = [this](bool& AStopped) { ServiceStop(AStopped); };
   d.OnAbandonThreads = [] { Log()->FlushAllWrites(); };

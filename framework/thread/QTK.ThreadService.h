@@ -40,6 +40,8 @@ struct TThreadServiceSettings {
   std::string StopName;      // the stop's enter line
   std::string StoppingLine;  // before the thread is stopped
   std::string StoppedLine;   // the stop's exit line
+  // What the installed unit allows the service beyond every unit.
+  platform::TServiceSandbox Sandbox;
 };
 
 class TThreadService {

@@ -59,7 +59,10 @@ struct TCopyOptions {
   bool WithDigest = false;      // return the MD5 of the copied bytes
   bool Flush = false;           // the copy's bytes on the disk before it takes ADest's name
   bool FlushFolder = false;     // and the folder after it, so that the name is on the disk too
-  bool KeepSourceMode = false;  // else the mode of the destination it replaces, else the default
+  // The source's read and write bits, else those of the destination it
+  // replaces, else the default; never an execute, set-user-id or
+  // set-group-id bit (files/StagedFile.h).
+  bool KeepSourceMode = false;
   // rw-r--r-- less the umask, whatever mode the source or a replaced
   // destination has: a file that must not inherit its source's rights.
   bool NewFileMode = false;

@@ -44,6 +44,11 @@ TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
 
 std::atomic<int> gCrossFileSystemMoves{0};
 
+std::string FolderOf(const std::string& APath) {
+  const auto slash = APath.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : APath.substr(0, slash);
+}
+
 // A move between file systems: the copy is linked into place without
 // replacing before the old name goes, so a failure leaves the old file and
 // no partial new one. The copy and its folder are on the disk before the
@@ -57,8 +62,7 @@ void MoveAcrossFileSystems(const std::string& AOldName, const std::string& ANewN
     CopyIntoPlace(source, ANewName,
                   TCopyOptions{.Replace = false, .Flush = true, .KeepSourceMode = true, .GiveUp = AGiveUp});
   }
-  const auto slash = ANewName.rfind('/');
-  FlushFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : ANewName.substr(0, slash));
+  FlushFolder(FolderOf(ANewName));
   if (::unlink(AOldName.c_str()) != 0) throw FileError(TFileStep::Delete, errno, AOldName);
 }
 
@@ -75,25 +79,31 @@ std::vector<TDirEntry> ReadFolder(const std::string& AFolder) {
     if (name == "." || name == "..") continue;
     TDirEntry entry;
     entry.Name = name;
-    struct stat st {};
     // An entry that went between readdir and stat is no longer there.
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entry.IsRegular = S_ISREG(st.st_mode);
-      if (S_ISLNK(st.st_mode)) {
-        entry.IsSymLink = true;
-        struct stat target {};
-        if (::fstatat(dirFd, e->d_name, &target, 0) == 0) st = target;
-      }
-      entry.IsDirectory = S_ISDIR(st.st_mode);
-      entry.IsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-      entry.Size = entry.IsDirectory ? 0 : static_cast<int64_t>(st.st_size);
-      entry.LastWriteTime = FromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
-      entries.push_back(std::move(entry));
-    }
+    if (StatEntry(dirFd, name, entry)) entries.push_back(std::move(entry));
     errno = 0;
   }
   if (const int readError = errno; readError != 0) throw FileError(TFileStep::List, readError, AFolder);
   return entries;
+}
+
+bool StatEntry(int AFolderFd, const std::string& AName, TDirEntry& AEntry) {
+  struct stat st {};
+  if (::fstatat(AFolderFd, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  AEntry.Name = AName;
+  AEntry.IsRegular = S_ISREG(st.st_mode);
+  AEntry.Owner = st.st_uid;
+  AEntry.Links = static_cast<uint64_t>(st.st_nlink);
+  if (S_ISLNK(st.st_mode)) {
+    AEntry.IsSymLink = true;
+    struct stat target {};
+    if (::fstatat(AFolderFd, AName.c_str(), &target, 0) == 0) st = target;
+  }
+  AEntry.IsDirectory = S_ISDIR(st.st_mode);
+  AEntry.IsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  AEntry.Size = AEntry.IsDirectory ? 0 : static_cast<int64_t>(st.st_size);
+  AEntry.LastWriteTime = FromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+  return true;
 }
 
 bool FileExists(const std::string& APath) {
@@ -114,6 +124,13 @@ bool PathExists(const std::string& APath) {
 bool IsRegularFile(const std::string& APath) {
   struct stat st {};
   return !APath.empty() && ::lstat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MayReadAndRemove(const std::string& APath) {
+  // AT_EACCESS: the kernel checks the thread's file-system identity, where
+  // plain access(2) would check the real user, root.
+  return !APath.empty() && ::faccessat(AT_FDCWD, APath.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::faccessat(AT_FDCWD, FolderOf(APath).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int64_t FileSize(const std::string& APath) {
@@ -182,12 +199,16 @@ TScopedCrossFileSystemMoves::TScopedCrossFileSystemMoves() { gCrossFileSystemMov
 
 TScopedCrossFileSystemMoves::~TScopedCrossFileSystemMoves() { gCrossFileSystemMoves.fetch_sub(1); }
 
-bool HasExclusiveAccess(const std::string& APath) {
+bool HasExclusiveAccess(const std::string& APath) { return HasExclusiveAccessAt(AT_FDCWD, APath, false); }
+
+bool HasExclusiveAccessAt(int AFolderFd, const std::string& AName, bool ANoFollow) {
+  struct stat st {};
   {
-    // O_NONBLOCK: an open would otherwise wait for somebody else's lease.
-    TFd fd(::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // O_NONBLOCK: an open would otherwise wait for somebody else's lease,
+    // or for a writer of a FIFO.
+    TFd fd(::openat(AFolderFd, AName.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (ANoFollow ? O_NOFOLLOW : 0)));
     if (fd.Get() < 0) return false;
-    struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     // A lease break is signalled to the holder, by default with SIGIO, whose
     // default action ends the process. SIGURG is ignored by default, and the
@@ -200,13 +221,18 @@ bool HasExclusiveAccess(const std::string& APath) {
     if (err == EAGAIN || err == EWOULDBLOCK || err == EBUSY) return false;
   }
   // EACCES (neither the owner nor CAP_LEASE), EINVAL (no leases here): look
-  // for other descriptors by hand, now that ours is closed.
-  return NoProcessHoldsOpen(APath);
+  // for other descriptors by hand, now that ours is closed, for the file
+  // that was opened.
+  return NoProcessHoldsOpen(st);
 }
 
 bool NoProcessHoldsOpen(const std::string& APath) {
   struct stat wanted {};
   if (::stat(APath.c_str(), &wanted) != 0) return false;
+  return NoProcessHoldsOpen(wanted);
+}
+
+bool NoProcessHoldsOpen(const struct stat& wanted) {
   std::error_code ec;
   for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid = process.path().filename().string();
@@ -224,8 +250,12 @@ bool NoProcessHoldsOpen(const std::string& APath) {
 bool GetFileTimes(const std::string& APath, TFileTimes& ATimes) {
   TFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) return false;
+  return GetOpenFileTimes(fd.Get(), ATimes);
+}
+
+bool GetOpenFileTimes(int AFd, TFileTimes& ATimes) {
   struct statx sx {};
-  if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;
+  if (::statx(AFd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;
   ATimes.LastAccessed = FromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   ATimes.LastWritten = FromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   ATimes.Created = (sx.stx_mask & STATX_BTIME) ? FromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)

@@ -8,7 +8,10 @@
 //   copied to a temporary name beside the new one, flushed, linked into place
 //   without replacing, its folder flushed, and only then is the old name
 //   removed. Only a regular file is copied so: a symbolic link, a FIFO or a
-//   device under the old name is refused, never followed or read.
+//   device under the old name is refused, never followed or read. The copy
+//   keeps the old file's read and write bits only, never an execute,
+//   set-user-id or set-group-id bit, and belongs to the caller's
+//   file-system identity.
 // - ReadFolder does not descend anywhere; it reports what each entry is,
 //   with symbolic links flagged, so that walks can refuse to follow links to
 //   folders.
@@ -20,6 +23,7 @@
 // the path. Every call may be made from any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,6 +46,8 @@ struct TDirEntry {
   bool IsReadOnly = false;   // no write bit at all
   int64_t Size = 0;          // 0 for folders
   TFileTime LastWriteTime{};
+  uid_t Owner = 0;           // of the entry itself, a link as a link
+  uint64_t Links = 0;        // hard links of the entry itself
 };
 
 // The entries of a folder in the order the system returns them, without
@@ -56,6 +62,13 @@ bool PathExists(const std::string& APath);
 // A regular file under the name itself: false for a symbolic link (whatever
 // it points to), a folder, a FIFO, a device or nothing.
 bool IsRegularFile(const std::string& APath);
+
+// Whether the caller, with its file-system identity (system/FileIdentity.h),
+// may read the file APath and remove it from its folder: read access to the
+// file itself (a link is not followed), write and search access to its
+// folder. A folder whose sticky bit allows only the owners of a file or of
+// the folder to remove it is not looked at.
+bool MayReadAndRemove(const std::string& APath);
 
 // The size in bytes of the file APath, links followed; a folder is
 // FileError(Stat, EISDIR). ENOENT or ENOTDIR in the error's code means "no
@@ -111,6 +124,17 @@ bool HasExclusiveAccess(const std::string& APath);
 // same device and inode. Without root only the caller's own processes are
 // visible.
 bool NoProcessHoldsOpen(const std::string& APath);
+// The same for the file of AFile's device and inode.
+bool NoProcessHoldsOpen(const struct stat& AFile);
+
+// HasExclusiveAccess for AName in the open folder AFolderFd (or AT_FDCWD);
+// with ANoFollow a symbolic link at the name is refused (false).
+bool HasExclusiveAccessAt(int AFolderFd, const std::string& AName, bool ANoFollow);
+
+// Fills AEntry with what lies under AName in the open folder AFolderFd, the
+// name itself stat'ed (a link as a link, its target only for IsDirectory,
+// Size and the times); false when nothing has the name.
+bool StatEntry(int AFolderFd, const std::string& AName, TDirEntry& AEntry);
 
 struct TFileTimes {
   TFileTime Created;  // the birth time where the file system keeps one, else the last write
@@ -121,5 +145,7 @@ struct TFileTimes {
 // The times of the file through statx on an open descriptor. False, with
 // ATimes untouched, when the file cannot be opened for reading.
 bool GetFileTimes(const std::string& APath, TFileTimes& ATimes);
+// The same for an open descriptor.
+bool GetOpenFileTimes(int AFd, TFileTimes& ATimes);
 
 }  // namespace platform

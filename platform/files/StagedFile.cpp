@@ -43,6 +43,11 @@ std::string NameOf(const std::string& APath) {
   return slash == std::string::npos ? APath : APath.substr(slash + 1);
 }
 
+// The bits a staged file may have: read and write, never execute,
+// set-user-id, set-group-id or sticky. A copy of a user's program with
+// mode 4755 made by root would run as root.
+constexpr mode_t DataFileBits = 0666;
+
 std::mutex gFlushWatchLock;
 std::function<void(TScopedFlushWatch::TFlush, const std::string&)> gFlushWatch;
 
@@ -86,10 +91,10 @@ TStagedFile::TStagedFile(const std::string& ATarget, const TStagedFileOptions& A
   }
   if (!FFile.Valid()) throw FileError(TFileStep::Create, EEXIST, FTarget);
   struct stat created {};
-  if (::fstat(FFile.Get(), &created) == 0) FCreatedMode = created.st_mode & 07777;
+  if (::fstat(FFile.Get(), &created) == 0) FCreatedMode = created.st_mode & DataFileBits;
 
   struct stat old {};
-  if (::stat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(FFile.Get(), old.st_mode & 07777) != 0) {
+  if (::stat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(FFile.Get(), old.st_mode & DataFileBits) != 0) {
     const int error = errno;
     FFile.Reset();
     ::unlink(FTemporary.c_str());
@@ -104,7 +109,7 @@ TStagedFile::~TStagedFile() {
 }
 
 void TStagedFile::SetMode(mode_t AMode) {
-  if (::fchmod(FFile.Get(), AMode & 07777) != 0) throw FileError(TFileStep::Write, errno, FTarget);
+  if (::fchmod(FFile.Get(), AMode & DataFileBits) != 0) throw FileError(TFileStep::Write, errno, FTarget);
 }
 
 void TStagedFile::Write(std::string_view ABytes) {

@@ -20,7 +20,10 @@
 //   moment of the move is kept and Commit fails with EEXIST.
 // - A new file gets mode 0666 less the umask; a regular file at the target
 //   hands its permission bits on to the file that replaces it, unless
-//   SetMode says otherwise. Ownership is the writer's.
+//   SetMode says otherwise. Whatever the mode comes from, only read and
+//   write bits are kept: no file written here is ever a program, let alone
+//   one that runs as its owner (no execute, set-user-id, set-group-id or
+//   sticky bit). Ownership is the writer's file-system identity.
 // - With FlushFile (the default) the bytes are on the disk before the name
 //   points to them; with FlushFolder (the default) the folder is flushed
 //   after the rename, so that the name is on the disk too. A failed flush of
@@ -74,6 +77,7 @@ class TStagedFile {
   // pwrite); -1 once closed.
   int Fd() const { return FFile.Get(); }
 
+  // The read and write bits of AMode; see above.
   void SetMode(mode_t AMode);
   // The permission bits the temporary file was created with: 0666 less the
   // umask.

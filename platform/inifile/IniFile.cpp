@@ -1,14 +1,16 @@
 // The INI layer behind the lock files and the RMF files. A file is always
 // parsed whole and written whole: an edit changes only the lines it is about,
 // in memory, and the file is replaced through a staged file, so readers need
-// no lock. Writers hold the process's one mutex and a flock on the file's
-// folder (a lock on the file itself would go with the rename), so that no add
-// or removal of a worker's entry is ever lost to another writer's, in this
-// process or another.
+// no lock. Writers hold the process's one mutex and a flock on a lock file
+// that only the process's user can open (a lock on the file itself would go
+// with the rename), so that no add or removal of a worker's entry is ever
+// lost to another writer's, in this process or another, and no other user
+// can hold the writers up.
 #include "inifile/IniFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,8 @@
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/Folder.h"
+#include "paths/Paths.h"
 #include "system/Fd.h"
 
 namespace platform {
@@ -123,7 +127,7 @@ std::string Encode(const TIniText& AText) {
 }
 
 [[noreturn]] void Fail(int AError, const std::string& AWhat, const std::string& AFileName) {
-  throw IniFileError(AError, std::generic_category(), AWhat + " \"" + AFileName + "\"");
+  throw IniFileError(AError, std::generic_category(), AWhat + " \"" + ReadablePath(AFileName) + "\"");
 }
 
 std::string Decode(std::string_view ABytes, TIniDecoding ADecoding) {
@@ -164,42 +168,57 @@ bool LoadIni(const std::string& AFileName, TIniText& AText, TIniDecoding ADecodi
   return true;
 }
 
-// Holds the process-wide mutex and, for writers, the folder's flock.
+// The lock file that serialises writers across processes: one that only the
+// process's own user can open. A lock that anybody may take (a flock on the
+// folder of the file, which every user who can read that folder can hold for
+// good) would let any of them stop every write of the service. The file and
+// its folder are checked on the descriptors that were opened: they must be
+// the process user's (or, the folder, root's), the file a regular file with
+// one link that nobody else may open, the folder one that nobody else may
+// write.
+TFd OpenWriterLock() {
+  const std::string path = IniWriterLockFile();
+  const std::filesystem::path p(path);
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  const uid_t self = ::geteuid();
+  const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) Fail(errno, "Cannot open the folder of the INI lock file", path);
+  struct stat st {};
+  if (::fstat(dir.Get(), &st) != 0) Fail(errno, "Cannot open the folder of the INI lock file", path);
+  if ((st.st_uid != self && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    Fail(EPERM, "Refusing the INI lock file, as another user may write its folder:", path);
+  TFd lock(::openat(dir.Get(), p.filename().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!lock.Valid()) Fail(errno, "Cannot open the INI lock file", path);
+  if (::fstat(lock.Get(), &st) != 0) Fail(errno, "Cannot open the INI lock file", path);
+  if (!S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1 || (st.st_mode & 077) != 0)
+    Fail(EPERM, "Refusing the INI lock file, as another user may open it:", path);
+  while (::flock(lock.Get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Fail(errno, "Cannot lock the INI lock file", path);
+  }
+  return lock;
+}
+
+// Holds the process-wide mutex and, for writers, the writers' lock file.
 class TIniLock {
  public:
-  TIniLock(const std::string& AFileName, bool AWriting) : FGuard(IniMutex()) {
-    if (!AWriting) return;
-    const std::filesystem::path path(AFileName);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    FFolder.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!FFolder.Valid()) {
-      FError = errno;
-      return;
-    }
-    while (::flock(FFolder.Get(), LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      Fail(error, "Cannot lock the folder of INI file", AFileName);
-    }
+  TIniLock(bool AWriting) : FGuard(IniMutex()) {
+    if (AWriting) FLock = OpenWriterLock();
   }
-  // Closing the folder releases the flock.
+  // Closing the lock file releases the flock.
   TIniLock(const TIniLock&) = delete;
   TIniLock& operator=(const TIniLock&) = delete;
 
-  // errno of a folder that could not be opened, else 0.
-  int FolderError() const { return FError; }
-
  private:
   std::lock_guard<std::mutex> FGuard;
-  TFd FFolder;
-  int FError = 0;
+  TFd FLock;
 };
 
 void Store(const std::string& AFileName, const TIniText& AText) {
   try {
     ReplaceFileContents(AFileName, Encode(AText));
   } catch (const std::system_error& e) {
-    throw IniFileError(e.code(), std::string("Cannot write INI file \"") + AFileName + "\"");
+    throw IniFileError(e.code(), std::string("Cannot write INI file \"") + ReadablePath(AFileName) + "\"");
   }
 }
 
@@ -217,9 +236,11 @@ void CheckNames(const std::string& ASection, const std::string& AKey) {
 
 }  // namespace
 
+std::string IniWriterLockFile() { return EnvOr("HALVORA_LOCK_FILE", ExecutableFolder() + "halvora.lock"); }
+
 std::string ReadIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
                           const std::string& ADefault) {
-  TIniLock lock(AFileName, false);
+  TIniLock lock(false);
   TIniText text;
   if (!LoadIni(AFileName, text)) return ADefault;
   const int index =
@@ -228,7 +249,7 @@ std::string ReadIniString(const std::string& AFileName, const std::string& ASect
 }
 
 bool IniKeyExists(const std::string& AFileName, const std::string& ASection, const std::string& AKey) {
-  TIniLock lock(AFileName, false);
+  TIniLock lock(false);
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
   return FindKey(text.Lines, FindSection(text.Lines, AsHeld(text.Encoding, ASection)), AsHeld(text.Encoding, AKey)) >= 0;
@@ -244,7 +265,7 @@ std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::st
 }
 
 IniSection ReadIniSectionRecord(const std::string& AFileName, const std::string& ASection, TIniDecoding ADecoding) {
-  TIniLock lock(AFileName, false);
+  TIniLock lock(false);
   TIniText text;
   IniSection section;
   if (!LoadIni(AFileName, text, ADecoding)) return section;
@@ -289,8 +310,7 @@ void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& 
       throw IniArgumentError("Invalid INI value for key \"" + write.Key + "\": a line break");
   }
 
-  TIniLock lock(AFileName, true);
-  if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
+  TIniLock lock(true);
   TIniText text;
   LoadIni(AFileName, text);
 
@@ -315,9 +335,7 @@ void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& 
 }
 
 bool DeleteIniKey(const std::string& AFileName, const std::string& ASection, const std::string& AKey) {
-  TIniLock lock(AFileName, true);
-  if (lock.FolderError() == ENOENT || lock.FolderError() == ENOTDIR) return false;
-  if (lock.FolderError() != 0) Fail(lock.FolderError(), "Cannot write INI file", AFileName);
+  TIniLock lock(true);
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
   const int index =

@@ -33,10 +33,16 @@
 //   key, a key that begins with "[" or ";" (a title with a line break could
 //   otherwise add "copies = 100").
 // - Threads and processes: any thread may call. Within the process every
-//   call holds one mutex; writers in other processes are held off by a flock
-//   on the file's folder (a lock on the file would not survive the rename),
-//   which every writer of these files takes. Readers take no flock: the
-//   rename already gives them a whole file.
+//   call holds one mutex; writers in other processes are held off by an
+//   exclusive flock on the writers' lock file (IniWriterLockFile), which
+//   every writer of these files takes. Only the process's own user can open
+//   that file: it is made with mode 0600, and a write raises IniFileError
+//   (EPERM) when the file, or its folder, is one that another user could
+//   open or replace. So no other user can hold a write up. Readers take no
+//   flock: the rename already gives them a whole file.
+// - Names in a folder that others fill are passed as TFolder::AccessPath
+//   (files/Folder.h), so that a read or write goes to the folder that was
+//   opened; messages name the folder's own path.
 #pragma once
 
 #include <stdexcept>
@@ -45,6 +51,12 @@
 #include <vector>
 
 namespace platform {
+
+// $HALVORA_LOCK_FILE, else "halvora.lock" in the program's folder: the file
+// whose flock serialises the writers of INI files across processes. An
+// operator who is root takes it to change a lock file while the service
+// runs (flock <file> sed -i ...).
+std::string IniWriterLockFile();
 
 // A file that exists but cannot be read, or that cannot be written.
 class IniFileError : public std::system_error {

@@ -6,8 +6,12 @@
 // - INSTALL writes the unit <systemd dir>/<ServiceName>.service (the folder
 //   is $HALVORA_SYSTEMD_DIR, else /etc/systemd/system): Description= the
 //   display name, ExecStart= the program's absolute path, Type=notify,
-//   Restart=on-failure, WantedBy=multi-user.target; it enables the unit with
-//   the link multi-user.target.wants/<ServiceName>.service, and then runs
+//   Restart=on-failure, WantedBy=multi-user.target, and the confinement of
+//   the service: the protections that every unit gets (ServiceInstall.cpp
+//   says what each one does to the service), the program's own folder as
+//   the one folder under /usr and /etc that it may write, and what its
+//   TServiceSandbox allows. It enables the unit with the link
+//   multi-user.target.wants/<ServiceName>.service, and then runs
 //   the after-install handler (ServiceAfterInstall unless the definition has
 //   its own). A unit already there is replaced. A program whose path systemd
 //   would not run (a quote, a backslash or a control character in it, or
@@ -51,8 +55,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+// What the unit of one service allows it beyond what every unit allows.
+struct TServiceSandbox {
+  // CapabilityBoundingSet=: the capabilities that root keeps (names such as
+  // "CAP_LEASE"); none when empty.
+  std::vector<std::string> Capabilities;
+  // RestrictAddressFamilies=: the socket families beside AF_UNIX, which
+  // every service has for $NOTIFY_SOCKET and syslog.
+  std::vector<std::string> AddressFamilies;
+  // PrivateTmp=: /tmp and /var/tmp of the service's own, which no other
+  // program sees and which are emptied whenever the service stops.
+  bool PrivateTmp = false;
+};
 
 struct TServiceDefinition {
   std::string ServiceName;
@@ -60,6 +78,7 @@ struct TServiceDefinition {
   // Written after installation (see ServiceAfterInstall).
   std::string Description;
   bool AcceptPauseContinue = false;
+  TServiceSandbox Sandbox;
   // On the service thread; AStarted arrives true.
   std::function<void(bool& AStarted)> OnStart;
   // On the service thread; AStopped arrives true. A handler that clears it

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
@@ -33,33 +34,81 @@ std::string WantsLink(const TServiceDefinition& ADefinition) {
   return WantsFolder() + "/" + ADefinition.ServiceName + ".service";
 }
 
-// The program as ExecStart= names it, so that systemd runs exactly this
-// file: quoted, so that a folder with blanks stays one word, and with "%"
-// doubled, because systemd expands specifiers in the path. The ":" prefix
-// turns systemd's "$" expansion off: that expansion never touches the path
-// it runs, only the argv[0] it passes, so "$$" would break the path while a
-// "${...}" left alone would change argv[0]. A path with a quote, a
-// backslash or a control character, or one that is not UTF-8, is one that
-// systemd refuses however it is written, so no unit is written for it.
-std::string ExecStartWord(const std::string& AProgram) {
-  bool refused = !IsValidUtf8(AProgram);
-  for (char c : AProgram) {
+// A path as one word of a unit's setting: quoted, so that a folder with
+// blanks stays one word, and with "%" doubled, because systemd expands
+// specifiers in paths. A path with a quote, a backslash or a control
+// character, or one that is not UTF-8, is one that systemd refuses however
+// it is written, so no unit is written for it.
+std::string PathWord(const std::string& APath) {
+  bool refused = !IsValidUtf8(APath);
+  for (char c : APath) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '\\') refused = true;
   }
   if (refused)
     throw std::system_error(EINVAL, std::generic_category(),
                             "systemd runs no program whose path holds a quote, a backslash or a control character, "
-                            "or is not UTF-8; move it elsewhere: " + AProgram);
-  std::string word = ":\"";
-  for (char c : AProgram) {
+                            "or is not UTF-8; move it elsewhere: " + APath);
+  std::string word = "\"";
+  for (char c : APath) {
     if (c == '%') word += "%%";
     else word += c;
   }
   return word + "\"";
 }
 
+// The program as ExecStart= names it, so that systemd runs exactly this
+// file. The ":" prefix turns systemd's "$" expansion off: that expansion
+// never touches the path it runs, only the argv[0] it passes, so "$$" would
+// break the path while a "${...}" left alone would change argv[0].
+std::string ExecStartWord(const std::string& AProgram) { return ":" + PathWord(AProgram); }
+
+// The folder of the program: its log file goes there.
+std::string ProgramFolder(const std::string& AProgram) {
+  const auto slash = AProgram.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : AProgram.substr(0, slash);
+}
+
+std::string Joined(const std::vector<std::string>& AWords) {
+  std::string text;
+  for (const std::string& word : AWords) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// The confinement of every service. Both run as root and work on folders
+// that an administrator may put anywhere, so nothing here may hide or
+// freeze a folder that a halvora.conf can name, beyond the system folders
+// that the README lists:
+// - UMask=0022: what the services write (lock files, the library, work
+//   copies that the device software reads) is readable for all, as before.
+// - NoNewPrivileges=, RestrictSUIDSGID=: the services start no program, and
+//   no file they make or copy is set-user-id or set-group-id.
+// - PrivateDevices=: a /dev of null, zero, random and the like (and the
+//   /dev/log link of syslog); the services open no device.
+// - ProtectSystem=full: /usr, /boot, /efi and /etc read-only; /var (the
+//   drive root /var/lib/halvora/drives and the registry store) stays
+//   writable, and ReadWritePaths= keeps the program's own folder writable
+//   wherever it lies, for the log file beside the program.
+// - ProtectKernelTunables=, ProtectKernelModules=, ProtectKernelLogs=,
+//   ProtectControlGroups=, ProtectClock=, ProtectHostname=: /proc/sys,
+//   /sys and the cgroup tree read-only, no modules, no kernel log, no
+//   clock or host name to set; the services only read the clock.
+// - RestrictRealtime=, RestrictNamespaces=, LockPersonality=: the threads
+//   run at normal priority, in the host's namespaces, with the native ABI.
+// - SystemCallArchitectures=native, SystemCallFilter=@system-service: the
+//   calls of an ordinary service, which include taking on a user's file
+//   identity (setfsuid, setfsgid, setgroups, setresuid, ...) and chown,
+//   but not ptrace, mount, reboot or loading modules. Without
+//   process_vm_readv and process_vm_writev as well, CAP_SYS_PTRACE, where a
+//   service keeps it, opens other processes' /proc entries and no more. A
+//   call outside the list fails with EPERM (SystemCallErrorNumber=), which
+//   the code reports like any failed call, rather than killing the service.
+// Neither unit has ProtectHome=: books, work, library and download folders
+// may lie under /home, and the services must write there.
 std::string UnitText(const TServiceDefinition& ADefinition, const std::string& AProgram) {
+  const TServiceSandbox& sandbox = ADefinition.Sandbox;
+  std::vector<std::string> families{"AF_UNIX"};
+  families.insert(families.end(), sandbox.AddressFamilies.begin(), sandbox.AddressFamilies.end());
   return "[Unit]\n"
          "Description=" + SystemdValue(ADefinition.DisplayName) + "\n"
          "\n"
@@ -67,6 +116,28 @@ std::string UnitText(const TServiceDefinition& ADefinition, const std::string& A
          "Type=notify\n"
          "ExecStart=" + ExecStartWord(AProgram) + "\n"
          "Restart=on-failure\n"
+         "UMask=0022\n"
+         "CapabilityBoundingSet=" + Joined(sandbox.Capabilities) + "\n"
+         "NoNewPrivileges=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "PrivateTmp=" + (sandbox.PrivateTmp ? "yes" : "no") + "\n"
+         "PrivateDevices=yes\n"
+         "ProtectSystem=full\n"
+         "ReadWritePaths=" + PathWord(ProgramFolder(AProgram)) + "\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictNamespaces=yes\n"
+         "LockPersonality=yes\n"
+         "RestrictAddressFamilies=" + Joined(families) + "\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~process_vm_readv process_vm_writev\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -13,7 +13,31 @@ THVService::THVService()
                       .StartLine = "Startar Halvora",
                       .StopName = "Stoppar Halvora",
                       .StoppingLine = "Stoppar Halvora Managerthread",
-                      .StoppedLine = "Halvora har stoppats"}) {}
+                      .StoppedLine = "Halvora har stoppats",
+                      .Sandbox = {
+                          // CAP_DAC_OVERRIDE: the books, work and library
+                          // folders and the job folders of the device software
+                          // belong to ordinary users; the service renames,
+                          // writes and deletes there. CAP_FOWNER: deleting and
+                          // renaming another user's files in a folder with the
+                          // sticky bit, as a shared books folder may have.
+                          // CAP_LEASE: the write lease that tells whether
+                          // anybody still has an image open. CAP_SYS_PTRACE:
+                          // where a file system has no leases, the same check
+                          // looks through /proc/<pid>/fd of other users'
+                          // processes; the system-call filter still refuses
+                          // ptrace itself. Reading a folder needs nothing
+                          // beyond CAP_DAC_OVERRIDE, and nothing is chowned.
+                          .Capabilities = {"CAP_DAC_OVERRIDE", "CAP_FOWNER", "CAP_LEASE", "CAP_SYS_PTRACE"},
+                          // The Rimage server's "Host".
+                          .AddressFamilies = {"AF_INET", "AF_INET6"},
+                          // A producer without a "Work Folder" works in
+                          // $TMPDIR or /tmp and names its copies there to the
+                          // device software, which would not see a /tmp of
+                          // the service's own; and a job taken up after a
+                          // restart still needs them.
+                          .PrivateTmp = false,
+                      }}) {}
 
 std::shared_ptr<TManagerThread> THVService::ManagerThread() const {
   return std::static_pointer_cast<TManagerThread>(Worker());

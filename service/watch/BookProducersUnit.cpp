@@ -5,7 +5,9 @@
 // entry still keeps the book from looking finished.
 #include "BookProducersUnit.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <exception>
 #include <memory>
 
@@ -33,16 +35,21 @@ using qtk::Variant;
 
 namespace {
 
-// "copies" as a whole decimal number; 1 when missing or not a number.
+// "copies" as a whole decimal number; 1 when missing or not a number. A
+// number beyond 32 bits is the nearest one that is not, so that it stays
+// out of every producer's range instead of passing for a single copy.
 int32_t ReadCopies(const std::string& ARMFFileName) {
   const std::string text = platform::ReadIniString(ARMFFileName, rmf::SectionDDP, rmf::KeyCopies, "");
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (first != last && *first == '+') ++first;
-  int32_t copies = 0;
+  int64_t copies = 0;
   const auto [end, error] = std::from_chars(first, last, copies);
+  if (first != last && end == last && error == std::errc::result_out_of_range)
+    return *first == '-' ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
   if (first == last || error != std::errc() || end != last) return rmf::DefaultCopies;
-  return copies;
+  return static_cast<int32_t>(std::clamp<int64_t>(copies, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 // "mediaType" when present, also when empty; else CD for an identifier that
@@ -68,10 +75,11 @@ void TPassReports::EndPass() {
   FNow.clear();
 }
 
-std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase) {
+std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase, const std::string& AReadBase) {
   const std::string rmf = ABase + ".rmf";
-  const int32_t copies = ReadCopies(rmf);
-  const std::string mediaType = ReadMediaType(rmf);
+  const std::string read = (AReadBase.empty() ? ABase : AReadBase) + ".rmf";
+  const int32_t copies = ReadCopies(read);
+  const std::string mediaType = ReadMediaType(read);
   return {
       qtk::TP1ValuePair("RMFFileName", Variant(rmf)),
       qtk::TP1ValuePair("ISOFileName", Variant(ABase + ".iso")),

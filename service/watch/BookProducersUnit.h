@@ -55,8 +55,10 @@ class TPassReports {
 };
 
 // The five job parameters of the book whose files have the base ABase
-// ("<base>.rmf", ".iso" and ".processing"), read from its RMF file.
-std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase);
+// ("<base>.rmf", ".iso" and ".processing"), read from its RMF file; that
+// file is read at AReadBase (the same base, reached through the folder it
+// was listed in) when that is given.
+std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase, const std::string& AReadBase = "");
 
 // One producer to make for a book: for a new job, or for the job that the
 // book's lock file records for it.

@@ -34,6 +34,7 @@
 #include "RMF.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/Folder.h"
 #include "files/Wildcard.h"
 #include "inifile/IniFile.h"
 #include "files/StagedFile.h"
@@ -64,9 +65,13 @@ std::string BaseKey(const std::string& AFileName) {
   return platform::LowerAZ(TQTKStringHelper::ChangeExt(AFileName, ""));
 }
 
-// One folder of the books folder as one listing of it found it.
+// One folder of the books folder as one listing of it found it, with the
+// folder as it was opened for that listing: every step on its books goes
+// through Handle, so that a folder swapped for a link meanwhile never leads
+// one elsewhere.
 struct TFolderListing {
-  std::string Folder;  // with a trailing delimiter
+  platform::TFolderPtr Handle;
+  std::string Folder;  // Handle's path, with a trailing delimiter: for log lines and job parameters
   // The regular images, each under its name with A to Z lowered, sorted, so
   // that the images whose names begin with one base name are one run.
   std::vector<std::pair<std::string, std::string>> Images;
@@ -79,6 +84,8 @@ struct TFolderListing {
   bool HasBook(const std::string& ABaseKey) const {
     return RMFBases.contains(ABaseKey) || LockBases.contains(ABaseKey);
   }
+  // AName in this very folder, for the path-based steps.
+  std::string Access(const std::string& AName) const { return Handle->AccessPath(AName); }
 };
 
 // The books folder as one pass over it found it: each folder listed once.
@@ -86,32 +93,62 @@ struct TBooksListing {
   std::deque<TFolderListing> Folders;  // a deque: RMFs point into it while it grows
   // The regular RMF files in the order of the walk, each with its folder.
   std::vector<std::pair<const TFolderListing*, std::string>> RMFs;
+  // The service's own lock files, the same way.
+  std::vector<std::pair<const TFolderListing*, std::string>> Locks;
   // Entries named like an RMF file, an image or a lock file that are no
-  // regular file.
+  // regular file, or that have a second hard link (which could be a file of
+  // anybody's, anywhere on the file system).
   std::vector<std::string> NotRegular;
+  std::vector<std::string> HardLinked;
+  // Lock files of another user: no record of the service's.
+  std::vector<std::string> ForeignLocks;
 };
+
+// Whether a listed lock file may be the service's own record: a regular
+// file with one link, owned by the service's user. One that another user
+// wrote, or a second link to some file, is none of the service's.
+bool IsOwnLockFile(const std::string&, const qtk::TSearchRec& AEntry) {
+  return AEntry.IsRegular && AEntry.Links == 1 && AEntry.Owner == platform::ProcessUserId();
+}
 
 // Adds AFolder, and with ARecursive every folder below it, to AListing; RMF
 // files are the names that match ARMFMask.
-void ListFolder(const std::string& AFolder, const std::string& ARMFMask, bool ARecursive, TBooksListing& AListing) {
+void ListFolder(const platform::TFolderPtr& AFolder, const std::string& ARMFMask, bool ARecursive,
+                TBooksListing& AListing) {
   TFolderListing& here = AListing.Folders.emplace_back();
-  here.Folder = qtk::IncludeTrailingPathDelimiter(AFolder);
-  for (const platform::TDirEntry& entry : platform::ReadFolder(AFolder)) {
+  here.Handle = AFolder;
+  here.Folder = AFolder->Path();
+  for (const platform::TDirEntry& entry : AFolder->List()) {
     const bool rmf = platform::MatchesMask(entry.Name, ARMFMask);
     const bool image = platform::MatchesMask(entry.Name, ImageMask);
     const bool lock = platform::MatchesMask(entry.Name, LockMask);
     if (rmf) here.RMFBases.insert(BaseKey(entry.Name));
     if (lock) here.LockBases.insert(BaseKey(entry.Name));
-    // Never through a link to a folder: it could leave the tree or loop.
-    if (entry.IsDirectory && !entry.IsSymLink && ARecursive)
-      ListFolder(here.Folder + entry.Name, ARMFMask, true, AListing);
+    // Never through a link to a folder: it could leave the tree or loop. A
+    // folder swapped for a link since the listing is refused by OpenSub.
+    if (entry.IsDirectory && !entry.IsSymLink && ARecursive) {
+      platform::TFolderPtr sub;
+      try {
+        sub = AFolder->OpenSub(entry.Name);
+      } catch (const std::system_error& e) {
+        const int error = e.code().value();
+        if (error != ELOOP && error != ENOTDIR && error != ENOENT) throw;
+      }
+      if (sub) ListFolder(sub, ARMFMask, true, AListing);
+    }
     if (!rmf && !image && !lock) continue;
     if (!entry.IsRegular) {
       AListing.NotRegular.push_back(here.Folder + entry.Name);
       continue;
     }
+    if (entry.Links != 1) {
+      AListing.HardLinked.push_back(here.Folder + entry.Name);
+      continue;
+    }
     if (rmf) AListing.RMFs.emplace_back(&here, entry.Name);
     if (image) here.Images.emplace_back(platform::LowerAZ(entry.Name), entry.Name);
+    if (lock && entry.Owner != platform::ProcessUserId()) AListing.ForeignLocks.push_back(here.Folder + entry.Name);
+    else if (lock) AListing.Locks.emplace_back(&here, entry.Name);
   }
   std::sort(here.Images.begin(), here.Images.end());
 }
@@ -122,14 +159,14 @@ TBooksListing ListBooksFolder(const std::string& AFolder, const std::string& ARM
   if (!platform::DirectoryExists(AFolder)) throw qtk::EDirectoryNotFoundException("The specified path was not found");
   TBooksListing listing;
   try {
-    ListFolder(AFolder, ARMFMask, ASubFolders, listing);
+    ListFolder(platform::TFolder::Open(AFolder), ARMFMask, ASubFolders, listing);
   } catch (const std::system_error& e) {
     throw qtk::EInOutError(e.code().message());
   }
   return listing;
 }
 
-// The images of the book ABaseName in AFolder, as full paths: the regular
+// The images of the book ABaseName in AFolder, as names in it: the regular
 // images whose names begin with the base name and which are still there,
 // except those of another book, whose own RMF file or lock file exists.
 std::vector<std::string> ImagesOf(const TFolderListing& AFolder, const std::string& ABaseName) {
@@ -142,8 +179,8 @@ std::vector<std::string> ImagesOf(const TFolderListing& AFolder, const std::stri
     const std::string own = BaseKey(name);
     if (own != key && AFolder.HasBook(own)) continue;
     // Gone since the listing, with the book it was handed over with.
-    if (!platform::IsRegularFile(AFolder.Folder + name)) continue;
-    images.push_back(AFolder.Folder + name);
+    if (!AFolder.Handle->IsSingleRegularFile(name)) continue;
+    images.push_back(name);
   }
   return images;
 }
@@ -179,10 +216,14 @@ void TKVBBooksSourceThread::RenameFile(const std::string& AOldName, const std::s
   TQTKTPathHelper::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
 }
 
-void TKVBBooksSourceThread::ReportNotRegular(const std::vector<std::string>& APaths) {
+void TKVBBooksSourceThread::ReportNotRegular(const std::vector<std::string>& APaths,
+                                             const std::vector<std::string>& AHardLinked) {
   for (const std::string& path : APaths)
     if (FCheckReports.IsNew(path, "not a regular file"))
       Log()->Send(TLogLevel::Warning, "%s is not a regular file and is left where it is", {path});
+  for (const std::string& path : AHardLinked)
+    if (FCheckReports.IsNew(path, "hard linked"))
+      Log()->Send(TLogLevel::Warning, "%s has more than one hard link and is left where it is", {path});
 }
 
 bool TKVBBooksSourceThread::ReportBookError(const std::string& AContext, const std::string& ARMFFileName,
@@ -196,40 +237,42 @@ bool TKVBBooksSourceThread::ReportBookError(const std::string& AContext, const s
 
 void TKVBBooksSourceThread::Check() {
   // One book: named, then handed over, or left for a later cycle.
+  // Every step goes through the folder as the listing opened it.
   const auto checkBook = [this](const TFolderListing& AFolder, const std::string& ARMFName) {
     const std::string rmfFile = AFolder.Folder + ARMFName;
-    const std::string base = TQTKStringHelper::ChangeExt(rmfFile, "");
-    const std::vector<std::string> images = ImagesOf(AFolder, qtk::ExtractFileName(base));
+    const std::string baseName = TQTKStringHelper::ChangeExt(ARMFName, "");
+    const std::vector<std::string> images = ImagesOf(AFolder, baseName);
     if (images.size() > 1) {
       Log()->Send("Found more than one ISO file for %s", {ARMFName});
       return;
     }
     if (images.empty()) return;
-    // Anything under the lock file's name, a link that leads nowhere
-    // included, keeps the book as it is.
-    if (platform::PathExists(base + LockExtension)) return;
-    const std::string image = base + ImageExtension;
+    // Anything under the lock file's name, a link that leads nowhere or
+    // another user's file included, keeps the book as it is.
+    if (AFolder.Handle->Exists(baseName + LockExtension)) return;
+    const std::string image = baseName + ImageExtension;
     // Something else under the image's name (reported above) keeps the
     // book waiting: it could be neither renamed over nor handed over.
-    if (platform::PathExists(image) && !platform::IsRegularFile(image)) return;
+    const bool named = AFolder.Handle->Exists(image);
+    if (named && !AFolder.Handle->IsSingleRegularFile(image)) return;
     std::string takenFrom;
-    if (!platform::FileExists(image)) {
-      RenameFile(images.front(), image, ImageNameRetries, FileRetryPauseMilliSecs);
-      if (!platform::FileExists(image)) {
-        Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {image});
+    if (!named) {
+      RenameFile(AFolder.Access(images.front()), AFolder.Access(image), ImageNameRetries, FileRetryPauseMilliSecs);
+      if (!AFolder.Handle->IsSingleRegularFile(image)) {
+        Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {AFolder.Folder + image});
         return;
       }
       // An image named like the book in other letter case is its own.
-      if (BaseKey(images.front()) != BaseKey(rmfFile)) takenFrom = images.front();
+      if (BaseKey(images.front()) != BaseKey(ARMFName)) takenFrom = AFolder.Folder + images.front();
     }
-    doAddFileToProduction(rmfFile, takenFrom);
+    doAddFileToProduction(rmfFile, takenFrom, AFolder.Handle);
   };
   try {
     RetryWaitingProducers();
     // One listing of each folder for the whole pass: listing the folder
     // again for every RMF file would grow with the square of the books.
     const TBooksListing listing = ListBooksFolder(FSourceFolder, FFileMasks, FSubFolders);
-    ReportNotRegular(listing.NotRegular);
+    ReportNotRegular(listing.NotRegular, listing.HardLinked);
     for (const auto& [folder, rmfName] : listing.RMFs) {
       // A stop leaves the books not yet visited to the next start.
       if (Terminated()) break;
@@ -247,13 +290,16 @@ void TKVBBooksSourceThread::Check() {
     Log()->Send("Check", e, false);
   }
   FCheckReports.EndPass();
+  // A book that went, or was taken, starts its wait afresh when it comes.
+  std::erase_if(FHeldSince, [this](const auto& AHeld) { return !FHeldSeen.contains(AHeld.first); });
+  FHeldSeen.clear();
 }
 
 void TKVBBooksSourceThread::RetryWaitingProducers() {
-  for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
+  // Check warns about a lock file that is no regular file, or that is not
+  // the service's own.
+  for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders, IsOwnLockFile)) {
     if (Terminated()) return;
-    // Check warns about a lock file that is no regular file.
-    if (!platform::IsRegularFile(lock)) continue;
     try {
       const TLockFileRecord record = ReadLockFile(lock);
       std::vector<TBookJob> jobs;
@@ -275,49 +321,71 @@ void TKVBBooksSourceThread::RetryWaitingProducers() {
   }
 }
 
-bool TKVBBooksSourceThread::WaitForImage(const std::string& AImageFileName) {
-  const std::string rmfFile = TQTKStringHelper::ChangeExt(AImageFileName, RMFExtension);
+TKVBBooksSourceThread::TImageWait TKVBBooksSourceThread::WaitForImage(const platform::TFolder& AFolder,
+                                                                       const std::string& AImageName) {
+  const std::string rmfName = TQTKStringHelper::ChangeExt(AImageName, RMFExtension);
   Wait(ImagePollMilliSecs);
-  while (!platform::FileExists(AImageFileName)) {
+  while (!AFolder.Exists(AImageName)) {
     // A book whose RMF file went, or a stop, ends the wait: it would
     // otherwise never end.
-    if (Terminated() || !platform::FileExists(rmfFile)) return false;
+    if (Terminated() || !AFolder.Exists(rmfName)) return TImageWait::Failed;
     Wait(ImagePollMilliSecs);
   }
-  // The exclusive wait does not look at the stop request.
-  if (!qtk::WaitForFile(AImageFileName, true, ExclusiveWaitMilliSecs)) {
-    Log()->Send(TLogLevel::Warning,
-                "Unable to get exclusive lock on image file, skipping. The book will get picked up later on.");
-    return false;
+  // An image that somebody still holds open keeps its book for a later
+  // pass, never the source: the other books go on meanwhile. Its wait is
+  // counted from the first pass that found it so.
+  const std::string image = AFolder.Path() + AImageName;
+  if (AFolder.IsSingleRegularFile(AImageName) && AFolder.HasExclusiveAccess(AImageName)) {
+    FHeldSince.erase(image);
+    return TImageWait::Ready;
   }
-  return true;
+  FHeldSeen.insert(image);
+  const int64_t now = qtk::MonotonicMilliSeconds();
+  const auto [held, first] = FHeldSince.try_emplace(image, now);
+  if (now - held->second < ExclusiveWaitMilliSecs) return TImageWait::Held;
+  FHeldSince.erase(held);
+  Log()->Send(TLogLevel::Warning,
+              "Unable to get exclusive lock on image file, skipping. The book will get picked up later on.");
+  return TImageWait::Failed;
 }
 
 void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileName,
-                                                  const std::string& AImageTakenFrom) {
+                                                  const std::string& AImageTakenFrom,
+                                                  platform::TFolderPtr AFolder) {
   auto trace = Log()->Trace(this, "doAddFileToProduction " + ARMFFileName);
   try {
-    const std::string base = TQTKStringHelper::ChangeExt(ARMFFileName, "");
+    // Every step in the book's folder goes through the folder as it was
+    // listed (Access), never through its name again; the names that log
+    // lines and the producers get are the folder's own.
+    if (!AFolder) AFolder = platform::TFolder::Open(qtk::ExtractFilePath(ARMFFileName));
+    const platform::TFolder& folder = *AFolder;
+    const std::string baseName = qtk::ExtractFileName(TQTKStringHelper::ChangeExt(ARMFFileName, ""));
+    const std::string base = folder.AccessFolder() + baseName;
     const std::string image = base + ImageExtension;
     const std::string lock = base + LockExtension;
-    if (!WaitForImage(image)) {
-      Log()->Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file", Variant(image));
+    const std::string rmfFile = folder.AccessPath(qtk::ExtractFileName(ARMFFileName));
+    const TImageWait wait = WaitForImage(folder, baseName + ImageExtension);
+    if (wait == TImageWait::Held) return;
+    if (wait == TImageWait::Failed) {
+      Log()->Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file",
+                  Variant(folder.Path() + baseName + ImageExtension));
       return;
     }
     // Images arrive before their RMF files: an image whose own RMF file came
     // while the source waited belongs to that book.
-    if (!AImageTakenFrom.empty() && BelongsToAnotherBook(AImageTakenFrom)) {
-      RenameFile(image, AImageTakenFrom, ImageNameRetries, FileRetryPauseMilliSecs);
+    const std::string takenFrom = qtk::ExtractFileName(AImageTakenFrom);
+    if (!takenFrom.empty() && BelongsToAnotherBook(AFolder, takenFrom)) {
+      RenameFile(image, folder.AccessPath(takenFrom), ImageNameRetries, FileRetryPauseMilliSecs);
       Log()->Send(TLogLevel::Warning, "%s belongs to another book and gets its name back; %s waits for its own image",
                   {AImageTakenFrom, ARMFFileName});
       return;
     }
-    const std::string newBase =
-        TQTKStringHelper::ChangeExt(qtk::TQTKGuidHelper::UniqueFileName(qtk::ExtractFilePath(ARMFFileName), RMFExtension), "");
+    const std::string newName =
+        qtk::ExtractFileName(TQTKStringHelper::ChangeExt(qtk::TQTKGuidHelper::UniqueFileName(folder.AccessFolder(), RMFExtension), ""));
+    const std::string newBase = folder.AccessFolder() + newName;
     // The hand-over is recorded with the source's entry, in one write, before
     // anything moves: a restart can then finish it or undo it.
-    TLockEntry entry(*this, lock, SourceId(),
-                     HandOverEntries(SourceId(), qtk::ExtractFileName(base), qtk::ExtractFileName(newBase)));
+    TLockEntry entry(*this, lock, SourceId(), HandOverEntries(SourceId(), baseName, newName));
     platform::FaultPoint("handover-locked");
     const std::string newRMF = newBase + RMFExtension;
     const std::string newImage = newBase + ImageExtension;
@@ -328,15 +396,15 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     entry.MovedTo(newLock);
     RenameFile(image, newImage, FileRetries, FileRetryPauseMilliSecs);
     if (!platform::FileExists(newImage))
-      throw qtk::Exception(qtk::Format("ISO File rename failed: %s ", {newImage}));
+      throw qtk::Exception(qtk::Format("ISO File rename failed: %s ", {folder.Path() + newName + ImageExtension}));
     platform::FaultPoint("handover-image-moved");
     RenameFile(lock, newLock, FileRetries, FileRetryPauseMilliSecs);
     if (!platform::FileExists(newLock))
-      throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {newLock}));
+      throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {folder.Path() + newName + LockExtension}));
     platform::FaultPoint("handover-lock-moved");
     std::exception_ptr rmfError;
     try {
-      RenameFile(ARMFFileName, newRMF, FileRetries, FileRetryPauseMilliSecs);
+      RenameFile(rmfFile, newRMF, FileRetries, FileRetryPauseMilliSecs);
     } catch (...) {
       rmfError = std::current_exception();
     }
@@ -348,7 +416,7 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
         Log()->Send(TLogLevel::Warning, "The book %s is back in the books folder and will get picked up later on.",
                     {ARMFFileName});
       if (rmfError) std::rethrow_exception(rmfError);
-      throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {newRMF}));
+      throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {folder.Path() + newName + RMFExtension}));
     }
     platform::FaultPoint("handover-rmf-moved");
     size_t made = 0;
@@ -356,7 +424,7 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     try {
       // An RMF file that cannot be read now (or was swapped for a link) makes
       // no producer: the book goes the way of one that no producer took.
-      made = CreateProducers(qtk::TValueListClass(JobParameters(newBase)));
+      made = CreateProducers(qtk::TValueListClass(JobParameters(folder.Path() + newName, newBase)));
     } catch (const std::exception& e) {
       Log()->Send("doAddFileToProduction", e, false);
       cutShort = true;
@@ -401,10 +469,10 @@ bool TKVBBooksSourceThread::OnlyWorkerIs(const std::string& ALockFileName, const
                      [&](const platform::IniEntry& AEntry) { return workers.SameKey(AEntry.Key, AWorkerId); });
 }
 
-bool TKVBBooksSourceThread::BelongsToAnotherBook(const std::string& AImageFileName) {
+bool TKVBBooksSourceThread::BelongsToAnotherBook(const platform::TFolderPtr& AFolder, const std::string& AImageName) {
   TBooksListing now;
-  ListFolder(qtk::ExtractFilePath(AImageFileName), FFileMasks, false, now);
-  return now.Folders.front().HasBook(BaseKey(qtk::ExtractFileName(AImageFileName)));
+  ListFolder(AFolder, FFileMasks, false, now);
+  return now.Folders.front().HasBook(BaseKey(AImageName));
 }
 
 bool TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::string& ANewBase) {
@@ -426,7 +494,8 @@ bool TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::strin
     if (!platform::FileExists(original) || platform::FileExists(moved)) {
       // Without its lock entry the next Cleanup would take the file for a
       // finished book's and delete it.
-      Log()->Send(TLogLevel::Error, failed, {original, ANewBase + LockExtension});
+      Log()->Send(TLogLevel::Error, failed,
+                  {platform::ReadablePath(original), platform::ReadablePath(ANewBase + LockExtension)});
       return false;
     }
   }
@@ -476,7 +545,11 @@ void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
         allRead = false;
       }
     }
-    locks = FSubFolders ? all : TQTKTPathHelper::Files(FSourceFolder, LockMask, false);
+    // Only the service's own lock files are taken up: one that another user
+    // wrote, or a second link to some file, is no record of the service's.
+    // (Any lock file's jobs keep their work copies above, as the more
+    // careful side.)
+    locks = TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders, IsOwnLockFile);
   } catch (const std::exception& e) {
     Log()->Send("TakeUpInterruptedBooks", e, false);
     allRead = false;
@@ -735,53 +808,63 @@ std::string TKVBBooksSourceThread::MoveInterruptedBook(const std::string& ALockF
 
 void TKVBBooksSourceThread::Cleanup() {
   // A finished book goes whole; a lock file whose book has gone goes once it
-  // has not been touched for a while.
-  const auto clearFinished = [this](const std::string& ALock) {
-    const platform::IniSection workers = platform::ReadIniSectionRecord(ALock, LockFileSection);
+  // has not been touched for a while. Each step goes through the folder as
+  // the listing opened it: a sub-folder swapped for a link to another folder
+  // meanwhile never has a file of that other folder deleted.
+  const auto clearFinished = [this](const TFolderListing& AFolder, const std::string& ALock) {
+    const std::string display = AFolder.Folder + ALock;
+    const platform::IniSection workers = platform::ReadIniSectionRecord(AFolder.Access(ALock), LockFileSection);
     // A lock file moved away since the listing reads as empty; its book is
     // being handed over, not finished.
-    if (!workers.Entries.empty() || !platform::FileExists(ALock)) return;
+    if (!workers.Entries.empty() || !AFolder.Handle->IsSingleRegularFile(ALock)) return;
     if (!workers.Found) {
       // Only the service's own record of a finished book lets it go: an
       // empty file, or one cut short or garbled (a power loss, a failed
       // copy), says nothing of the book.
-      if (FCleanupReports.IsNew(ALock, "no workers"))
+      if (FCleanupReports.IsNew(display, "no workers"))
         Log()->Send(TLogLevel::Warning, "%s is left as it is: it has no section \"Workers\", so it is no record of a finished book",
-                    {ALock});
+                    {display});
       return;
     }
-    auto trace = Log()->Trace(this, "Clearing complete job " + ALock);
-    TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, RMFExtension), FileRetries, FileRetryPauseMilliSecs);
-    TQTKTPathHelper::DeleteFile(TQTKStringHelper::ChangeExt(ALock, ImageExtension), FileRetries, FileRetryPauseMilliSecs);
-    TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
+    auto trace = Log()->Trace(this, "Clearing complete job " + display);
+    for (const char* extension : {RMFExtension, ImageExtension})
+      TQTKTPathHelper::DeleteFile(AFolder.Access(TQTKStringHelper::ChangeExt(ALock, extension)), FileRetries,
+                                  FileRetryPauseMilliSecs);
+    TQTKTPathHelper::DeleteFile(AFolder.Access(ALock), FileRetries, FileRetryPauseMilliSecs);
   };
-  const auto deleteOrphan = [this](const std::string& ALock) {
+  const auto deleteOrphan = [this](const TFolderListing& AFolder, const std::string& ALock) {
     platform::TFileTimes times;
-    if (!platform::GetFileTimes(ALock, times)) return;
+    if (!AFolder.Handle->GetFileTimes(ALock, times)) return;
     const int64_t age = qtk::MilliSecondsBetween(qtk::FromSystemTime(times.LastAccessed), qtk::Now());
     if (age < OrphanAgeMilliSecs && age > -OrphanAgeMilliSecs) return;
-    if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, RMFExtension))) return;
-    if (platform::FileExists(TQTKStringHelper::ChangeExt(ALock, ImageExtension))) return;
-    auto trace = Log()->Trace(this, "Deleting orphan " + ALock);
-    TQTKTPathHelper::DeleteFile(ALock, FileRetries, FileRetryPauseMilliSecs);
+    if (AFolder.Handle->Exists(TQTKStringHelper::ChangeExt(ALock, RMFExtension))) return;
+    if (AFolder.Handle->Exists(TQTKStringHelper::ChangeExt(ALock, ImageExtension))) return;
+    auto trace = Log()->Trace(this, "Deleting orphan " + AFolder.Folder + ALock);
+    TQTKTPathHelper::DeleteFile(AFolder.Access(ALock), FileRetries, FileRetryPauseMilliSecs);
   };
   // One listing a cycle, and each lock file on its own: one that cannot be
   // read or deleted waits for a later cycle, and the books after it are
   // cleared all the same. A lock file that is no regular file is left alone
   // (Check warns about it): reading one could follow a link or wait on a
-  // FIFO.
-  const auto guarded = [this](const auto& AStep, const std::string& ALock) {
+  // FIFO. One that another user owns is no record of the service's, however
+  // empty: its book is neither deleted nor taken.
+  const auto guarded = [this](const auto& AStep, const TFolderListing& AFolder, const std::string& ALock) {
     try {
-      AStep(ALock);
+      AStep(AFolder, ALock);
     } catch (const std::exception& e) {
       Log()->Send("Cleanup", e, false);
     }
   };
   try {
-    for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders)) {
-      if (!platform::IsRegularFile(lock)) continue;
-      guarded(clearFinished, lock);
-      guarded(deleteOrphan, lock);
+    const TBooksListing listing = ListBooksFolder(FSourceFolder, FFileMasks, FSubFolders);
+    for (const std::string& lock : listing.ForeignLocks)
+      if (FCleanupReports.IsNew(lock, "foreign lock file"))
+        Log()->Send(TLogLevel::Warning,
+                    "%s is left as it is, and so is its book: another user owns it, so it is no lock file of the service",
+                    {lock});
+    for (const auto& [folder, lock] : listing.Locks) {
+      guarded(clearFinished, *folder, lock);
+      guarded(deleteOrphan, *folder, lock);
     }
   } catch (const std::exception& e) {
     Log()->Send("Cleanup", e, false);

@@ -37,6 +37,17 @@
 //   The producers open the image without following a link, so that one put
 //   in place after the check fails there. (The service runs as root; the
 //   books folder is filled by a desktop user.)
+// - Each pass opens every folder once, sub-folders without following a link,
+//   and every step on a book (reading, renaming, deleting, writing its lock
+//   file) goes through that opening: a folder that a user swaps for a link
+//   meanwhile never leads a step out of the books folder.
+// - Only the service's own lock files count: one that another user owns
+//   keeps its book as it is (neither taken nor deleted), with one warning
+//   while it stays. An image or RMF file with a second hard link is left
+//   alone like a link.
+// - Nothing that a user holds stalls the source: a book whose image is held
+//   open is looked at again at each pass, for up to ExclusiveWaitMilliSecs
+//   from the first pass that found it so, while the other books go on.
 // - One book that cannot be taken up, or one lock file that cannot be read
 //   or deleted, is logged and waits for a later cycle; the pass goes on with
 //   the next one.
@@ -58,13 +69,16 @@
 // Everything but the making runs on the source's own thread.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "SourceThreadUnit.h"
+#include "files/Folder.h"
 
 namespace halvora {
 
@@ -101,7 +115,10 @@ class TKVBBooksSourceThread : public TSourceThread {
   // before Check gave it the book's name, when it had another: should an RMF
   // or lock file of that image's own base name appear meanwhile, the image
   // gets that name back and the book is not handed over.
-  void doAddFileToProduction(const std::string& ARMFFileName, const std::string& AImageTakenFrom = "");
+  // AFolder is the book's folder as the pass listed it; every step in it
+  // goes through that opening. Without one, the RMF file's folder is opened.
+  void doAddFileToProduction(const std::string& ARMFFileName, const std::string& AImageTakenFrom = "",
+                             platform::TFolderPtr AFolder = nullptr);
   // Removes the temporary files that writers which ended left in the books
   // folder, the library's image folder, every producer's work folder and
   // the device software's folders, and takes up every book of this source
@@ -123,10 +140,17 @@ class TKVBBooksSourceThread : public TSourceThread {
                           int APauseMilliSecs);
 
  private:
-  // Waits for the image and then for exclusive access to it. False on a
-  // time-out, on a stop request and when the book's RMF file goes while
-  // the image is missing.
-  bool WaitForImage(const std::string& AImageFileName);
+  enum class TImageWait {
+    Ready,   // the image is there and nobody else holds it open
+    Held,    // somebody holds it open: the book waits for a later pass
+    Failed,  // held open for the whole wait, a stop, or the RMF file went
+  };
+  // Waits for the image AImageName of AFolder, and asks once whether it can
+  // be had exclusively. A book whose image is held open is looked at again
+  // at each pass until ExclusiveWaitMilliSecs have passed since the first
+  // pass that found it so; then it fails once, with its warning, and its
+  // wait begins anew.
+  TImageWait WaitForImage(const platform::TFolder& AFolder, const std::string& AImageName);
   // Moves the book's RMF file and image from ANewBase back to ABase, where
   // they are not yet, and then deletes ANewBase's lock file: the book is
   // delivered again, under the names it came with. True when it is; when a
@@ -135,11 +159,12 @@ class TKVBBooksSourceThread : public TSourceThread {
   bool UndoMoves(const std::string& ABase, const std::string& ANewBase);
   // Whether an RMF or lock file with the image's own base name is in its
   // folder now (one fresh listing of that folder).
-  bool BelongsToAnotherBook(const std::string& AImageFileName);
+  bool BelongsToAnotherBook(const platform::TFolderPtr& AFolder, const std::string& AImageName);
   // Whether the lock file holds no entry but AWorkerId's.
   static bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId);
-  // Warns once about each of APaths while it stays from pass to pass.
-  void ReportNotRegular(const std::vector<std::string>& APaths);
+  // Warns once about each of APaths, and of AHardLinked, while it stays
+  // from pass to pass.
+  void ReportNotRegular(const std::vector<std::string>& APaths, const std::vector<std::string>& AHardLinked);
   // Logs AError of the book ARMFFileName under AContext, once while the same
   // error recurs at every pass; true when it was logged.
   bool ReportBookError(const std::string& AContext, const std::string& ARMFFileName, const std::exception& AError);
@@ -185,6 +210,10 @@ class TKVBBooksSourceThread : public TSourceThread {
   std::string FMediaType;
   // What Cleanup reported at its last pass (Check's are the base's).
   TPassReports FCleanupReports;
+  // The images found held open, by path, with the monotonic time of the
+  // first pass that found each so; and those that this pass found so.
+  std::map<std::string, int64_t> FHeldSince;
+  std::set<std::string> FHeldSeen;
 };
 
 // Adds the books-folder source to the manager's SourceTypes under

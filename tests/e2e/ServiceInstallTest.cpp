@@ -4,8 +4,11 @@
 // lies in, the unit runs exactly that program, or none is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,38 @@ struct TInstalledService {
   const char* ServiceName;
   const char* DisplayName;
   const char* Description;
+  // "Setting=word": words that the unit's setting must hold for the
+  // service's work. HalvoraService reaches the Rimage server over the
+  // network, takes leases on users' images, writes and deletes users' files
+  // (also in sticky folders), looks for other users' open files in /proc,
+  // and hands work copies in /tmp to the device software; the add-on's
+  // service moves as the download folder's owner.
+  std::vector<std::string> Needs;
 };
 
 const TInstalledService Services[] = {
-    {"HalvoraService", "HVService", "Halvora Service", "Halvoras funktioner för att producera talböcker från KVB"},
-    {"HalvoraVarminaService", "HVVarminaService", "Halvora Varmina Service", "Flyttar Varminafiler till Halvoramappen"},
+    {"HalvoraService", "HVService", "Halvora Service", "Halvoras funktioner för att producera talböcker från KVB",
+     {"RestrictAddressFamilies=AF_UNIX", "RestrictAddressFamilies=AF_INET", "RestrictAddressFamilies=AF_INET6",
+      "CapabilityBoundingSet=CAP_LEASE", "CapabilityBoundingSet=CAP_DAC_OVERRIDE", "CapabilityBoundingSet=CAP_FOWNER",
+      "CapabilityBoundingSet=CAP_SYS_PTRACE", "PrivateTmp=no"}},
+    {"HalvoraVarminaService", "HVVarminaService", "Halvora Varmina Service", "Flyttar Varminafiler till Halvoramappen",
+     {"RestrictAddressFamilies=AF_UNIX", "CapabilityBoundingSet=CAP_DAC_OVERRIDE", "CapabilityBoundingSet=CAP_SETUID",
+      "CapabilityBoundingSet=CAP_SETGID"}},
 };
+
+// The words of the unit's last line "ASetting=...", unquoted.
+std::vector<std::string> SettingWords(const std::string& AUnit, const std::string& ASetting) {
+  std::istringstream lines(AUnit);
+  std::string line;
+  std::string value;
+  while (std::getline(lines, line))
+    if (line.starts_with(ASetting + "=")) value = line.substr(ASetting.size() + 1);
+  std::vector<std::string> words;
+  std::istringstream in(value);
+  std::string word;
+  while (in >> std::quoted(word)) words.push_back(word);
+  return words;
+}
 
 // Named by its program in the test's name and messages.
 void PrintTo(const TInstalledService& AService, std::ostream* AStream) { *AStream << AService.Program; }
@@ -98,7 +127,7 @@ TEST_P(ServiceInstall, InstallWritesTheUnitAndUninstallRemovesIt) {
   EXPECT_FALSE(fs::exists(Unit().string() + ".d"));
 }
 
-TEST_P(ServiceInstall, SystemdAcceptsTheUnit) {
+TEST_P(ServiceInstall, SystemdAcceptsTheUnitAndRatesItsExposureAtMostFour) {
   std::string output;
   ASSERT_EQ(Run({"install", "silent"}, output), 0) << output;
   std::string whyNot;
@@ -108,6 +137,27 @@ TEST_P(ServiceInstall, SystemdAcceptsTheUnit) {
   EXPECT_EQ(halvora::test::VerifyUnit(analyze, Unit(), verified), 0) << verified;
   // Unknown or malformed settings are only warned about; the drop-in is read too.
   EXPECT_EQ(verified.find(GetParam().ServiceName), std::string::npos) << verified;
+  std::string rated;
+  const double exposure = halvora::test::UnitExposure(analyze, Unit(), rated);
+  ASSERT_GE(exposure, 0.0) << "no exposure level in: " << rated;
+  EXPECT_LE(exposure, 4.0) << rated;
+}
+
+TEST_P(ServiceInstall, TheUnitLeavesTheServiceWhatItsWorkNeeds) {
+  std::string output;
+  ASSERT_EQ(Run({"install", "silent"}, output), 0) << output;
+  const std::string unit = ReadFileBytes(Unit());
+  for (const std::string& need : GetParam().Needs) {
+    const size_t equals = need.find('=');
+    const std::vector<std::string> words = SettingWords(unit, need.substr(0, equals));
+    EXPECT_NE(std::find(words.begin(), words.end(), need.substr(equals + 1)), words.end()) << need << "\n" << unit;
+  }
+  // The log file goes beside the program, in a folder that systemd would
+  // otherwise make read-only under /usr or /etc ("%" doubled, as systemd
+  // expands specifiers there).
+  EXPECT_EQ(SettingWords(unit, "ReadWritePaths"),
+            std::vector<std::string>{FTemp.Path().string() + "/Halvora 4 (100%%)"})
+      << unit;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ServiceInstall, ::testing::ValuesIn(Services),

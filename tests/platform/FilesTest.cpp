@@ -105,18 +105,26 @@ std::vector<std::string> Names(const TTempFolder& AFolder) {
   return names;
 }
 
-TEST(Rename, CopyBetweenFileSystemsKeepsModeAndLeavesNothingBehind) {
-  TTempFolder from, to;
-  const TScopedCrossFileSystemMoves crossing;
-  WriteFileBytes(from / "A.iso", std::string(3 << 20, 'x'));
-  ::chmod((from / "A.iso").c_str(), 0640);
-  RenameNoReplace(from / "A.iso", to / "A.iso");
-  EXPECT_EQ(ReadFileBytes(to / "A.iso"), std::string(3 << 20, 'x'));
-  struct stat st {};
-  ASSERT_EQ(::stat((to / "A.iso").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_TRUE(Names(from).empty());
-  EXPECT_EQ(Names(to), std::vector<std::string>{"A.iso"});
+// The copy is a data file whatever the old one was: a user's set-user-id
+// program copied by root would run as root.
+TEST(Rename, CopyBetweenFileSystemsKeepsOnlyReadAndWriteBitsAndLeavesNothingBehind) {
+  const struct {
+    mode_t Old, New;
+  } cases[] = {{0640, 0640}, {04755, 0644}, {02775, 0664}, {06777, 0666}, {01700, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Old);
+    TTempFolder from, to;
+    const TScopedCrossFileSystemMoves crossing;
+    WriteFileBytes(from / "A.iso", std::string(3 << 20, 'x'));
+    ASSERT_EQ(::chmod((from / "A.iso").c_str(), c.Old), 0);
+    RenameNoReplace(from / "A.iso", to / "A.iso");
+    EXPECT_EQ(ReadFileBytes(to / "A.iso"), std::string(3 << 20, 'x'));
+    struct stat st {};
+    ASSERT_EQ(::stat((to / "A.iso").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.New);
+    EXPECT_TRUE(Names(from).empty());
+    EXPECT_EQ(Names(to), std::vector<std::string>{"A.iso"});
+  }
 }
 
 // The old file goes only once its copy and the copy's name are on the disk:

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestEnv.h"
 #include "TestSupport.h"
 #include "inifile/IniFile.h"
 
@@ -355,4 +356,33 @@ TEST_F(IniFile, WritersInTwoProcessesNeverLoseAnEntry) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadIniSection(FFile, "Workers").size(), static_cast<size_t>(2 * kKeys + 1));
+}
+
+// The writers' lock file is one that nobody but the process's own user can
+// open, so that no other user can hold the writers up: one that another user
+// owns, or may open, is refused, and no write is made.
+TEST_F(IniFile, AWritersLockFileThatAnotherUserCouldHoldIsRefused) {
+  halvora::test::TScopedEnv env;
+  const std::string lock = FFolder / "writers.lock";
+  env.Set("HALVORA_LOCK_FILE", lock);
+  WriteIniString(FFile, "Workers", "P1", "1");
+  EXPECT_EQ(std::filesystem::status(lock).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+  } cases[] = {
+      {"another user's", [&] { ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); }},
+      {"open to others", [&] { std::filesystem::permissions(lock, std::filesystem::perms::all); }},
+      {"a link", [&] { std::filesystem::create_symlink(FFolder / "elsewhere", lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(lock);
+    WriteFileBytes(lock, "");
+    ::chmod(lock.c_str(), 0600);
+    if (std::string(c.Name) == "a link") std::filesystem::remove(lock);
+    c.Make();
+    EXPECT_THROW(WriteIniString(FFile, "Workers", "P2", "2"), IniFileError);
+    EXPECT_FALSE(IniKeyExists(FFile, "Workers", "P2"));
+  }
 }

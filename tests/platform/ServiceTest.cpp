@@ -262,6 +262,7 @@ class ServiceInstall : public ::testing::Test {
     FDefinition.ServiceName = "HVVarminaService";
     FDefinition.DisplayName = "Halvora Varmina Service";
     FDefinition.Description = "Flyttar 100% av Varminafilerna";
+    FDefinition.Sandbox = {{"CAP_LEASE", "CAP_SETUID"}, {"AF_INET"}, true};
   }
 
   // RunService with AArguments; its standard output in AOutput.
@@ -294,6 +295,28 @@ TEST_F(ServiceInstall, InstallWritesTheUnitTheLinkAndTheDescription) {
             "Type=notify\n"
             "ExecStart=:\"" + ExecutablePath() + "\"\n"
             "Restart=on-failure\n"
+            "UMask=0022\n"
+            "CapabilityBoundingSet=CAP_LEASE CAP_SETUID\n"
+            "NoNewPrivileges=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "ProtectSystem=full\n"
+            "ReadWritePaths=\"" + fs::path(ExecutablePath()).parent_path().string() + "\"\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictNamespaces=yes\n"
+            "LockPersonality=yes\n"
+            "RestrictAddressFamilies=AF_UNIX AF_INET\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallFilter=~process_vm_readv process_vm_writev\n"
+            "SystemCallErrorNumber=EPERM\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

@@ -95,6 +95,46 @@ TEST(StagedFile, AReplacedFileKeepsItsModeAndALinkIsReplacedOrFollowed) {
   EXPECT_EQ(ReadFileBytes(folder / "real.iso"), "new image");
 }
 
+// Whatever a written file's mode comes from, it is a data file: no execute,
+// set-user-id, set-group-id or sticky bit.
+TEST(StagedFile, NoFileWrittenIsAProgram) {
+  const struct {
+    const char* Name;
+    mode_t Source;   // of the file copied
+    mode_t Replaced; // of the destination there before, 0 for none
+    TCopyOptions Options;
+    mode_t Mode;
+  } cases[] = {
+      {"over a set-user-id program", 0644, 04755, {}, 0644},
+      {"over a set-group-id folder's program", 0644, 02771, {}, 0660},
+      {"keeping a set-user-id source's mode", 04755, 0, {.KeepSourceMode = true}, 0644},
+      {"keeping a sticky source's mode", 01666, 0, {.KeepSourceMode = true}, 0666},
+      {"a new file from a program", 0755, 0, {.NewFileMode = true}, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    WriteFileBytes(folder / "C1.iso", "image");
+    ASSERT_EQ(::chmod((folder / "C1.iso").c_str(), c.Source), 0);
+    const std::string target = folder / "work.iso";
+    if (c.Replaced != 0) {
+      WriteFileBytes(target, "old");
+      ASSERT_EQ(::chmod(target.c_str(), c.Replaced), 0);
+    }
+    CopyIntoPlace(TSourceFile(folder / "C1.iso"), target, c.Options);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Mode);
+  }
+  TTempFolder folder;
+  TStagedFile file(folder / "job.JRQ");
+  file.SetMode(06775);
+  file.Commit(TCommit::NoReplace);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "job.JRQ").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
 TEST(StagedFile, OnlyTheTemporariesThatAnEndedWriterLeftAreRemoved) {
   TTempFolder folder;
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);

@@ -4,8 +4,13 @@
 // starting it from "Sources", and the producers it makes for each book, also
 // for many books at once.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 
 #include "Enums.h"
 #include "KVBBooksSourceThreadUnit.h"
+#include "ChildProcess.h"
 #include "LogCapture.h"
 #include "ManagerThreadUnit.h"
 #include "ProducerThreadUnit.h"
@@ -492,7 +498,10 @@ TEST_F(KVBBooksSource, JobParametersFollowTheRMF) {
       {"[DDP]\r\ncopies=-2\r\n", "-2", "CDR"},
       {"[DDP]\r\ncopies=two\r\n", "1", "CDR"},
       {"[DDP]\r\ncopies=3x\r\n", "1", "CDR"},
-      {"[DDP]\r\ncopies=99999999999\r\n", "1", "CDR"},
+      // Too large for the job's number: as far out of range as it can go,
+      // so that no disc producer takes it for one copy.
+      {"[DDP]\r\ncopies=99999999999\r\n", "2147483647", "CDR"},
+      {"[DDP]\r\ncopies=-99999999999\r\n", "-2147483648", "CDR"},
       {"[ddp]\r\nCOPIES=4\r\nMEDIATYPE=CDR\r\n[MergeMetaData]\r\ndc:identifier=D1\r\n", "4", "CDR"},
   };
   for (const auto& c : cases) {
@@ -728,25 +737,185 @@ TEST_F(KVBBooksSource, TheWaitForTheImageEndsWithTheBookOrTheStop) {
   EXPECT_FALSE(fs::exists(Books("C.processing")));
 }
 
-TEST_F(KVBBooksSource, AnImageHeldOpenIsLeftUntouchedAfterTheWholeWaitEvenWhenStopping) {
+namespace {
+
+// A user without a name, as the books folder's desktop users are to the
+// service: what the tests below run under it can do only what any such user
+// could.
+constexpr uid_t User = 65534;
+
+// AProgram with AArgs run as User through setpriv.
+std::unique_ptr<halvora::test::TChildProcess> RunAsUser(std::vector<std::string> AArgs) {
+  AArgs.insert(AArgs.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+  return std::make_unique<halvora::test::TChildProcess>("/usr/bin/setpriv", AArgs);
+}
+
+// Whether somebody holds a flock on AFolder.
+bool FolderLocked(const std::string& AFolder) {
+  const platform::TFd fd(::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+// The tests of this group are about what the desktop users of the books
+// folder can do to the service: the folder is theirs to write.
+class KVBBooksSourceAndItsUsers : public KVBBooksSource {
+ protected:
+  void SetUp() override {
+    KVBBooksSource::SetUp();
+    fs::permissions(FFolder.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(Books());
+    fs::permissions(Books(), fs::perms::all);
+  }
+};
+
+// A book whose image a user holds open waits for it, pass by pass, while the
+// other books are handed over; only after the whole wait is it reported.
+TEST_F(KVBBooksSourceAndItsUsers, AnImageHeldOpenHoldsUpOnlyItsOwnBook) {
+  Deliver("Held.rmf", "C1");
+  WriteImage("Held.iso", "held");
+  ASSERT_EQ(::chown(Books("Held.iso").c_str(), User, User), 0);
+  Deliver("Free.rmf", "C2");
+  WriteImage("Free.iso", "free");
+  auto holder = RunAsUser({"sh", "-c", "exec 3<\"$0\"; exec sleep 60", Books("Held.iso")});
+  ASSERT_TRUE(halvora::test::WaitUntil([&] { return !platform::HasExclusiveAccess(Books("Held.iso")); }, 10s));
+
+  auto source = MakeSource();
+  const std::string timedOut = "Time out waiting for exclusive lock on .iso file=" + Books("Held.iso");
+  source->Check();
+  EXPECT_EQ(HandedOver().size(), 1u) << "the free book is handed over in the first pass";
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 0) << "the held book is not waited for there";
+  FFolder.Clock().Advance(TKVBBooksSourceThread::ExclusiveWaitMilliSecs - 1000);
+  source->Check();
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 0);
+  FFolder.Clock().Advance(2000);
+  source->Check();
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 1) << "the whole wait has passed";
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Unable to get exclusive lock on image file, skipping. "
+                                           "The book will get picked up later on."),
+            1);
+  source->Check();
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 1) << "its wait begins anew";
+  EXPECT_TRUE(fs::exists(Books("Held.rmf")));
+
+  holder.reset();
+  source->Check();
+  EXPECT_EQ(HandedOver().size(), 2u) << "the book is handed over once its image is free";
+}
+
+// A user who holds a flock on the books folder, the lock that writers of
+// lock files once shared, holds up neither a hand-over nor a stop.
+TEST_F(KVBBooksSourceAndItsUsers, AFolderLockOfAUserHoldsNothingUp) {
+  auto locker = RunAsUser({"flock", "-x", Books(), "sleep", "60"});
+  ASSERT_TRUE(halvora::test::WaitUntil([&] { return FolderLocked(Books()); }, 10s));
   Deliver("Book.rmf", "C1");
   WriteImage("Book.iso", "image");
   auto source = MakeSource();
-  std::ifstream held(Books("Book.iso"));
-  ASSERT_TRUE(held.is_open());
+  source->StartThread();
+  // Handed over, and cleared by the next cycle: two writes of its lock file.
+  const bool handedOver =
+      halvora::test::WaitUntil([&] { return FLog.Has(TLogLevel::EnterMethod, "Clearing complete job"); }, 5s);
+  const auto stopping = std::chrono::steady_clock::now();
   source->Terminate();
-  // A clock that does not yield, for the six thousand polls of the wait.
-  qtk::TScopedClock clock(std::make_shared<halvora::test::TFakeClock>(qtk::Now(), 0));
-  const int64_t start = qtk::MonotonicMilliSeconds();
-  source->doAddFileToProduction(Books("Book.rmf"));
-  // The wait counts 105 ms for every 100 ms slept.
-  EXPECT_GE(qtk::MonotonicMilliSeconds() - start, TKVBBooksSourceThread::ExclusiveWaitMilliSecs * 100 / 105)
-      << "a stop does not cut the exclusive wait short";
-  EXPECT_EQ(FLog.Count(TLogLevel::Warning,
-                       "Unable to get exclusive lock on image file, skipping. The book will get picked up later on."),
+  auto stopped = std::async(std::launch::async, [&] { source->StopThread(); });
+  const bool stoppedInTime = stopped.wait_for(5s) == std::future_status::ready;
+  // Released, the lock lets a source that waited on it on.
+  locker.reset();
+  stopped.get();
+  EXPECT_TRUE(handedOver);
+  EXPECT_TRUE(stoppedInTime) << "stopped after "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - stopping).count() << " ms";
+}
+
+// A lock file that another user wrote is no record of the service's: an
+// empty one deletes nothing, and its book is not taken either.
+TEST_F(KVBBooksSourceAndItsUsers, ALockFileOfAnotherUserIsNoneOfTheService) {
+  for (const char* name : {"Other.processing", "Other.rmf", "Other.iso"}) {
+    WriteFileBytes(Books(name), std::string(name).ends_with(".processing") ? "[Workers]\r\n" : "[DDP]\r\n");
+    ASSERT_EQ(::chown(Books(name).c_str(), User, User), 0);
+  }
+  auto source = MakeSource();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    source->Cleanup();
+    source->Check();
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Other.iso", "Other.processing", "Other.rmf"}));
+  EXPECT_TRUE(source->Jobs.empty());
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("Other.processing") +
+                                               " is left as it is, and so is its book: another user owns it, so it "
+                                               "is no lock file of the service"),
             1);
-  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file=" + Books("Book.iso")), 1);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Book.iso", "Book.rmf"}));
+}
+
+// An image or RMF file with a second hard link could be any file on the file
+// system: it is left alone, as a symbolic link is.
+TEST_F(KVBBooksSourceAndItsUsers, AHardLinkedImageOrRMFIsLeftAlone) {
+  for (const char* linked : {"Book.iso", "Book.rmf"}) {
+    SCOPED_TRACE(linked);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    Deliver("Book.rmf", "C1");
+    WriteImage("Book.iso", "image");
+    const std::string secret = FFolder / "secret";
+    fs::remove(secret);
+    fs::rename(Books(linked), secret);
+    fs::create_hard_link(secret, Books(linked));
+    auto source = MakeSource();
+    source->Check();
+    source->Check();
+    EXPECT_TRUE(source->Jobs.empty());
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"Book.iso", "Book.rmf"}));
+    EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books(linked) + " has more than one hard link and is left where it is"), 1);
+    FLog.Clear();
+  }
+}
+
+// A user swaps a sub-folder and a link to the library folder, over and over,
+// while Cleanup clears a finished book in that sub-folder: nothing of the
+// library goes, whatever the moment of the swap.
+TEST_F(KVBBooksSourceAndItsUsers, ASubFolderSwappedForALinkNeverLeadsCleanupOutOfTheBooksFolder) {
+  WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Sub Folders": true})");
+  const std::string library = FFolder / "Elsewhere";
+  fs::create_directories(library);
+  fs::create_directory(Books("sub"));
+  ASSERT_EQ(::chown(Books("sub").c_str(), User, User), 0);
+  fs::create_directory_symlink(library, Books("link"));
+  ASSERT_EQ(::lchown(Books("link").c_str(), User, User), 0);
+  // The book's files go into the real sub-folder, wherever it is then.
+  const platform::TFd sub(::open(Books("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto put = [&](const std::string& AName, const std::string& AText) {
+    const platform::TFd file(::openat(sub.Get(), AName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_EQ(platform::WriteAll(file.Get(), AText), 0);
+  };
+  const std::string guid = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+  for (const char* extension : {".iso", ".rmf", ".processing"})
+    WriteFileBytes(library + "/" + guid + extension, "LIBRARY");
+
+  auto source = MakeSource();
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(User) != 0 || ::setuid(User) != 0) ::_exit(2);
+    const int books = ::open(Books().c_str(), O_RDONLY | O_DIRECTORY);
+    for (;;) ::renameat2(books, "sub", books, "link", RENAME_EXCHANGE);
+  }
+  int cleared = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    put(guid + ".iso", "BOOK");
+    put(guid + ".rmf", "BOOK");
+    put(guid + ".processing", "[Workers]\r\n");
+    source->Cleanup();
+    cleared += ::faccessat(sub.Get(), (guid + ".processing").c_str(), F_OK, 0) != 0;
+    if (Listing("../Elsewhere").size() != 3) break;
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(Listing("../Elsewhere"), (std::vector<std::string>{guid + ".iso", guid + ".processing", guid + ".rmf"}));
+  EXPECT_GT(cleared, 0) << "the book in the sub-folder was cleared";
 }
 
 TEST_F(KVBBooksSource, CleanupDeletesOnlyFinishedBooksAndOldOrphans) {

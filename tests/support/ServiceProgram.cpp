@@ -22,6 +22,19 @@ int ExitStatus(TChildProcess& AProgram, std::chrono::milliseconds ATimeout) {
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// systemd-analyze with AArguments about AUnit: its exit status (-1 when it
+// did not end normally), its output in AOutput.
+int RunAnalyze(const std::string& AAnalyze, const std::vector<std::string>& AArguments, const fs::path& AUnit,
+               std::string& AOutput) {
+  const std::string outputFile = AUnit.string() + ".analyze";
+  fs::remove(outputFile);
+  TChildProcess analyze(AAnalyze, AArguments, outputFile);
+  const int status = ExitStatus(analyze, std::chrono::seconds(60));
+  AOutput = ReadFileBytes(outputFile);
+  fs::remove(outputFile);
+  return status;
+}
+
 }  // namespace
 
 fs::path InstallProgram(const fs::path& AFolder, const std::string& AName) {
@@ -62,13 +75,20 @@ std::string SystemdAnalyze() {
 }
 
 int VerifyUnit(const std::string& AAnalyze, const fs::path& AUnit, std::string& AOutput) {
-  const std::string outputFile = AUnit.string() + ".verify";
-  fs::remove(outputFile);
-  TChildProcess verify(AAnalyze, {"verify", AUnit.string()}, outputFile);
-  const int status = ExitStatus(verify, std::chrono::seconds(60));
-  AOutput = ReadFileBytes(outputFile);
-  fs::remove(outputFile);
-  return status;
+  return RunAnalyze(AAnalyze, {"verify", AUnit.string()}, AUnit, AOutput);
+}
+
+double UnitExposure(const std::string& AAnalyze, const fs::path& AUnit, std::string& AOutput) {
+  RunAnalyze(AAnalyze, {"security", "--offline=yes", AUnit.string()}, AUnit, AOutput);
+  // "→ Overall exposure level for HVService.service: 2.6 OK 🙂"
+  const size_t line = AOutput.find("Overall exposure level for ");
+  if (line == std::string::npos) return -1;
+  const size_t colon = AOutput.find(": ", line);
+  if (colon == std::string::npos) return -1;
+  const char* begin = AOutput.c_str() + colon + 2;
+  char* end = nullptr;
+  const double exposure = std::strtod(begin, &end);
+  return end == begin ? -1 : exposure;
 }
 
 }  // namespace halvora::test

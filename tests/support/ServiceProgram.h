@@ -31,4 +31,9 @@ std::string SystemdAnalyze();
 // normally), its output in AOutput.
 int VerifyUnit(const std::string& AAnalyze, const std::filesystem::path& AUnit, std::string& AOutput);
 
+// "systemd-analyze security --offline=yes AUnit": the overall exposure level
+// it gives the unit (0.0 to 10.0), or -1 when its output holds none; its
+// output in AOutput.
+double UnitExposure(const std::string& AAnalyze, const std::filesystem::path& AUnit, std::string& AOutput);
+
 }  // namespace halvora::test

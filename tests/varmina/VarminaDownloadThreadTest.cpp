@@ -25,6 +25,7 @@
 #include "VarminaFolder.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
+#include "files/TrustedFile.h"
 
 using namespace varmina;
 using namespace std::chrono_literals;
@@ -65,6 +66,32 @@ std::shared_ptr<TTestMover> NewMover(TVarminaProgram AProgram = TVarminaProgram:
 // Each file holds its own name, so that a test can tell which one arrived.
 void Put(const std::string& AFolder, const TNames& ANames) {
   for (const auto& name : ANames) WriteFileBytes(AFolder + "/" + name, name);
+}
+
+constexpr uid_t Nobody = 65534;
+
+// The download folder becomes nobody's, with the books folder open to all,
+// as a desktop user's would be.
+void GiveDownloadFolderToNobody(const TVarminaFolder& AFolder) {
+  fs::permissions(AFolder / "", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  ASSERT_EQ(::chown(AFolder.Download().c_str(), Nobody, Nobody), 0);
+  fs::permissions(AFolder.Books(), fs::perms::all);
+}
+
+// The files, each holding its name, made by AOwner with AMode.
+void PutAs(uid_t AOwner, mode_t AMode, const std::string& AFolder, const TNames& ANames) {
+  for (const auto& name : ANames) {
+    const std::string path = AFolder + "/" + name;
+    WriteFileBytes(path, name);
+    ASSERT_EQ(::chown(path.c_str(), AOwner, AOwner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), AMode), 0);
+  }
+}
+
+struct stat StatOf(const std::string& APath) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(APath.c_str(), &st), 0) << APath;
+  return st;
 }
 
 }  // namespace
@@ -370,6 +397,66 @@ TEST(VarminaMover, MovesToARealTmpfs) {
   EXPECT_EQ(ReadFileBytes(folder.Books() + "/A.iso"), "A (2).iso");
   EXPECT_TRUE(Listing(download).empty());
   fs::remove_all(download);
+}
+
+// Root moves only what the download folder's owner could move, and what it
+// writes into the books folder is the owner's and no program, however it
+// arrives.
+TEST(VarminaMover, AsRootItMovesWithTheRightsOfTheDownloadFoldersOwner) {
+  if (!platform::RunsAsRoot()) GTEST_SKIP() << "needs root";
+  for (const bool crossing : {false, true}) {
+    SCOPED_TRACE(crossing ? "between file systems" : "by a rename");
+    TVarminaFolder folder;
+    GiveDownloadFolderToNobody(folder);
+    std::unique_ptr<platform::TScopedCrossFileSystemMoves> seam;
+    if (crossing) seam = std::make_unique<platform::TScopedCrossFileSystemMoves>();
+    // A copy of a set-user-id program delivered as an image.
+    PutAs(Nobody, 0644, folder.Download(), {"C1.rmf", "C1.iso"});
+    ASSERT_EQ(::chmod((folder.Download() + "/C1.iso").c_str(), 04755), 0);
+    // Root's private book in the user's folder: the user could not read it.
+    PutAs(0, 0600, folder.Download(), {"B.rmf", "B.iso"});
+    auto mover = NewMover();
+    mover->Cycle();
+    mover->Cycle();
+
+    EXPECT_EQ(Listing(folder.Books()), (TNames{"C1.iso", "C1.rmf"}));
+    for (const std::string name : {"C1.iso", "C1.rmf"}) EXPECT_EQ(StatOf(folder.Books() + "/" + name).st_uid, Nobody);
+    // A rename moves the user's own file as it is; a copy is a data file.
+    EXPECT_EQ(StatOf(folder.Books() + "/C1.iso").st_mode & 07777, crossing ? 0644u : 04755u);
+    EXPECT_EQ(Listing(folder.Download()), (TNames{"B.iso", "B.rmf"}));
+    EXPECT_EQ(folder.Log().Count(TLogLevel::Warning,
+                                 folder.Download() +
+                                     "/B.rmf cannot be read and removed with the rights of the download folder's "
+                                     "owner and is left where it is"),
+              1);
+    EXPECT_FALSE(folder.Log().Contains("Exception Class"));
+  }
+}
+
+TEST(VarminaMover, ADownloadFolderReachedThroughAUsersLinkIsRefused) {
+  if (!platform::RunsAsRoot()) GTEST_SKIP() << "needs root";
+  TVarminaFolder folder;
+  const std::string secret = folder / "root-only";
+  fs::create_directory(secret);
+  fs::permissions(secret, fs::perms::owner_all);
+  PutAs(0, 0600, secret, {"A.rmf", "A.iso"});
+  const std::string link = folder / "download-link";
+  fs::create_symlink(secret, link);
+  ASSERT_EQ(::lchown(link.c_str(), Nobody, Nobody), 0);
+  folder.WritePaths(link, folder.Books());
+  auto mover = NewMover();
+  mover->Cycle();
+  mover->Cycle();
+  EXPECT_EQ(folder.Log().Count(TLogLevel::Error, "The download folder " + link + " is reached through the link " +
+                                                     link + ", which root does not own; nothing is moved"),
+            1);
+  EXPECT_EQ(Listing(secret), (TNames{"A.iso", "A.rmf"}));
+  EXPECT_TRUE(Listing(folder.Books()).empty());
+
+  // Root's own link leads to root's own folder.
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  mover->Cycle();
+  EXPECT_EQ(Listing(folder.Books()), (TNames{"A.iso", "A.rmf"}));
 }
 
 TEST(VarminaMover, AFileStillThereAfterItsMoveEndsTheThread) {

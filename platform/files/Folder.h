@@ -1,0 +1,89 @@
+// A folder opened once, and every step in it made relative to that opening,
+// for folders that other users fill (the books folder and its sub-folders).
+//
+// Guarantees:
+// - Open follows links (the path is the administrator's, from halvora.conf);
+//   OpenSub never does: a sub-folder is opened with O_NOFOLLOW relative to
+//   its parent, so a folder swapped for a symbolic link, before or after the
+//   listing, is refused (FileError with ELOOP or ENOTDIR) and nothing is done
+//   through it.
+// - Every call on a name works in the folder that was opened, whatever is
+//   renamed or swapped in the tree meanwhile: the *at() calls on the folder's
+//   descriptor, and AccessPath for path-based components (a path through
+//   /proc/self/fd that the kernel resolves from that descriptor, never from
+//   the folder's name). A name is one component: a "/" in it, "." or ".."
+//   is refused with EINVAL.
+// - No call follows a link at the name itself or blocks on what lies there
+//   (a FIFO, a device, a file another holds open).
+// - Rename never replaces: renameat2(RENAME_NOREPLACE), with linkat plus
+//   unlinkat where the file system lacks the flag; both names in this
+//   folder.
+// Errors are FileError (files/FileError.h) naming the folder's path and the
+// name. Objects are immutable once made; any thread may use them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/Files.h"
+#include "system/Fd.h"
+
+namespace platform {
+
+class TFolder;
+using TFolderPtr = std::shared_ptr<const TFolder>;
+
+class TFolder {
+ public:
+  // Opens the folder APath, links followed.
+  static TFolderPtr Open(const std::string& APath);
+  // Opens the sub-folder AName of this folder, never through a link.
+  TFolderPtr OpenSub(const std::string& AName) const;
+
+  // The folder's path as it was opened, ending with "/": for log lines and
+  // for callers that get names, never for steps in the folder.
+  const std::string& Path() const { return FPath; }
+  // A path that leads to AName in this very folder, for components that take
+  // paths (the INI layer, staged files). Valid while this object lives.
+  std::string AccessPath(const std::string& AName) const;
+  // The same for the folder itself, ending with "/".
+  std::string AccessFolder() const;
+
+  // The entries, as ReadFolder gives them, each stat'ed without following a
+  // link.
+  std::vector<TDirEntry> List() const;
+  // The entry AName itself (a link as a link); nullopt when there is none.
+  std::optional<TDirEntry> Entry(const std::string& AName) const;
+  // Anything under the name, a link that leads nowhere included.
+  bool Exists(const std::string& AName) const { return Entry(AName).has_value(); }
+  // A regular file under the name itself with no second hard link.
+  bool IsSingleRegularFile(const std::string& AName) const;
+
+  void Rename(const std::string& AOldName, const std::string& ANewName) const;
+  // unlinkat; false when nothing had the name.
+  bool Delete(const std::string& AName) const;
+  // HasExclusiveAccess for AName: the file is opened without following a
+  // link and without blocking.
+  bool HasExclusiveAccess(const std::string& AName) const;
+  // GetFileTimes for AName, never through a link.
+  bool GetFileTimes(const std::string& AName, TFileTimes& ATimes) const;
+
+  TFolder(TFd AFd, std::string APath);
+
+ private:
+  TFd FFd;
+  std::string FPath;
+};
+
+// APath for a message: a path from AccessPath with the folder's own path in
+// place of its /proc part; any other path as it is.
+std::string ReadablePath(const std::string& APath);
+
+// The user the process runs as (geteuid): the owner of every file it makes.
+uid_t ProcessUserId();
+
+}  // namespace platform
