@@ -15,6 +15,7 @@
 #include "QTK.Log.Targets.h"
 #include "QTK.Misc.h"
 #include "codepage/Codepage.h"
+#include "files/StagedFile.h"
 
 namespace qtk {
 namespace {
@@ -302,7 +303,11 @@ void TLog::SendAttachment(TLogLevel ALogLevel, const std::string& AString) {
     try {
       // Written whole under a hidden name and then renamed: a reader never
       // takes half an attachment for the whole.
-      SaveWholeFile(name, "\xEF\xBB\xBF" + AString);
+      try {
+        platform::ReplaceFileContents(name, "\xEF\xBB\xBF" + AString);
+      } catch (const platform::FileError& e) {
+        RaiseFileError(e);
+      }
     } catch (const std::exception& e) {
       Send("Failed to add attachment", e, false);
     }

@@ -11,10 +11,10 @@
 #include "QTK.Helpers.h"
 #include "QTK.Types.Helpers.h"
 #include "QTK.Windows.h"
-#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
+#include "files/StagedFile.h"
 #include "files/Wildcard.h"
 
 namespace qtk {
@@ -34,14 +34,6 @@ namespace qtk {
     case platform::TFileStep::Stat: break;
   }
   throw EInOutError(AError.what());
-}
-
-void SaveWholeFile(const std::string& AFileName, std::string_view ABytes) {
-  try {
-    platform::ReplaceFileContents(AFileName, ABytes);
-  } catch (const platform::FileError& e) {
-    RaiseFileError(e);
-  }
 }
 
 namespace {
@@ -172,7 +164,11 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
   for (int copy = 0; copy <= std::max(ACopies, 0); ++copy) text += values + "\r\n";
   // Staged and renamed into place: the device software never reads half a
   // merge file.
-  SaveWholeFile(AFileName, platform::Utf8ToAnsi(text));
+  try {
+    platform::ReplaceFileContents(AFileName, platform::Utf8ToAnsi(text));
+  } catch (const platform::FileError& e) {
+    RaiseFileError(e);
+  }
 }
 
 bool IsImageOf(std::string_view AName, std::string_view ABaseName) {

@@ -69,8 +69,9 @@ std::string QuotedItem(std::string AText);
 // their values, each item in double quotes, ", " between them, in
 // Windows-1252 with CR LF. AList holds name=value texts; each name and value
 // is written as QuotedItem makes it, so every line keeps its items.
-// The file is replaced whole, in one step (atomicfile); a failure raises
-// EFCreateError or EWriteError and leaves an old file as it was.
+// The file is replaced whole, in one step (platform/files/StagedFile.h); a
+// failure raises EFCreateError or EWriteError, as RaiseFileError names it,
+// and leaves an old file as it was.
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);
 
 // Whether AName is the name of an image of the book whose RMF file has the
@@ -107,10 +108,6 @@ std::string FileMD5(const std::string& AFileName);
 // failed create or rename), each with the file's name and the system's text;
 // any other step EInOutError with the layer's own message.
 [[noreturn]] void RaiseFileError(const platform::FileError& AError);
-
-// Replaces the whole content of AFileName so that no reader sees half of it
-// (platform/atomicfile); a failure raises as RaiseFileError names it.
-void SaveWholeFile(const std::string& AFileName, std::string_view ABytes);
 
 struct TMime {
   std::string Mime;

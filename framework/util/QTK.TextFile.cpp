@@ -1,8 +1,8 @@
 // The text file writer behind the files handed to device software. The text
 // is kept in memory as the bytes of the file's encoding, and Flush hands them
-// whole to ReplaceFileContents, so that the file on the disk is always the
-// one saved last or the new one. A failed flush keeps the text unsaved for
-// the next try; the destructor never throws.
+// whole to a staged file (ReplaceFileContents), so that the file on the disk
+// is always the one saved last or the new one. A failed flush keeps the text
+// unsaved for the next try; the destructor never throws.
 #include "QTK.TextFile.h"
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include "QTK.Misc.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/StagedFile.h"
 
 namespace qtk {
 
@@ -46,7 +47,11 @@ void TQTKTextFile::Reset() {
 
 IQTKTextFile& TQTKTextFile::Flush() {
   if (!FDirty) return *this;
-  SaveWholeFile(FFileName, FData);
+  try {
+    platform::ReplaceFileContents(FFileName, FData);
+  } catch (const platform::FileError& e) {
+    RaiseFileError(e);
+  }
   FDirty = false;
   return *this;
 }

@@ -146,6 +146,12 @@ void TStagedFile::Commit(TCommit ACommit) {
   }
 }
 
+void ReplaceFileContents(const std::string& AFileName, std::string_view ABytes) {
+  TStagedFile file(AFileName);
+  file.Write(ABytes);
+  file.Commit(TCommit::Replace);
+}
+
 bool IsStagedTemporaryName(const std::string& AName) {
   constexpr size_t HexDigits = 16;
   constexpr std::string_view Suffix = ".tmp";

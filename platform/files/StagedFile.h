@@ -7,6 +7,10 @@
 //   file.Write(bytes);                    // or copy into file.Fd()
 //   file.Commit(TCommit::NoReplace);      // or TCommit::Replace
 //
+//   ReplaceFileContents(target, bytes);   // the same for bytes in memory,
+//                                         // with the default options and
+//                                         // TCommit::Replace
+//
 // Guarantees:
 // - The constructor creates a new file "<folder>/.<name>.<16 hex digits>.tmp"
 //   in the target's folder with O_EXCL, never opening a file that exists.
@@ -99,6 +103,12 @@ class TStagedFile {
   mode_t FCreatedMode = 0644;
   bool FCommitted = false;
 };
+
+// The whole content of AFileName made ABytes: a staged file with the default
+// options, committed with TCommit::Replace, so that every guarantee above
+// holds (a link at the name is replaced, not followed). Raises FileError as
+// the staged file does. Any thread.
+void ReplaceFileContents(const std::string& AFileName, std::string_view ABytes);
 
 // Flushes the folder APath, so that the names in it are on the disk too.
 // Raises FileError: Open when the folder cannot be opened, else Flush.

@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "files/Folder.h"
+#include "files/StagedFile.h"
 #include "paths/Paths.h"
 #include "system/Fd.h"
 

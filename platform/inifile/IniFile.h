@@ -20,7 +20,7 @@
 //   in and out are UTF-8.
 // - Writing: WriteIniString, WriteIniStrings and DeleteIniKey are each one
 //   read-modify-write of the whole file, staged and renamed over the old one
-//   (atomicfile) and on the disk before they return, so a reader in any
+//   (files/StagedFile.h) and on the disk before they return, so a reader in any
 //   process sees the old file or the new one. The folder must exist. Every
 //   line the write does not touch keeps its meaning; the file keeps its
 //   encoding (a new file, or one of plain ASCII, is Windows-1252, where "?"

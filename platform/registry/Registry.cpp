@@ -24,9 +24,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/StagedFile.h"
 #include "paths/Paths.h"
 
 namespace platform {

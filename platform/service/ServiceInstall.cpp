@@ -14,9 +14,9 @@
 #include <system_error>
 #include <vector>
 
-#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/StagedFile.h"
 #include "paths/Paths.h"
 #include "registry/Registry.h"
 #include "service/Service.h"

@@ -8,8 +8,8 @@
 
 #include "QTK.Exception.h"
 #include "QTK.Format.h"
-#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
+#include "files/StagedFile.h"
 
 namespace halvora {
 

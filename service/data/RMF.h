@@ -86,7 +86,7 @@ class IRMF {
   // escaping, quoting or trimming).
   virtual std::string AsString() const = 0;
   // Writes AsString in Windows-1252 without a byte-order mark as the whole
-  // content of AFileName, replacing it at once (see platform/atomicfile), so
+  // content of AFileName, replacing it at once (a staged file, platform/files/StagedFile.h), so
   // that the books-folder source never reads half a file. Raises
   // qtk::EInOutError when the file cannot be written; nothing is retried.
   virtual void WriteToFile(const std::string& AFileName) const = 0;

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "FakeDeviceSoftware.h"
-#include "atomicfile/AtomicFile.h"
 #include "codepage/Codepage.h"
+#include "files/StagedFile.h"
 
 namespace fs = std::filesystem;
 

@@ -363,6 +363,14 @@ TEST(SaveAsCsv, NamesLineThenCopiesPlusOneValuesLinesInAnsi) {
   // its own, and a NUL may end the text for it.
   SaveAsCsv(file, {"Titel=A\r\nCopies=9", std::string("Filial\n=Lu\0nd\r", 14)}, 0);
   EXPECT_EQ(ReadFileBytes(file), "\"Titel\", \"Filial \"\r\n\"A  Copies=9\", \"Lu nd \"\r\n");
+  // A merge file that cannot be made fails in the framework's words, naming it.
+  const std::string missing = tmp / "missing/labelfile.mrg";
+  try {
+    SaveAsCsv(missing, {"Title=X"}, 0);
+    FAIL() << "no exception";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + missing + "\". ", 0), 0u) << e.what();
+  }
 }
 
 TEST(PathHelper, CombineJoinsAndLetsARootedPartStandAlone) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "atomicfile/AtomicFile.h"
 #include "files/FileCopy.h"
 #include "files/Files.h"
 #include "files/StagedFile.h"

@@ -6,7 +6,7 @@
 
 #include "FakeRimageText.h"
 #include "TestSupport.h"
-#include "atomicfile/AtomicFile.h"
+#include "files/StagedFile.h"
 
 namespace halvora::test {
 
