@@ -12,7 +12,6 @@
 #include <charconv>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <system_error>
