@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Enums.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.ValueListClass.h"
 #include "TestSupport.h"
@@ -42,7 +43,7 @@ class TServiceFolder {
   const std::filesystem::path& Path() const { return FFolder.Path(); }
   std::string BooksFolder() const { return FFolder / "KVBBooks"; }
   std::string DatabaseFile() const { return FFolder / "Library/halvora.sqlite"; }
-  qtk::TFakeClock& Clock() { return *FClock; }
+  TFakeClock& Clock() { return *FClock; }
 
   // A book in the books folder's sub-folder AFolder as the source hands it
   // over: BOOK.rmf holding ARMF, BOOK.iso, and BOOK.processing naming the
@@ -53,7 +54,7 @@ class TServiceFolder {
 
  private:
   TTempFolder FFolder;
-  std::shared_ptr<qtk::TFakeClock> FClock;
+  std::shared_ptr<TFakeClock> FClock;
   qtk::TScopedClock FScopedClock;
 };
 
