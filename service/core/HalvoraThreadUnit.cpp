@@ -9,7 +9,6 @@
 namespace halvora {
 
 using qtk::Log;
-using qtk::TLogLevel;
 
 THalvoraThread::THalvoraThread(TManagerThread* AManager, std::string ASourceId)
     : FManager(AManager), FSourceId(std::move(ASourceId)) {}
