@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "JobFileProducers.h"
+#include "LockFileUnit.h"
 
 using namespace halvora;
 namespace fs = std::filesystem;
