@@ -1343,6 +1343,39 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
   }
 }
 
+// A lock file that records a waiting producer makes that producer only
+// while the service owns it: one that another user owns, or took over,
+// makes none, also when the producer could be made now.
+TEST_F(KVBBooksHandOver, AWaitingProducerIsNotMadeForALockFileOfAnotherUser) {
+  TJsonObject broken = TJsonObject::parse(Producers({"P1", "P2"}));
+  broken["P2"]["Type"] = "{5b1f0c7e-2d4a-4e8b-9c3d-7a6e5f4b3c21}";
+  WriteConfig(R"({"Active": true})", broken.dump());
+  auto source = MakeHandingSource();
+  source->ProducersDoneAtOnce = 0;
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book.iso", "image");
+  source->Check();
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
+  const auto books = HandedOver();
+  ASSERT_EQ(books.size(), 1u);
+  const std::string lock = Books(books.begin()->first + ".processing");
+  ASSERT_EQ(ReadLockFile(lock).Job("P2")->Step, TJobStep::Waiting);
+  for (const auto& entry : fs::directory_iterator(Books()))
+    ASSERT_EQ(::chown(entry.path().c_str(), User, User), 0);
+
+  WriteConfig(R"({"Active": true})", Producers({"P1", "P2"}));
+  source->Cleanup();
+  source->Check();
+  source.reset();
+  source = MakeHandingSource();
+  source->TakeUpInterruptedBooks();
+  source->Check();
+  ASSERT_TRUE(PumpUntil([&] { return FManager->ThreadCount() == 0; }));
+  ASSERT_EQ(TTestProducer::Taken().size(), 1u);
+  EXPECT_EQ(TTestProducer::Taken().front().ProducerId, "P1");
+  EXPECT_EQ(ReadLockFile(lock).Job("P2")->Step, TJobStep::Waiting);
+}
+
 TEST_F(KVBBooksHandOver, ManyBooksAreEachProducedOnceByEveryProducerAndDeletedOnlyAfterTheLast) {
   constexpr int BookCount = 24;
   const std::vector<std::string> producers{"P1", "P2", "P3"};
