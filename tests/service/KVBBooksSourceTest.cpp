@@ -42,6 +42,7 @@
 #include "QTK.Log.h"
 #include "ServiceFolder.h"
 #include "Wait.h"
+#include "files/ClosedFolder.h"
 #include "files/Files.h"
 #include "inifile/IniFile.h"
 #include "system/Fd.h"
@@ -1667,13 +1668,22 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
                             {{"Workers", "P1", "2024-05-01"}, {"Jobs", "P1", inWork + ",ended"}});
   platform::WriteIniStrings(Books("H.processing"),
                             {{"Workers", "P2", "2024-05-01"}, {"Jobs", "P1", cleared + ",submitted"}});
+  // P2 has no "Work Folder": its own in the temporary folder. One under
+  // P3's name that others may write is none of the service's.
+  const fs::path own = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
+  const fs::path foreign = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P3";
+  platform::MakeClosedFolder(own.string(), 0755);
+  fs::create_directory(foreign);
+  fs::permissions(foreign, fs::perms::all);
   const std::vector<fs::path> gone{work / (ended + ".iso"), work / (ended + ".btw"), jobs / (ended + ".DON"),
-                                   work / ended / (ended + ".iso"), work / (cleared + ".iso")};
+                                   work / ended / (ended + ".iso"), work / (cleared + ".iso"),
+                                   own / ended / (ended + ".iso"), own / (ended + ".iso")};
   const std::vector<fs::path> kept{work / (ended + ".ERR"),       jobs / (ended + ".ERR"),
                                    work / ended / "labelfile.mrg", work / (inWork + ".iso"),
                                    jobs / (inWork + ".DON"),      work / inWork / (inWork + ".iso"),
                                    work / (held + ".iso"),        work / "notes.txt",
-                                   work / ended,                  jobs / (ended + "x.DON")};
+                                   work / ended,                  jobs / (ended + "x.DON"),
+                                   foreign / (ended + ".iso")};
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& path : gone) WriteFileBytes(path, "LEFT");
   for (const auto& path : kept)
@@ -1684,7 +1694,9 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
   WriteFileBytes(work / (late + ".iso"), "WRITTEN IN THIS RUN");
   const platform::TFd open(::open((work / (held + ".iso")).c_str(), O_RDONLY | O_CLOEXEC));
 
-  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  TJsonObject producers = TJsonObject::parse(Producers({"P1"}));
+  for (const char* id : {"P2", "P3"}) producers[id] = {{"Type", TestProducerTypeId}, {"Active", true}};
+  WriteConfig(R"({"Active": true})", producers.dump());
   auto source = MakeHandingSource();
   source->TakeUpInterruptedBooks();
   for (const auto& path : gone) {

@@ -1,7 +1,9 @@
 // An installation of the service in a temporary folder, for tests of its
 // threads: halvora.conf there, with "Paths" pointing into the folder (the
-// library and its database in "Library", the books folder "KVBBooks"), and a
-// fake clock, so that retries and waits pass at once.
+// library and its database in "Library", the books folder "KVBBooks"), the
+// system's temporary folder in "tmp" ($TMPDIR, where producers without a
+// "Work Folder" work), and a fake clock, so that retries and waits pass at
+// once.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "Enums.h"
 #include "QTK.Clock.h"
 #include "QTK.ValueListClass.h"
+#include "TestEnv.h"
 #include "TestSupport.h"
 
 namespace halvora::test {
@@ -42,6 +45,7 @@ class TServiceFolder {
   const std::filesystem::path& Path() const { return FFolder.Path(); }
   std::string BooksFolder() const { return FFolder / "KVBBooks"; }
   std::string DatabaseFile() const { return FFolder / "Library/halvora.sqlite"; }
+  std::string TemporaryFolder() const { return FFolder / "tmp"; }
   qtk::TFakeClock& Clock() { return *FClock; }
 
   // A book in the books folder's sub-folder AFolder as the source hands it
@@ -55,6 +59,7 @@ class TServiceFolder {
   TTempFolder FFolder;
   std::shared_ptr<qtk::TFakeClock> FClock;
   qtk::TScopedClock FScopedClock;
+  TScopedEnv FEnv;
 };
 
 }  // namespace halvora::test
