@@ -1266,13 +1266,20 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
   switchedOff["P2"]["Active"] = false;
   TJsonObject takenOut = good;
   takenOut.erase("P2");
+  TJsonObject inTemporary = good;
+  inTemporary["P2"].erase("Work Folder");
+  const fs::path othersFolder = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
   const struct {
     const char* Name;
     const TJsonObject& Broken;
     const TJsonObject& Then;
     bool ByRestart;
     int SecondProductions;  // by P2 once the setting changed
+    // P2's folder in the temporary folder is one that others may write
+    // until the setting changes, and is then taken away.
+    bool OthersFolder = false;
   } cases[] = {
+      {"a temporary work folder that others may write, taken away", inTemporary, inTemporary, false, 2, true},
       {"an unregistered type, mended", unregistered, good, false, 2},
       {"a work folder below a file, mended", belowAFile, good, false, 2},
       {"a work folder below a file, mended, at the start", belowAFile, good, true, 2},
@@ -1290,6 +1297,10 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
     fs::create_directories(Books());
     FLog.Clear();
     TTestProducer::Productions.clear();
+    if (c.OthersFolder) {
+      fs::create_directory(othersFolder);
+      fs::permissions(othersFolder, fs::perms::all);
+    }
     WriteConfig(R"({"Active": true})", c.Broken.dump());
     auto source = MakeHandingSource();
     source->ProducersDoneAtOnce = 0;
@@ -1315,6 +1326,10 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
     EXPECT_EQ(count(TLogLevel::Error, "The producer P2 cannot be made for the book "), 2);
     EXPECT_EQ(count(TLogLevel::Error, "it is tried again at every cycle of the source and at each start"), 2);
 
+    if (c.OthersFolder) {
+      EXPECT_EQ(count(TLogLevel::Error, "(the folder " + othersFolder.string() + " is refused: others may write it)"), 2);
+      fs::remove(othersFolder);
+    }
     WriteConfig(R"({"Active": true})", c.Then.dump());
     if (c.ByRestart) {
       source.reset();
