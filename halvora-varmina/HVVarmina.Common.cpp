@@ -15,8 +15,10 @@
 #include "QTK.Json.h"
 #include "QTK.Log.h"
 #include "QTK.Misc.h"
+#include "QTK.SysUtils.h"
 #include "codepage/Codepage.h"
 #include "files/Files.h"
+#include "files/StagedFile.h"
 #include "files/TrustedFile.h"
 #include "paths/Paths.h"
 #include "system/KnownFolders.h"
@@ -174,6 +176,32 @@ void THalvoraFolders::OverrideConfigFileName(const std::string& AFileName) {
 void THalvoraFolders::Clear() {
   std::lock_guard<std::mutex> g(gValuesLock);
   gFolders = {};
+}
+
+void WritePathsToConfig(const std::string& AFileName, const std::string& ADownloadFolder,
+                        const std::string& ABooksFolder) {
+  // The staged file needs its folder; it then names the file at the end of
+  // any link, which is the one read and replaced.
+  const std::string folder = qtk::ExtractFilePath(AFileName);
+  if (!folder.empty()) platform::ForceDirectories(folder);
+  platform::TStagedFile file(AFileName, {.ThroughLink = true});
+
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  if (platform::FileExists(file.Target())) root = ReadConfigTree(file.Target());
+  auto& paths = root["Paths"];
+  if (paths.is_null()) paths = nlohmann::ordered_json::object();
+  if (!paths.is_object()) throw qtk::EConvertError("The member \"Paths\" of the configuration file is no JSON object");
+  paths["Download Folder"] = ADownloadFolder;
+  paths["Books Folder"] = ABooksFolder;
+
+  // A JSON text holds no raw line break, so every one is a line end.
+  std::string text;
+  for (const char c : root.dump(2) + "\n") {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  file.Write(text);
+  file.Commit(platform::TCommit::Replace);
 }
 
 }  // namespace varmina

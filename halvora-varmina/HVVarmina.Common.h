@@ -61,4 +61,20 @@ class THalvoraFolders {
   static void Clear();
 };
 
+// The configuration dialog's write of the two folders into "Paths" of the
+// configuration file AFileName. Every other section and member keeps its
+// place; "Download Folder" and then "Books Folder" take their old places,
+// or are added at the end of "Paths". The file is JSON indented by two
+// blanks with CR LF line ends, in UTF-8 without a byte-order mark, staged
+// beside the file and renamed into place (files/StagedFile.h), so that a
+// mover reading it meanwhile sees the old file or the new one. A file that
+// is a symbolic link is written through the link, so a file shared that way
+// stays shared; the file's folder is created when it is missing. Raises
+// what ReadConfigTree raises for an existing file that cannot be read,
+// EConvertError for a "Paths" that is no object, and platform::FileError
+// (a std::system_error) when the file cannot be written; the file is then
+// as it was.
+void WritePathsToConfig(const std::string& AFileName, const std::string& ADownloadFolder,
+                        const std::string& ABooksFolder);
+
 }  // namespace varmina

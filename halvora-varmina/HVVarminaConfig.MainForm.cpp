@@ -1,9 +1,5 @@
-// The configuration dialog's window and its writer of halvora.conf. The
-// writer changes only the two folder members and keeps the rest of the file
-// in its order; it writes the whole file under a temporary name and renames
-// it into place, at the end of any chain of symbolic links, so that a mover
-// reading meanwhile sees the old file or the new one and a halvora.conf
-// shared through a link stays shared. A failure leaves the file as it was.
+// The configuration dialog's window. It reads and writes halvora.conf only
+// through the folder configuration (HVVarmina.Common.h).
 #include "HVVarminaConfig.MainForm.h"
 
 #include <QAction>
@@ -18,14 +14,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
-#include <filesystem>
 
 #include "HVVarmina.Common.h"
 #include "HVVarmina.Pictures.h"
-#include "QTK.Exception.h"
-#include "QTK.SysUtils.h"
-#include "atomicfile/AtomicFile.h"
-#include "files/Files.h"
 
 namespace varmina::config {
 namespace {
@@ -34,45 +25,7 @@ namespace {
 // pixels are at 96.
 int Px(int A144) { return qRound(A144 * 96.0 / 144.0); }
 
-// The file that a chain of symbolic links at AFileName names in the end, so
-// that a halvora.conf shared through links stays shared; AFileName itself
-// when it is no link.
-std::string LinkTarget(const std::string& AFileName) {
-  namespace fs = std::filesystem;
-  fs::path path(AFileName);
-  for (int i = 0; i < 40; ++i) {
-    std::error_code ec;
-    if (!fs::is_symlink(path, ec)) break;
-    const fs::path target = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path.string();
-}
-
 }  // namespace
-
-void WritePathsToConfig(const std::string& AFileName, const std::string& ADownloadFolder,
-                        const std::string& ABooksFolder) {
-  const std::string fileName = LinkTarget(AFileName);
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
-  if (platform::FileExists(fileName)) root = ReadConfigTree(fileName);
-  auto& paths = root["Paths"];
-  if (paths.is_null()) paths = nlohmann::ordered_json::object();
-  if (!paths.is_object()) throw qtk::EConvertError("The member \"Paths\" of the configuration file is no JSON object");
-  paths["Download Folder"] = ADownloadFolder;
-  paths["Books Folder"] = ABooksFolder;
-
-  const std::string folder = qtk::ExtractFilePath(fileName);
-  if (!folder.empty()) platform::ForceDirectories(folder);
-  // A JSON text holds no raw line break, so every one is a line end.
-  std::string text;
-  for (const char c : root.dump(2) + "\n") {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  platform::ReplaceFileContents(fileName, text);
-}
 
 TFolderBox::TFolderBox(QWidget* AParent) : QWidget(AParent), FEdit(new QLineEdit(this)), FBrowse(new QToolButton(this)) {
   auto* layout = new QHBoxLayout(this);

@@ -7,15 +7,10 @@
 // closes the window; "Avbryt", Escape and the close box close it and write
 // nothing.
 //
-// Writing keeps every other section and member of the file, in their order;
-// "Download Folder" and then "Books Folder" take their old places, or are
-// added at the end of "Paths". The file is JSON indented by two blanks with
-// CR LF line ends, in UTF-8 without a byte-order mark, written under a
-// temporary name beside it and renamed into place, so that a mover reading
-// it meanwhile sees the old file or the new one. A halvora.conf that is a
-// symbolic link is written through the link. An error while reading or
-// writing shows its message in a message box and leaves the window open with
-// the user's input; the file is then as it was.
+// The write keeps the rest of the file (WritePathsToConfig,
+// HVVarmina.Common.h). An error while reading or writing shows its message
+// in a message box and leaves the window open with the user's input; the
+// file is then as it was.
 //
 // Main thread only.
 #pragma once
@@ -49,13 +44,6 @@ class TFolderBox : public QWidget {
   QLineEdit* FEdit;
   QToolButton* FBrowse;
 };
-
-// Writes the two folders into "Paths" of AFileName as described above,
-// creating the file's folder when it is missing. Raises when the existing
-// file cannot be read or holds no JSON object (or a "Paths" that is not an
-// object), and std::system_error when the file cannot be written.
-void WritePathsToConfig(const std::string& AFileName, const std::string& ADownloadFolder,
-                        const std::string& ABooksFolder);
 
 class TMainForm : public QDialog {
  public:

@@ -24,6 +24,7 @@
 #include <memory>
 #include <utility>
 
+#include "thread/StopBudget.h"
 #include "thread/Thread.h"
 
 namespace qtk {
@@ -31,8 +32,9 @@ namespace qtk {
 class TBasicThread : public platform::TThread {
  public:
   static constexpr uint32_t DefaultIntervalMilliSecs = 30000;
-  static constexpr uint32_t MaxWaitStepMilliSecs = 500;
-  static constexpr int64_t StopTimeoutMilliSecs = 5000;
+  // The stop budget of the whole system: thread/StopBudget.h.
+  static constexpr uint32_t MaxWaitStepMilliSecs = platform::StopStepMilliSecs;
+  static constexpr int64_t StopTimeoutMilliSecs = platform::ThreadStopMilliSecs;
 
   // Use CreateThread; the constructor alone does not run DoCreateThread.
   TBasicThread() = default;

@@ -6,6 +6,7 @@
 #include "QTK.Clock.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace qtk {
@@ -52,34 +53,5 @@ TDateTime Now() { return Current()->Now(); }
 int64_t MonotonicMilliSeconds() { return Current()->MonotonicMilliSeconds(); }
 void Sleep(int64_t AMilliSeconds) { Current()->Sleep(AMilliSeconds); }
 uint32_t GetTickCount() { return static_cast<uint32_t>(MonotonicMilliSeconds()); }
-
-TFakeClock::TFakeClock(TDateTime AStart, int64_t ARealSleepMicroSeconds)
-    : FNow(AStart), FRealSleepMicroSeconds(ARealSleepMicroSeconds) {}
-
-TDateTime TFakeClock::Now() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FNow;
-}
-
-int64_t TFakeClock::MonotonicMilliSeconds() {
-  std::lock_guard<std::mutex> g(FLock);
-  return FMonotonic;
-}
-
-void TFakeClock::Sleep(int64_t AMilliSeconds) {
-  if (FRealSleepMicroSeconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(FRealSleepMicroSeconds));
-  if (AMilliSeconds > 0) Advance(AMilliSeconds);
-}
-
-void TFakeClock::Advance(int64_t AMilliSeconds) {
-  std::lock_guard<std::mutex> g(FLock);
-  FMonotonic += AMilliSeconds;
-  FNow = IncMilliSecond(FNow, AMilliSeconds);
-}
-
-void TFakeClock::ShiftWallClock(int64_t AMilliSeconds) {
-  std::lock_guard<std::mutex> g(FLock);
-  FNow = IncMilliSecond(FNow, AMilliSeconds);
-}
 
 }  // namespace qtk

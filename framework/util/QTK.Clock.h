@@ -3,10 +3,8 @@
 // in a clock on which hour-long time-outs pass in milliseconds.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "QTK.DateTime.h"
 
@@ -28,26 +26,6 @@ int64_t MonotonicMilliSeconds();
 void Sleep(int64_t AMilliSeconds);
 // GetTickCount: the monotonic milliseconds cut to 32 bits.
 uint32_t GetTickCount();
-
-// A clock for tests. Sleeping advances both the wall clock and the
-// monotonic count by the time asked for, after yielding for a moment of real
-// time so that other threads get to run.
-class TFakeClock : public IClock {
- public:
-  explicit TFakeClock(TDateTime AStart, int64_t ARealSleepMicroSeconds = 200);
-  TDateTime Now() override;
-  int64_t MonotonicMilliSeconds() override;
-  void Sleep(int64_t AMilliSeconds) override;
-  void Advance(int64_t AMilliSeconds);
-  // Moves only the wall clock, as a change of summer time would.
-  void ShiftWallClock(int64_t AMilliSeconds);
-
- private:
-  std::mutex FLock;
-  TDateTime FNow;
-  int64_t FMonotonic = 0;
-  int64_t FRealSleepMicroSeconds;
-};
 
 // Installs a clock for the life of the object (tests).
 class TScopedClock {

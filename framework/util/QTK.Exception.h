@@ -34,7 +34,6 @@ QTK_DECLARE_EXCEPTION(EInOutError, Exception);
 QTK_DECLARE_EXCEPTION(EFileNotFoundException, Exception);
 QTK_DECLARE_EXCEPTION(EDirectoryNotFoundException, Exception);
 QTK_DECLARE_EXCEPTION(EListError, Exception);
-QTK_DECLARE_EXCEPTION(EThread, Exception);
 QTK_DECLARE_EXCEPTION(EOSError, Exception);
 QTK_DECLARE_EXCEPTION(EStreamError, Exception);
 QTK_DECLARE_EXCEPTION(EFOpenError, EStreamError);

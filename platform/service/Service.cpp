@@ -29,12 +29,11 @@
 
 #include "debugout/DebugOutput.h"
 #include "system/Fd.h"
+#include "thread/StopBudget.h"
 #include "thread/Thread.h"
 
 namespace platform {
 namespace {
-
-constexpr int64_t FinalWaitMilliSecs = 4500;
 
 std::mutex GServiceLock;
 int GStopEvent = -1;  // an eventfd while a service runs
@@ -162,7 +161,7 @@ int ServeInForeground(const TServiceDefinition& ADefinition) {
     GStopEvent = -1;
   }
 
-  if (!WaitForAllThreads(FinalWaitMilliSecs)) {
+  if (!WaitForAllThreads(HostFinalWaitMilliSecs)) {
     if (ADefinition.OnAbandonThreads) ADefinition.OnAbandonThreads();
     std::fflush(nullptr);
     ::_exit(exitCode);

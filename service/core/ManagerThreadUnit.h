@@ -12,7 +12,7 @@
 // listed child to stop and waits for them together, at most 4000 ms in all,
 // without holding the list's lock, so that the end handlers can take it;
 // with the 500 ms it takes to see its own stop, it ends within the 5000 ms
-// that StopThread waits for it.
+// that StopThread waits for it (thread/StopBudget.h).
 // Children that outlast that wait stay listed; the manager must then live
 // on until the process ends, because their end handlers still call it.
 //
@@ -31,6 +31,7 @@
 
 #include "QTK.BasicThread.h"
 #include "TypeRegistryUnit.h"
+#include "thread/StopBudget.h"
 
 namespace halvora {
 
@@ -49,10 +50,10 @@ TChildThreadTypes& ProcessTypes();
 
 class TManagerThread : public qtk::TBasicThread {
  public:
-  static constexpr int64_t ChildrenStopMilliSecs = 4000;
+  static constexpr int64_t ChildrenStopMilliSecs = platform::ChildrenStopMilliSecs;
   // The manager's step while it waits for its stop; ended children are
   // released after each.
-  static constexpr int32_t StepMilliSecs = 500;
+  static constexpr int32_t StepMilliSecs = platform::StopStepMilliSecs;
 
   ~TManagerThread() override;
 

@@ -1,6 +1,7 @@
 // The core types: Format, date-times, GUID text forms, the clock seam.
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 #include "QTK.Exception.h"
@@ -9,6 +10,7 @@
 #include "QTK.Variant.h"
 
 using namespace qtk;
+using halvora::test::TFakeClock;
 
 TEST(Format, FillsPlaceholdersByKindWidthAndPrecision) {
   struct Case { const char* fmt; TVarRecs args; const char* expected; };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "EventCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.Targets.h"
@@ -19,6 +20,7 @@
 #include "registry/Registry.h"
 
 using namespace qtk;
+using halvora::test::TFakeClock;
 using halvora::test::TScopedEventSink;
 using platform::TEventType;
 namespace fs = std::filesystem;

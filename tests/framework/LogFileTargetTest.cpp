@@ -12,6 +12,7 @@
 
 #include "EventCapture.h"
 #include "LogCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
@@ -19,6 +20,7 @@
 #include "TestSupport.h"
 
 using namespace qtk;
+using halvora::test::TFakeClock;
 using halvora::test::ReadFileBytes;
 using halvora::test::TCaptureLogTarget;
 using halvora::test::TScopedLogCapture;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
@@ -16,6 +17,7 @@
 #include "Wait.h"
 
 using namespace qtk;
+using halvora::test::TFakeClock;
 using namespace std::chrono_literals;
 using halvora::test::TCaptureLogTarget;
 using halvora::test::TFailingLogTarget;
@@ -307,8 +309,17 @@ TEST_F(LogTest, BlockHoldsTheLockForItsWholeRun) {
     });
   });
   EXPECT_TRUE(WaitUntil([&] { return inside.load(); }, 10s));
-  std::thread other([&] { FLog->Send("other"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<bool> sending{false};
+  std::thread other([&] {
+    sending = true;
+    FLog->Send("other");
+  });
+  EXPECT_TRUE(WaitUntil([&] { return sending.load(); }, 10s));
+  // The point is that the other line does not get through while the block
+  // runs; a wait on a lock shows nothing to wait for, so the other thread
+  // gets a while to try.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"+Enter method Hold"});
   release = true;
   blocker.join();
   other.join();

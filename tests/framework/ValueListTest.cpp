@@ -4,12 +4,14 @@
 
 #include <memory>
 
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "QTK.ValueListClass.h"
 #include "QTK.ValuePair.h"
 
 using namespace qtk;
+using halvora::test::TFakeClock;
 
 namespace {
 

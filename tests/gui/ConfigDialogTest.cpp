@@ -10,13 +10,11 @@
 #include <QToolButton>
 #include <filesystem>
 #include <functional>
-#include <optional>
 
 #include "GuiSupport.h"
 #include "HVVarminaConfig.MainForm.h"
 
 using namespace halvora::test;
-using varmina::config::WritePathsToConfig;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,30 +27,12 @@ class TTestForm : public varmina::config::TMainForm {
   void ShowException(const std::exception& AException) override { FErrors.push_back(AException.what()); }
 };
 
-// AText with every line ending in CR LF.
-std::string Crlf(const std::string& AText) {
-  std::string out;
-  for (const char c : AText) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 bool TextFits(const QLabel& ALabel) {
   const QFontMetrics metrics(ALabel.font());
   const QRect needed = metrics.boundingRect(QRect(0, 0, ALabel.width(), 10000),
                                             ALabel.wordWrap() ? Qt::TextWordWrap : 0, ALabel.text());
   return needed.width() <= ALabel.width() && needed.height() <= ALabel.height();
 }
-
-const char* const EverySection = R"({
-  "halvora": {"Library Name": "Malmö stadsbibliotek", "Department Name": "Talbok", "UseUTF8": true},
-  "Paths": {"Image File Folder": "C:\\Halvora\\Images", "Books Folder": "C:\\KVBBooks", "Movies Folder": "C:\\KVBMovies"},
-  "Sources": {"S1": {"Active": true, "Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Check Interval": 30}},
-  "Producers": {"P1": {"Active": false, "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}", "Work Folder": "C:\\Work", "Copies": [1, 2.5, null]}},
-  "Processes": {}
-})";
 
 }  // namespace
 
@@ -112,143 +92,6 @@ TEST(ConfigDialog, OpensWithTheFoldersTheAddOnUses) {
   EXPECT_EQ(form.edBookFolder->Text().toStdString(), folder / "drives/d/Böcker");
 }
 
-TEST(ConfigFile, TheTwoFoldersAreWrittenAndEverythingElseKeptInOrder) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> before;  // none: no file
-    std::string download, books;
-    std::string after;                  // LF here; the file has CR LF
-  };
-  const Case cases[] = {
-      {"every section", EverySection, "/home/bo/Hämtade filer", "/srv/KVB Böcker", R"({
-  "halvora": {
-    "Library Name": "Malmö stadsbibliotek",
-    "Department Name": "Talbok",
-    "UseUTF8": true
-  },
-  "Paths": {
-    "Image File Folder": "C:\\Halvora\\Images",
-    "Books Folder": "/srv/KVB Böcker",
-    "Movies Folder": "C:\\KVBMovies",
-    "Download Folder": "/home/bo/Hämtade filer"
-  },
-  "Sources": {
-    "S1": {
-      "Active": true,
-      "Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}",
-      "Check Interval": 30
-    }
-  },
-  "Producers": {
-    "P1": {
-      "Active": false,
-      "Type": "{33F6D750-AF51-4126-A5AB-F17EF52ECB15}",
-      "Work Folder": "C:\\Work",
-      "Copies": [
-        1,
-        2.5,
-        null
-      ]
-    }
-  },
-  "Processes": {}
-}
-)"},
-      {"no Paths", R"({"halvora": {"Library Name": "Lund"}})", "/in", "/out", R"({
-  "halvora": {
-    "Library Name": "Lund"
-  },
-  "Paths": {
-    "Download Folder": "/in",
-    "Books Folder": "/out"
-  }
-}
-)"},
-      {"Paths null", R"({"Paths": null, "x": 1})", "/in", "/out", R"({
-  "Paths": {
-    "Download Folder": "/in",
-    "Books Folder": "/out"
-  },
-  "x": 1
-}
-)"},
-      {"no file", std::nullopt, "/in", "/out", R"({
-  "Paths": {
-    "Download Folder": "/in",
-    "Books Folder": "/out"
-  }
-}
-)"},
-      {"empty boxes", R"({"Paths": {"Books Folder": "C:\\KVBBooks", "Download Folder": "/in"}})", "", "", R"({
-  "Paths": {
-    "Books Folder": "",
-    "Download Folder": ""
-  }
-}
-)"},
-      {"Windows-1252 file", "{\"halvora\": {\"Library Name\": \"Malm\xF6 \xE5\xE4\"}}", "/åäö", "/ÅÄÖ", R"({
-  "halvora": {
-    "Library Name": "Malmö åä"
-  },
-  "Paths": {
-    "Download Folder": "/åäö",
-    "Books Folder": "/ÅÄÖ"
-  }
-}
-)"},
-      {"UTF-8 file with a mark", "\xEF\xBB\xBF{\"a\": \"ö\"}", "/in", "/out", R"({
-  "a": "ö",
-  "Paths": {
-    "Download Folder": "/in",
-    "Books Folder": "/out"
-  }
-}
-)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TTempFolder tmp;
-    const fs::path file = tmp.Path() / "program folder/halvora.conf";
-    if (c.before) WriteFileBytes(file, *c.before);
-    WritePathsToConfig(file.string(), c.download, c.books);
-    EXPECT_EQ(ReadFileBytes(file), Crlf(c.after)) << "UTF-8 without a mark, CR LF";
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"halvora.conf"}) << "no temporary file left";
-  }
-}
-
-TEST(ConfigFile, AFileSharedThroughASymbolicLinkStaysShared) {
-  TTempFolder tmp;
-  WriteFileBytes(tmp.Path() / "etc/halvora.conf", R"({"a": 1})");
-  fs::create_directories(tmp.Path() / "program");
-  fs::create_symlink("../etc/halvora.conf", tmp.Path() / "program/halvora.conf");
-  WritePathsToConfig((tmp.Path() / "program/halvora.conf").string(), "/in", "/out");
-  EXPECT_TRUE(fs::is_symlink(tmp.Path() / "program/halvora.conf"));
-  EXPECT_NE(ReadFileBytes(tmp.Path() / "etc/halvora.conf").find("\"Books Folder\": \"/out\""), std::string::npos);
-}
-
-TEST(ConfigFile, AFileThatCannotBeReadOrWrittenRaisesAndStaysAsItWas) {
-  const struct {
-    const char* name;
-    const char* before;
-  } unreadable[] = {
-      {"not JSON", R"({"Paths": {"Books Folder": )"},
-      {"no object", R"(["Paths"])"},
-      {"Paths no object", R"({"Paths": "C:\\Books"})"},
-  };
-  for (const auto& c : unreadable) {
-    SCOPED_TRACE(c.name);
-    TTempFolder tmp;
-    WriteFileBytes(tmp.Path() / "halvora.conf", c.before);
-    EXPECT_ANY_THROW(WritePathsToConfig(tmp / "halvora.conf", "/in", "/out"));
-    EXPECT_EQ(ReadFileBytes(tmp.Path() / "halvora.conf"), c.before);
-  }
-  TTempFolder tmp;
-  WriteFileBytes(tmp.Path() / "not-a-folder", "");
-  EXPECT_THROW(WritePathsToConfig(tmp / "not-a-folder/halvora.conf", "/in", "/out"), std::system_error);
-}
-
 TEST(ConfigDialog, OkAndEnterWriteTheBoxesAndCloseTheWindow) {
   for (const bool enter : {false, true}) {
     SCOPED_TRACE(enter ? "Enter" : "OK");
@@ -265,7 +108,7 @@ TEST(ConfigDialog, OkAndEnterWriteTheBoxesAndCloseTheWindow) {
       form.btnOk->click();
     }
     EXPECT_TRUE(form.FErrors.empty());
-    EXPECT_EQ(ReadFileBytes(folder.Config()), Crlf(R"({
+    EXPECT_EQ(ReadFileBytes(folder.Config()), WithCrLf(R"({
   "halvora": {
     "Library Name": "Lund"
   },

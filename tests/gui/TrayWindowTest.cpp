@@ -114,7 +114,13 @@ TEST(TrayWindow, WithoutATrayTheWindowIsMinimisedAndStaysReachable) {
   EXPECT_TRUE(form.isMinimized());
   form.showNormal();
   form.setWindowState(Qt::WindowMinimized);
-  QTest::qWait(50);
+  // The point is that nothing hides the window. A hide would come as a call
+  // queued when the window saw itself minimised; a call queued after it has
+  // run once every earlier one has.
+  bool settled = false;
+  QTimer::singleShot(0, &form, [&] { settled = true; });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return settled; }));
+  EXPECT_TRUE(form.isMinimized());
   EXPECT_TRUE(form.isVisible()) << "minimising does not hide where no tray shows it";
 }
 

@@ -35,11 +35,19 @@ void RunUntilStopped(TLambdaThread& AThread) {
   while (!AThread.Terminated()) std::this_thread::sleep_for(1ms);
 }
 
+// Whether AHandle turns readable within AMilliSeconds.
+bool Readable(int AHandle, int AMilliSeconds) {
+  pollfd entry{AHandle, POLLIN, 0};
+  return ::poll(&entry, 1, AMilliSeconds) == 1;
+}
+
 }  // namespace
 
 TEST(PlatformThread, IsCreatedSuspendedAndStartsOnlyOnce) {
   std::atomic<int> runs{0};
   TLambdaThread t([&](TLambdaThread&) { ++runs; });
+  // The point is that nothing runs before the start, so there is no event
+  // to wait for: a body that ran at once would have run within this while.
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(t.Suspended());
   EXPECT_EQ(runs.load(), 0);
@@ -70,10 +78,12 @@ TEST(PlatformThread, EndHandlerRunsOnMainThreadWhileTheThreadWaits) {
     finishedDuringHandler = ASender->Finished();
     sender = ASender;
   });
+  CheckSynchronize(0);
   t.Start();
   t.Terminate();
-  // The thread cannot finish before the main thread has run its handler.
-  std::this_thread::sleep_for(50ms);
+  // The wake handle turns readable when the ending thread has queued its
+  // handler; it cannot finish before the main thread has run it.
+  ASSERT_TRUE(Readable(MainThreadWakeHandle(), 5000));
   EXPECT_FALSE(t.Finished());
   EXPECT_TRUE(t.WaitFor(2000));  // pumps the dispatcher
   EXPECT_TRUE(handlerOnMain);
@@ -197,15 +207,6 @@ TEST(PlatformThread, WaitForAllThreadsPumpsAndCounts) {
   EXPECT_TRUE(WaitForAllThreads(2000));
   EXPECT_EQ(RunningThreadCount(), 0);
 }
-
-namespace {
-
-bool Readable(int AHandle, int AMilliSeconds) {
-  pollfd entry{AHandle, POLLIN, 0};
-  return ::poll(&entry, 1, AMilliSeconds) == 1;
-}
-
-}  // namespace
 
 TEST(PlatformThread, WakeHandleIsReadableWhileWorkWaitsForTheMainThread) {
   const int handle = MainThreadWakeHandle();

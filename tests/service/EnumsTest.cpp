@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Enums.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Enums.h"
 #include "LogCapture.h"
@@ -31,7 +32,7 @@ class ConfigFile : public ::testing::Test {
   void Write(const std::string& ABytes) { WriteFileBytes(ConfigFileName(), ABytes); }
 
   TTempFolder FFolder;
-  std::shared_ptr<qtk::TFakeClock> FClock = std::make_shared<qtk::TFakeClock>(45000.0);
+  std::shared_ptr<halvora::test::TFakeClock> FClock = std::make_shared<halvora::test::TFakeClock>(45000.0);
   qtk::TScopedClock FScoped{FClock};
 };
 

@@ -19,6 +19,7 @@
 #include "Enums.h"
 #include "HalvoraDataModuleUnit.h"
 #include "LogCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.SQLite.h"
 #include "ServiceFolder.h"
@@ -284,9 +285,9 @@ namespace {
 
 // A fake clock that notes, at every sleep, whether another thread could
 // take DataModuleLock then.
-class TLockProbingClock : public qtk::TFakeClock {
+class TLockProbingClock : public halvora::test::TFakeClock {
  public:
-  using qtk::TFakeClock::TFakeClock;
+  using halvora::test::TFakeClock::TFakeClock;
   void Sleep(int64_t AMilliSeconds) override {
     const bool free = std::async(std::launch::async, [] {
                         if (!DataModuleLock().try_lock()) return false;
@@ -294,7 +295,7 @@ class TLockProbingClock : public qtk::TFakeClock {
                         return true;
                       }).get();
     ++(free ? FreeSleeps : HeldSleeps);
-    qtk::TFakeClock::Sleep(AMilliSeconds);
+    halvora::test::TFakeClock::Sleep(AMilliSeconds);
   }
   std::atomic<int> HeldSleeps{0};
   std::atomic<int> FreeSleeps{0};
@@ -326,7 +327,7 @@ TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
 
 TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
   THalvoraDataModule dm;
-  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  auto clock = std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
   qtk::TScopedClock scoped(clock);
   const std::string iso = WriteISO("B1", std::string(200000, 'x'));
   {
@@ -346,7 +347,7 @@ TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
 // takes its copy away again, so that no image is left without its row.
 TEST_F(DataModule, AnImageWhoseRowCannotBeCommittedLeavesTheLibraryAgain) {
   THalvoraDataModule dm;
-  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  auto clock = std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
   qtk::TScopedClock scoped(clock);
   dm.HalvoraConnection.SetBusyTimeout(20);
   qtk::TSQLiteConnection reader;
@@ -379,7 +380,7 @@ TEST_F(DataModule, AnImageOfTheBooksOwnSizeFromACutShortRunIsKeptAndGetsItsRow) 
 // warning, never copied, and no row is written.
 TEST_F(DataModule, AnImageThatIsNoRegularFileNeverReachesTheLibrary) {
   THalvoraDataModule dm;
-  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  auto clock = std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
   qtk::TScopedClock scoped(clock);
   WriteFileBytes(Root / "secret", "ROOT ONLY");
   const std::string iso = Root / "books/B1.iso";
@@ -417,7 +418,7 @@ TEST_F(DataModule, TypeFollowsTheIdentifiersFirstLetter) {
 // AddBook tells its caller whether the book reached the library, so that a
 // book that did not is kept; the reason is in the log.
 TEST_F(DataModule, AddBookSaysWhetherTheBookWasStoredAndWhyNot) {
-  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
+  auto clock = std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDate(2024, 5, 1), 0);
   qtk::TScopedClock scoped(clock);
   const std::string good = "[MergeMetaData]\r\ndc:identifier = C1\r\ndc:title = T\r\n";
   const std::string rmf = Root / "books/B1.rmf";
@@ -519,7 +520,7 @@ TEST_F(DataModule, UnreadableDateIsStoredAsDayZero) {
 
 TEST_F(DataModule, AddProductionStoresTodayAndANullFolderForBlanks) {
   THalvoraDataModule dm;
-  qtk::TScopedClock scoped(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 15, 30, 0, 0)));
+  qtk::TScopedClock scoped(std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 15, 30, 0, 0)));
   dm.AddProduction("C1", 3, true, "   ");
   dm.AddProduction("C2", 1, false, " Filial ");
   EXPECT_EQ(Query(dm, "select * from productions where id = 'C1'", "produced"), "2024-05-01 00:00:00.000");

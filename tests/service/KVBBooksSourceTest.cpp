@@ -36,6 +36,7 @@
 #include "LogCapture.h"
 #include "ManagerThreadUnit.h"
 #include "ProducerThreadUnit.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 #include "QTK.Exception.h"
@@ -664,9 +665,9 @@ namespace {
 // A fake clock that runs events on the thread that sleeps, each once, at the
 // first sleep that ends more than its time after it was set: what happens
 // while the code under test waits.
-class TEventClock : public qtk::TFakeClock {
+class TEventClock : public halvora::test::TFakeClock {
  public:
-  TEventClock() : qtk::TFakeClock(qtk::Now(), 0) {}
+  TEventClock() : halvora::test::TFakeClock(qtk::Now(), 0) {}
   void After(int64_t AMilliSecs, std::function<void()> AEvent) {
     std::lock_guard<std::mutex> g(FEventLock);
     FEvents.emplace_back(MonotonicMilliSeconds() + AMilliSecs, std::move(AEvent));
@@ -677,7 +678,7 @@ class TEventClock : public qtk::TFakeClock {
     return std::exchange(FEvents, {}).size();
   }
   void Sleep(int64_t AMilliSecs) override {
-    qtk::TFakeClock::Sleep(AMilliSecs);
+    halvora::test::TFakeClock::Sleep(AMilliSecs);
     std::vector<std::function<void()>> due;
     {
       std::lock_guard<std::mutex> g(FEventLock);

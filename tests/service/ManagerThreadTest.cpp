@@ -14,6 +14,7 @@
 #include "Enums.h"
 #include "LogCapture.h"
 #include "ManagerThreadUnit.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
 #include "QTK.Exception.h"
@@ -117,7 +118,7 @@ class ManagerThread : public ::testing::Test {
 }  // namespace
 
 TEST_F(ManagerThread, EmptyConfigurationCreatesNothingAndWaitsForTheStop) {
-  auto clock = std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0));
+  auto clock = std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0));
   qtk::TScopedClock scoped(clock);
   auto manager = StartManager();
   EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Antal källor=0"), 1);
@@ -207,7 +208,7 @@ TEST_F(ManagerThread, UnreadableConfigurationIsLoggedAfterThreeTries) {
   WriteConfig("{ not json");
   // The tries' pauses pass on a fake clock; the line's reading of it says
   // how long the manager paused before it gave up.
-  qtk::TScopedClock scoped(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0)));
+  qtk::TScopedClock scoped(std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0)));
   const int64_t start = qtk::MonotonicMilliSeconds();
   auto manager = qtk::TBasicThread::CreateThread<TManagerThread>();
   manager->StartThread();

@@ -18,6 +18,7 @@
 
 #include "FakeRimage.h"
 #include "LogCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.Exception.h"
 #include "Rimage.h"
@@ -83,8 +84,8 @@ class Rimage : public ::testing::Test {
 
   halvora::test::TTempFolder FFolder;
   TFakeRimage FFake{FFolder.Path()};
-  std::shared_ptr<qtk::TFakeClock> FClock =
-      std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 0, 0, 0), 50);
+  std::shared_ptr<halvora::test::TFakeClock> FClock =
+      std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 0, 0, 0), 50);
   qtk::TScopedClock FScopedClock{FClock};
   halvora::test::TScopedLogCapture FLog;
 };

@@ -9,7 +9,7 @@
 
 namespace halvora::test {
 
-TScriptedClock::TScriptedClock() : qtk::TFakeClock(qtk::EncodeDateTime(2024, 10, 27, 1, 30, 0, 0), 0) {}
+TScriptedClock::TScriptedClock() : TFakeClock(qtk::EncodeDateTime(2024, 10, 27, 1, 30, 0, 0), 0) {}
 
 void TScriptedClock::Play(qtk::TBasicThread& AThread, const std::string& AJobBase, const std::string& AStartExt,
                           std::vector<TStep> ASteps, std::function<void(const std::string& AAction)> AOther,
@@ -27,7 +27,7 @@ void TScriptedClock::Play(qtk::TBasicThread& AThread, const std::string& AJobBas
 int64_t TScriptedClock::Elapsed() { return MonotonicMilliSeconds() - FStart; }
 
 void TScriptedClock::Sleep(int64_t AMilliSeconds) {
-  qtk::TFakeClock::Sleep(AMilliSeconds);
+  TFakeClock::Sleep(AMilliSeconds);
   if (FStartFile.empty()) return;
   if (FStart < 0) {
     if (!std::filesystem::exists(FStartFile)) return;

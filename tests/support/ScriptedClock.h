@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QTK.BasicThread.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 
 namespace halvora::test {
@@ -29,7 +30,7 @@ struct TStep {
   std::string Action;
 };
 
-class TScriptedClock : public qtk::TFakeClock {
+class TScriptedClock : public TFakeClock {
  public:
   // Starts at 2024-10-27 01:30, the night on which summer time ends.
   TScriptedClock();

@@ -14,7 +14,7 @@ std::vector<std::string> WorkerIds(const std::string& ALockFileName) {
 }
 
 TServiceFolder::TServiceFolder()
-    : FClock(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),
+    : FClock(std::make_shared<TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),
       FScopedClock(FClock) {
   std::filesystem::create_directories(FFolder.Path() / "KVBBooks");
   std::filesystem::create_directories(TemporaryFolder());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Enums.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.ValueListClass.h"
 #include "TestEnv.h"
@@ -46,7 +47,7 @@ class TServiceFolder {
   std::string BooksFolder() const { return FFolder / "KVBBooks"; }
   std::string DatabaseFile() const { return FFolder / "Library/halvora.sqlite"; }
   std::string TemporaryFolder() const { return FFolder / "tmp"; }
-  qtk::TFakeClock& Clock() { return *FClock; }
+  TFakeClock& Clock() { return *FClock; }
 
   // A book in the books folder's sub-folder AFolder as the source hands it
   // over: BOOK.rmf holding ARMF, BOOK.iso, and BOOK.processing naming the
@@ -57,7 +58,7 @@ class TServiceFolder {
 
  private:
   TTempFolder FFolder;
-  std::shared_ptr<qtk::TFakeClock> FClock;
+  std::shared_ptr<TFakeClock> FClock;
   qtk::TScopedClock FScopedClock;
   TScopedEnv FEnv;
 };

@@ -45,6 +45,15 @@ void WriteFileBytes(const std::filesystem::path& AFile, const std::string& AByte
   if (!out) throw std::runtime_error("cannot write " + AFile.string());
 }
 
+std::string WithCrLf(const std::string& AText) {
+  std::string out;
+  for (const char c : AText) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 std::vector<std::string> FolderNames(const std::filesystem::path& AFolder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -32,6 +32,8 @@ std::string JobStates(const std::filesystem::path& AFolder, const std::string& A
                       const std::vector<std::string>& AExts);
 // Writes the bytes, creating parent folders.
 void WriteFileBytes(const std::filesystem::path& AFile, const std::string& ABytes);
+// AText with every line ending in CR LF.
+std::string WithCrLf(const std::string& AText);
 
 // The names in AFolder, hidden ones included, sorted; none for a missing
 // folder.

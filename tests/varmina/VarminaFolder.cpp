@@ -12,7 +12,7 @@
 namespace varmina::test {
 
 TVarminaFolder::TVarminaFolder()
-    : FClock(std::make_shared<qtk::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),
+    : FClock(std::make_shared<halvora::test::TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),
       FScopedClock(FClock) {
   std::filesystem::create_directories(Download());
   std::filesystem::create_directories(Books());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "TestEnv.h"
 #include "TestSupport.h"
@@ -35,12 +36,12 @@ class TVarminaFolder {
   void WritePaths(const std::string& ADownload, const std::string& ABooks);
 
   halvora::test::TCaptureLogTarget& Log() { return FCapture.Target(); }
-  qtk::TFakeClock& Clock() { return *FClock; }
+  halvora::test::TFakeClock& Clock() { return *FClock; }
 
  private:
   halvora::test::TTempFolder FFolder;
   halvora::test::TScopedEnv FEnv;
-  std::shared_ptr<qtk::TFakeClock> FClock;
+  std::shared_ptr<halvora::test::TFakeClock> FClock;
   qtk::TScopedClock FScopedClock;
   halvora::test::TScopedLogCapture FCapture;
 };
