@@ -151,7 +151,7 @@ void TProducerThread::ReadProducerSettings() {
   if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
 
   // A job taken up has its entry and its record already.
-  if (!FResumeStep) AddToLockFile(FLockFileName, FProducerId, {JobEntry(FProducerId, {FJobNo, TJobStep::Made})});
+  if (!FResumeStep) AddToLockFile(*this, FLockFileName, FProducerId, {JobEntry(FProducerId, {FJobNo, TJobStep::Made})});
 
   const TJsonObject& halvora = ConfigObject(config, "halvora");
   if (ConfigHas(halvora, "UseUTF8")) FUseUTF8 = ConfigBoolean(halvora, "UseUTF8");
@@ -312,7 +312,7 @@ void TProducerThread::Produce() {
 
 bool TProducerThread::RecordJobStep(TJobStep AStep) {
   try {
-    platform::WriteIniStrings(FLockFileName, {JobEntry(FProducerId, {FJobNo, AStep})});
+    WriteJobRecord(FLockFileName, FProducerId, {FJobNo, AStep});
     return true;
   } catch (const std::exception& e) {
     Log()->Send("RecordJobStep", e, false);
@@ -353,7 +353,7 @@ void TProducerThread::Cleanup() {
   // The book goes once every entry is gone: only after a success, or a run
   // whose job no device ever had.
   const bool done = FOutcome == TRunEnd::Succeeded || (FOutcome == TRunEnd::Running && !JobWithDevice());
-  if (done) RemoveFromLockFile(FLockFileName, FProducerId);
+  if (done) RemoveFromLockFile(*this, FLockFileName, FProducerId);
 }
 
 void TProducerThread::JobSucceeded() {
@@ -361,7 +361,7 @@ void TProducerThread::JobSucceeded() {
   FirstFailure(FLockFileName + "|" + FProducerId, "");
   platform::FaultPoint("producer-succeeded");
   FOutcome = TRunEnd::Succeeded;
-  RemoveFromLockFile(FLockFileName, FProducerId);
+  RemoveFromLockFile(*this, FLockFileName, FProducerId);
   platform::FaultPoint("producer-entry-removed");
   Cleanup();
 }

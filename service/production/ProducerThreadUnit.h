@@ -30,7 +30,7 @@
 //   stop that ends a job with its device (JobFailed while Terminated) skips
 //   Cleanup, so the device may go on with the work copies and its files.
 // - Taking a job up again: the lock file records each producer's job number
-//   and how far its run got (HalvoraThreadUnit). Made with the job
+//   and how far its run got (LockFileUnit). Made with the job
 //   parameters "JobNo" and "JobStep" of such a record, a producer writes no
 //   new entry, keeps that job number and asks its kind's JobState what the
 //   device did with the job while the service was down: a job the device
@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "HalvoraThreadUnit.h"
+#include "LockFileUnit.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "QTK.ValueListClass.h"

@@ -83,7 +83,7 @@ std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase, const std
   return {
       qtk::TP1ValuePair("RMFFileName", Variant(rmf)),
       qtk::TP1ValuePair("ISOFileName", Variant(ABase + ".iso")),
-      qtk::TP1ValuePair("LockFileName", Variant(ABase + ".processing")),
+      qtk::TP1ValuePair("LockFileName", Variant(ABase + LockFileExtension)),
       qtk::TP1ValuePair("Copies", Variant(copies)),
       qtk::TP1ValuePair("MediaType", Variant(mediaType)),
   };
@@ -127,7 +127,7 @@ TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const std:
       if (job.Job->Step == TJobStep::Waiting) {
         // Switched off, or gone from "Producers", since the book waits for
         // it: nobody else will ever take its entry away.
-        FSource.RemoveFromLockFile(FLockFileName, id);
+        RemoveFromLockFile(FSource, FLockFileName, id);
         Log()->Send("%s is no longer an active producer, so the book %s is given up by it and goes once the "
                     "other producers are done",
                     {id, FRMFFileName});
@@ -176,7 +176,7 @@ bool TBookProducers::TakeUp(TProducerThread& AProducer, const TJobRecord& AJob, 
   }
   if (AJob.Step == TJobStep::Waiting) {
     // In work from now on: a later cycle must not make it a second time.
-    platform::WriteIniStrings(FLockFileName, {JobEntry(AProducer.ProducerId(), {AJob.JobNo, TJobStep::Made})});
+    WriteJobRecord(FLockFileName, AProducer.ProducerId(), {AJob.JobNo, TJobStep::Made});
     Log()->Send("%s, which the book %s waited for, is made now and produces it as the job %s",
                 {AProducer.ProducerId(), FRMFFileName, AJob.JobNo});
     done = AProducer.ProducerId() + " could be made now and produces it as the job " + AJob.JobNo;
@@ -192,9 +192,9 @@ void TBookProducers::RecordWaiting(const TUnmade& AUnmade) {
   if (AUnmade.Job && AUnmade.Job->Step >= TJobStep::Submitted) return;
   if (!AUnmade.Job) {
     const TJobRecord record{qtk::NewGuid().ToJobNumber(), TJobStep::Waiting};
-    FSource.AddToLockFile(FLockFileName, id, {JobEntry(id, record)});
+    AddToLockFile(FSource, FLockFileName, id, {JobEntry(id, record)});
   } else if (AUnmade.Job->Step != TJobStep::Waiting) {
-    platform::WriteIniStrings(FLockFileName, {JobEntry(id, {AUnmade.Job->JobNo, TJobStep::Waiting})});
+    WriteJobRecord(FLockFileName, id, {AUnmade.Job->JobNo, TJobStep::Waiting});
   }
   if (AUnmade.Reported)
     Log()->Send(TLogLevel::Error,

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "HalvoraThreadUnit.h"
+#include "LockFileUnit.h"
 #include "QTK.ValueListClass.h"
 #include "QTK.ValuePair.h"
 

@@ -36,7 +36,6 @@
 #include "files/Files.h"
 #include "files/Folder.h"
 #include "files/Wildcard.h"
-#include "inifile/IniFile.h"
 #include "files/StagedFile.h"
 #include "paths/Paths.h"
 #include "system/FaultSeam.h"
@@ -56,8 +55,6 @@ namespace {
 
 constexpr const char* ImageExtension = ".iso";
 constexpr const char* ImageMask = "*.iso";
-constexpr const char* LockExtension = ".processing";
-constexpr const char* LockMask = "*.processing";
 constexpr const char* RMFExtension = ".rmf";
 
 // A base name as the books folder compares it: A to Z without regard to case.
@@ -104,12 +101,8 @@ struct TBooksListing {
   std::vector<std::string> ForeignLocks;
 };
 
-// Whether a listed lock file may be the service's own record: a regular
-// file with one link, owned by the service's user. One that another user
-// wrote, or a second link to some file, is none of the service's.
-bool IsOwnLockFile(const std::string&, const qtk::TSearchRec& AEntry) {
-  return AEntry.IsRegular && AEntry.Links == 1 && AEntry.Owner == platform::ProcessUserId();
-}
+// For a listing of the service's own lock files only.
+bool OwnLockFilesOnly(const std::string&, const qtk::TSearchRec& AEntry) { return IsOwnLockFile(AEntry); }
 
 // Adds AFolder, and with ARecursive every folder below it, to AListing; RMF
 // files are the names that match ARMFMask.
@@ -121,7 +114,7 @@ void ListFolder(const platform::TFolderPtr& AFolder, const std::string& ARMFMask
   for (const platform::TDirEntry& entry : AFolder->List()) {
     const bool rmf = platform::MatchesMask(entry.Name, ARMFMask);
     const bool image = platform::MatchesMask(entry.Name, ImageMask);
-    const bool lock = platform::MatchesMask(entry.Name, LockMask);
+    const bool lock = platform::MatchesMask(entry.Name, LockFileMask);
     if (rmf) here.RMFBases.insert(BaseKey(entry.Name));
     if (lock) here.LockBases.insert(BaseKey(entry.Name));
     // Never through a link to a folder: it could leave the tree or loop. A
@@ -147,7 +140,7 @@ void ListFolder(const platform::TFolderPtr& AFolder, const std::string& ARMFMask
     }
     if (rmf) AListing.RMFs.emplace_back(&here, entry.Name);
     if (image) here.Images.emplace_back(platform::LowerAZ(entry.Name), entry.Name);
-    if (lock && entry.Owner != platform::ProcessUserId()) AListing.ForeignLocks.push_back(here.Folder + entry.Name);
+    if (lock && !IsOwnLockFile(entry)) AListing.ForeignLocks.push_back(here.Folder + entry.Name);
     else if (lock) AListing.Locks.emplace_back(&here, entry.Name);
   }
   std::sort(here.Images.begin(), here.Images.end());
@@ -249,7 +242,7 @@ void TKVBBooksSourceThread::Check() {
     if (images.empty()) return;
     // Anything under the lock file's name, a link that leads nowhere or
     // another user's file included, keeps the book as it is.
-    if (AFolder.Handle->Exists(baseName + LockExtension)) return;
+    if (AFolder.Handle->Exists(baseName + LockFileExtension)) return;
     const std::string image = baseName + ImageExtension;
     // Something else under the image's name (reported above) keeps the
     // book waiting: it could be neither renamed over nor handed over.
@@ -298,7 +291,7 @@ void TKVBBooksSourceThread::Check() {
 void TKVBBooksSourceThread::RetryWaitingProducers() {
   // Check warns about a lock file that is no regular file, or that is not
   // the service's own.
-  for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders, IsOwnLockFile)) {
+  for (const std::string& lock : TQTKTPathHelper::Files(FSourceFolder, LockFileMask, FSubFolders, OwnLockFilesOnly)) {
     if (Terminated()) return;
     try {
       const TLockFileRecord record = ReadLockFile(lock);
@@ -362,7 +355,7 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     const std::string baseName = qtk::ExtractFileName(TQTKStringHelper::ChangeExt(ARMFFileName, ""));
     const std::string base = folder.AccessFolder() + baseName;
     const std::string image = base + ImageExtension;
-    const std::string lock = base + LockExtension;
+    const std::string lock = base + LockFileExtension;
     const std::string rmfFile = folder.AccessPath(qtk::ExtractFileName(ARMFFileName));
     const TImageWait wait = WaitForImage(folder, baseName + ImageExtension);
     if (wait == TImageWait::Held) return;
@@ -389,7 +382,7 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     platform::FaultPoint("handover-locked");
     const std::string newRMF = newBase + RMFExtension;
     const std::string newImage = newBase + ImageExtension;
-    const std::string newLock = newBase + LockExtension;
+    const std::string newLock = newBase + LockFileExtension;
     // The entry is removed from the new name only, also when a move fails
     // before the lock file got there: B.processing then keeps the entry, so
     // the book is never taken for a finished one.
@@ -400,7 +393,7 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
     platform::FaultPoint("handover-image-moved");
     RenameFile(lock, newLock, FileRetries, FileRetryPauseMilliSecs);
     if (!platform::FileExists(newLock))
-      throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {folder.Path() + newName + LockExtension}));
+      throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {folder.Path() + newName + LockFileExtension}));
     platform::FaultPoint("handover-lock-moved");
     std::exception_ptr rmfError;
     try {
@@ -463,12 +456,6 @@ void TKVBBooksSourceThread::doAddFileToProduction(const std::string& ARMFFileNam
   }
 }
 
-bool TKVBBooksSourceThread::OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId) {
-  const platform::IniSection workers = platform::ReadIniSectionRecord(ALockFileName, LockFileSection);
-  return std::all_of(workers.Entries.begin(), workers.Entries.end(),
-                     [&](const platform::IniEntry& AEntry) { return workers.SameKey(AEntry.Key, AWorkerId); });
-}
-
 bool TKVBBooksSourceThread::BelongsToAnotherBook(const platform::TFolderPtr& AFolder, const std::string& AImageName) {
   TBooksListing now;
   ListFolder(AFolder, FFileMasks, false, now);
@@ -495,11 +482,11 @@ bool TKVBBooksSourceThread::UndoMoves(const std::string& ABase, const std::strin
       // Without its lock entry the next Cleanup would take the file for a
       // finished book's and delete it.
       Log()->Send(TLogLevel::Error, failed,
-                  {platform::ReadablePath(original), platform::ReadablePath(ANewBase + LockExtension)});
+                  {platform::ReadablePath(original), platform::ReadablePath(ANewBase + LockFileExtension)});
       return false;
     }
   }
-  TQTKTPathHelper::DeleteFile(ANewBase + LockExtension, FileRetries, FileRetryPauseMilliSecs);
+  TQTKTPathHelper::DeleteFile(ANewBase + LockFileExtension, FileRetries, FileRetryPauseMilliSecs);
   return true;
 }
 
@@ -533,7 +520,7 @@ void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
   bool allRead = true;
   std::vector<std::string> locks;
   try {
-    const std::vector<std::string> all = TQTKTPathHelper::Files(FSourceFolder, LockMask, true);
+    const std::vector<std::string> all = TQTKTPathHelper::Files(FSourceFolder, LockFileMask, true);
     for (const std::string& lock : all) {
       try {
         records.emplace(lock, ReadLockFile(lock));
@@ -549,7 +536,7 @@ void TKVBBooksSourceThread::TakeUpInterruptedBooks() {
     // wrote, or a second link to some file, is no record of the service's.
     // (Any lock file's jobs keep their work copies above, as the more
     // careful side.)
-    locks = TQTKTPathHelper::Files(FSourceFolder, LockMask, FSubFolders, IsOwnLockFile);
+    locks = TQTKTPathHelper::Files(FSourceFolder, LockFileMask, FSubFolders, OwnLockFilesOnly);
   } catch (const std::exception& e) {
     Log()->Send("TakeUpInterruptedBooks", e, false);
     allRead = false;
@@ -602,9 +589,9 @@ std::string TKVBBooksSourceThread::ForeignRecord(const std::string& ALockFileNam
   // file: a name of the other side that the order rules out is another
   // book's.
   if (own == ARecord.To) {
-    if (!handingOver || (!there(ARecord.From, LockExtension) && !there(ARecord.From, ImageExtension))) return "";
+    if (!handingOver || (!there(ARecord.From, LockFileExtension) && !there(ARecord.From, ImageExtension))) return "";
   } else if (own == ARecord.From && handingOver) {
-    if (!there(ARecord.To, LockExtension) && !there(ARecord.To, RMFExtension)) return "";
+    if (!there(ARecord.To, LockFileExtension) && !there(ARecord.To, RMFExtension)) return "";
   }
   return "it does not match the hand-over it records (" + ARecord.From + " to " + ARecord.To + ")";
 }
@@ -747,7 +734,7 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName, const T
     kept = kept || offer.Kept;
     done.insert(done.end(), offer.Done.begin(), offer.Done.end());
     if (handingOver) {
-      const std::string lock = base + LockExtension;
+      const std::string lock = base + LockFileExtension;
       // The entry is that of the source that handed the book over, which
       // may be another than this one.
       if (offer.Made == 0 && noneMadeYet && OnlyWorkerIs(lock, ARecord.Source)) {
@@ -755,7 +742,7 @@ void TKVBBooksSourceThread::TakeUpBook(const std::string& ALockFileName, const T
         if (UndoMoves(delivered, base)) base = delivered;
         done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
       } else {
-        RemoveFromLockFile(lock, ARecord.Source);
+        RemoveFromLockFile(*this, lock, ARecord.Source);
       }
     }
   }
@@ -777,7 +764,7 @@ std::string TKVBBooksSourceThread::MoveInterruptedBook(const std::string& ALockF
   const std::string from = folder + ARecord.From;
   const std::string to = folder + ARecord.To;
   // The moves go image, lock file, RMF file, as in the hand-over.
-  const char* const extensions[] = {ImageExtension, LockExtension, RMFExtension};
+  const char* const extensions[] = {ImageExtension, LockFileExtension, RMFExtension};
   bool forward = true;
   for (const char* extension : extensions)
     forward = forward && platform::FileExists(from + extension) != platform::FileExists(to + extension);
@@ -813,7 +800,7 @@ void TKVBBooksSourceThread::Cleanup() {
   // meanwhile never has a file of that other folder deleted.
   const auto clearFinished = [this](const TFolderListing& AFolder, const std::string& ALock) {
     const std::string display = AFolder.Folder + ALock;
-    const platform::IniSection workers = platform::ReadIniSectionRecord(AFolder.Access(ALock), LockFileSection);
+    const platform::IniSection workers = ReadLockFileWorkers(AFolder.Access(ALock));
     // A lock file moved away since the listing reads as empty; its book is
     // being handed over, not finished.
     if (!workers.Entries.empty() || !AFolder.Handle->IsSingleRegularFile(ALock)) return;

@@ -77,6 +77,7 @@
 #include <utility>
 #include <vector>
 
+#include "LockFileUnit.h"
 #include "SourceThreadUnit.h"
 #include "files/Folder.h"
 
@@ -160,8 +161,6 @@ class TKVBBooksSourceThread : public TSourceThread {
   // Whether an RMF or lock file with the image's own base name is in its
   // folder now (one fresh listing of that folder).
   bool BelongsToAnotherBook(const platform::TFolderPtr& AFolder, const std::string& AImageName);
-  // Whether the lock file holds no entry but AWorkerId's.
-  static bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId);
   // Warns once about each of APaths, and of AHardLinked, while it stays
   // from pass to pass.
   void ReportNotRegular(const std::vector<std::string>& APaths, const std::vector<std::string>& AHardLinked);

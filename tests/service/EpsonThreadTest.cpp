@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EpsonThreadUnit.h"
+#include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "ScriptedClock.h"
 #include "ServiceFolder.h"

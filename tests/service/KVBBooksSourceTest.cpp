@@ -33,6 +33,7 @@
 #include "Enums.h"
 #include "KVBBooksSourceThreadUnit.h"
 #include "ChildProcess.h"
+#include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "ManagerThreadUnit.h"
 #include "ProducerThreadUnit.h"
@@ -94,7 +95,7 @@ class TTestSource : public TKVBBooksSourceThread {
     for (const char* name : {"RMFFileName", "ISOFileName", "LockFileName", "MediaType"})
       job.Values[name] = AParams.GetValueAsString(name);
     job.Values["Copies"] = std::to_string(AParams.GetValueAsInt("Copies"));
-    job.WorkersDuringHandOver = LockFileWorkers(job.Values["LockFileName"]);
+    job.WorkersDuringHandOver = ReadLockFileWorkers(job.Values["LockFileName"]).Entries;
     Jobs.push_back(job);
     return TKVBBooksSourceThread::CreateProducers(AParams) + ProducersDoneAtOnce;
   }
@@ -247,7 +248,7 @@ TEST_F(KVBBooksSource, HandsABookOverUnderANewGuidName) {
   EXPECT_EQ(job.Kinds.at("Copies"), qtk::varInteger);
   ASSERT_EQ(job.WorkersDuringHandOver.size(), 1u) << "the source's entry holds the book while it is handed over";
   EXPECT_EQ(job.WorkersDuringHandOver.front().Key, "S1");
-  EXPECT_TRUE(LockFileWorkers(base + ".processing").empty()) << "and goes when the hand-over ends";
+  EXPECT_TRUE(ReadLockFileWorkers(base + ".processing").Entries.empty()) << "and goes when the hand-over ends";
   EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
   EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod, "+Enter method doAddFileToProduction " + Books("Book.rmf") +
                                                    " of class TTestSource"),
@@ -572,7 +573,7 @@ TEST_F(KVBBooksSource, AFailedMoveNeverLosesTheBook) {
       // The one lock file left keeps the book locked by the source.
       for (const auto& name : Listing()) {
         if (!name.ends_with(".processing")) continue;
-        const auto workers = LockFileWorkers(Books(name));
+        const auto workers = ReadLockFileWorkers(Books(name)).Entries;
         ASSERT_EQ(workers.size(), 1u);
         EXPECT_EQ(workers.front().Key, "S1");
       }
@@ -1095,7 +1096,7 @@ class TTestProducer : public TProducerThread {
                            MediaType(),
                            Copies(),
                            BookThere(),
-                           LockFileWorkers(LockFileName())};
+                           ReadLockFileWorkers(LockFileName()).Entries};
     if (const int pause = MaxPauseMilliSecs.load(); pause > 0) {
       thread_local std::mt19937 random(std::random_device{}());
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % pause));
@@ -1162,8 +1163,10 @@ TEST_F(KVBBooksHandOver, EveryActiveProducerGetsTheBookAndTheLockHoldsUntilTheLa
   source->BeforeFactory = [&](const std::string& AProducerId) {
     if (AProducerId != "P2") return;
     const auto lockFile = HandedOver().begin()->first + ".processing";
-    PumpUntil([&] { return TTestProducer::Taken().size() == 1 && LockFileWorkers(Books(lockFile)).size() == 1; });
-    workersBeforeSecond = LockFileWorkers(Books(lockFile));
+    PumpUntil([&] {
+      return TTestProducer::Taken().size() == 1 && ReadLockFileWorkers(Books(lockFile)).Entries.size() == 1;
+    });
+    workersBeforeSecond = ReadLockFileWorkers(Books(lockFile)).Entries;
   };
   source->Check();
   ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 2 && FManager->ThreadCount() == 0; }));
@@ -1188,7 +1191,7 @@ TEST_F(KVBBooksHandOver, EveryActiveProducerGetsTheBookAndTheLockHoldsUntilTheLa
   EXPECT_FALSE(listed("P1"));
   const auto books = HandedOver();
   ASSERT_EQ(books.size(), 1u);
-  EXPECT_TRUE(LockFileWorkers(Books(books.begin()->first + ".processing")).empty());
+  EXPECT_TRUE(ReadLockFileWorkers(Books(books.begin()->first + ".processing")).Entries.empty());
   source->Cleanup();
   EXPECT_TRUE(Listing().empty());
 }
@@ -1496,7 +1499,7 @@ class KVBBooksOfASourceSwitchedOff : public KVBBooksHandOver {
 TEST_F(KVBBooksOfASourceSwitchedOff, AreClearedOnceProduced) {
   TakeUp("P1");
   ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 1 && FManager->ThreadCount() == 0; }));
-  EXPECT_TRUE(LockFileWorkers(Books(FGuid + ".processing")).empty());
+  EXPECT_TRUE(ReadLockFileWorkers(Books(FGuid + ".processing")).Entries.empty());
   FSource->Cleanup();
   EXPECT_TRUE(Listing().empty());
 }
@@ -1561,7 +1564,7 @@ TEST_F(KVBBooksHandOver, IdsThatTheLockFilesCodePageCannotHoldAreFoundAgain) {
   const auto books = HandedOver();
   ASSERT_EQ(books.size(), 1u);
   const std::string lock = Books(books.begin()->first + ".processing");
-  EXPECT_TRUE(LockFileWorkers(lock).empty());
+  EXPECT_TRUE(ReadLockFileWorkers(lock).Entries.empty());
   EXPECT_NE(ReadFileBytes(lock).find("?r\xF3" "d?o"), std::string::npos) << "still in Windows-1252";
   source->Cleanup();
   EXPECT_TRUE(Listing().empty());

@@ -16,6 +16,7 @@
 
 #include "HalvoraDataModuleUnit.h"
 #include "LocalLibraryThreadUnit.h"
+#include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "QTK.SQLite.h"
 #include "ServiceFolder.h"
@@ -105,7 +106,7 @@ class LocalLibrary : public ::testing::Test {
 
   std::vector<std::string> Workers() const {
     std::vector<std::string> entries;
-    for (const auto& e : LockFileWorkers(FLock)) entries.push_back(e.Key + "=" + e.Value);
+    for (const auto& e : ReadLockFileWorkers(FLock).Entries) entries.push_back(e.Key + "=" + e.Value);
     return entries;
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "NetPublisherThreadUnit.h"
 #include "QTK.SysUtils.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "PrimeraThreadUnit.h"
 #include "ScriptedClock.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "ProducerThreadUnit.h"
 #include "QTK.Exception.h"

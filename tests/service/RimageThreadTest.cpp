@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "FakeRimage.h"
+#include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "QTK.Enums.h"
 #include "QTK.Windows.h"

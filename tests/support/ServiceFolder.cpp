@@ -1,7 +1,7 @@
 // The temporary service installation of the thread tests.
 #include "ServiceFolder.h"
 
-#include "HalvoraThreadUnit.h"
+#include "LockFileUnit.h"
 #include "QTK.DateTime.h"
 #include "inifile/IniFile.h"
 
@@ -9,7 +9,7 @@ namespace halvora::test {
 
 std::vector<std::string> WorkerIds(const std::string& ALockFileName) {
   std::vector<std::string> keys;
-  for (const auto& e : LockFileWorkers(ALockFileName)) keys.push_back(e.Key);
+  for (const auto& e : ReadLockFileWorkers(ALockFileName).Entries) keys.push_back(e.Key);
   return keys;
 }
 

@@ -1,0 +1,165 @@
+// The book's lock file: its name, its three sections, and every read and
+// write of them. Nothing else in the service touches a lock file's sections.
+//
+// The lock file "<base>.processing" lies beside a book in the books folder.
+// Its section "Workers" holds one entry per thread that works on the book,
+// the worker's id and the local date and time at which it was added (the
+// time left out at exactly midnight):
+//   [Workers]
+//   Primera=2024-05-01 10:20:30
+//   Library=2024-05-02
+// A book is in work while the section has an entry. Each add and removal is
+// one serialised, atomic read-modify-write (platform/inifile), so no
+// worker's entry is ever lost to another's write, from any thread or
+// process; a file that exists but cannot be read raises instead of reading
+// as a file without workers.
+//
+// Two more sections let a book be taken up again after the service was
+// killed; they are written with the entries they belong to and never
+// emptied, and nothing that reads "Workers" looks at them:
+//   [Handover]                     written with the source's entry, before
+//   Source=S1                      the book's files are moved: the source,
+//   From=C12345                    the book's base name as delivered and its
+//   To=3F2504E0-4F89-...           new GUID base name
+//   [Jobs]                         one entry per producer made, written with
+//   Primera=<job number>,<step>    its "Workers" entry; the step as it goes on
+// The steps, in their order: "made", "recorded" (the production record is in
+// the database), "submitted" (the device has the job, or, for one that cannot
+// be asked after a restart, may have it) and "ended" (the run ended and left
+// its "Workers" entry on purpose). Beside them, "waiting": no device had the
+// job, and the producer could not be made for the book or its run failed in
+// the service's own steps (a copy, a folder, a file of its own, the library's
+// store); the source makes it again at its next cycle and at each start, with
+// the same job number, so that the database keeps one production record.
+//
+// The books folder is a desktop user's: only a regular file with one link
+// that the service's own user owns is a record of the service's
+// (IsOwnLockFile), and what the file names is read back only in the forms
+// the service writes (ReadLockFile).
+//
+// Errors: reads and writes raise platform::IniFileError as platform/inifile
+// does, except RemoveFromLockFile and TLockEntry's removal, which log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/Files.h"
+#include "inifile/IniFile.h"
+
+namespace halvora {
+
+class THalvoraThread;
+
+// A book's lock file is its base name with this extension.
+inline constexpr const char* LockFileExtension = ".processing";
+inline constexpr const char* LockFileMask = "*.processing";
+
+// Whether a listed lock file may be the service's own record: a regular
+// file with one link, owned by the service's user. One that another user
+// wrote, or a second link to some file, is none of the service's.
+bool IsOwnLockFile(const platform::TDirEntry& AEntry);
+
+// How far a producer's run got with its job; see the opening comment. Waiting
+// comes before Recorded: a job taken up from it writes its production record
+// again (the database keeps one a job number), and never counts as one its
+// device had.
+enum class TJobStep { Made, Waiting, Recorded, Submitted, Ended };
+
+struct TJobRecord {
+  std::string JobNo;
+  TJobStep Step = TJobStep::Made;
+};
+
+// "made", "waiting", "recorded", "submitted" or "ended".
+std::string JobStepName(TJobStep AStep);
+// Whether AText is a job number as the service writes it: a lower-case GUID
+// without braces.
+bool IsJobNumber(const std::string& AText);
+// "<job number>,<step>", and back; nullopt for a text that is neither.
+std::string JobRecordText(const TJobRecord& ARecord);
+std::optional<TJobRecord> ParseJobRecord(const std::string& AText);
+
+// A lock file's three sections, read at once. Ids read from the file are as
+// the file holds them (see platform::IniSection): compare them with ids of
+// the configuration through SameId.
+struct TLockFileRecord {
+  // Without the section (Found false) the file is no record the service
+  // wrote whole: not of a finished book either.
+  platform::IniSection Workers;
+  std::string Source;  // the hand-over; all three "" when not recorded
+  std::string From;
+  std::string To;
+  std::vector<std::pair<std::string, TJobRecord>> Jobs;  // by producer id, in file order
+
+  bool HasWorker(const std::string& AWorkerId) const { return Workers.Find(AWorkerId) != nullptr; }
+  // Whether AHeldId, an id read from this file, is the configuration's AId.
+  bool SameId(const std::string& AHeldId, const std::string& AId) const { return Workers.SameKey(AHeldId, AId); }
+  // The job of AProducerId; nullptr when none is recorded.
+  const TJobRecord* Job(const std::string& AProducerId) const;
+};
+
+// All three sections. What the service would never have written is left
+// out: a "Jobs" entry without a job number (lower-case GUID) and a known
+// step, and the whole hand-over unless "From" is a plain file name and "To"
+// a GUID base name (upper case).
+TLockFileRecord ReadLockFile(const std::string& ALockFileName);
+
+// The section "Workers" alone, its entries in file order; a missing file
+// reads as a section not found. Only a section found and empty means that
+// nobody works on the book.
+platform::IniSection ReadLockFileWorkers(const std::string& ALockFileName);
+
+// Whether "Workers" holds no entry but AWorkerId's (none at all included).
+bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId);
+
+// The entries that record a hand-over, and a producer's job, to be written
+// with a worker's entry by AddToLockFile.
+std::vector<platform::IniWrite> HandOverEntries(const std::string& ASourceId, const std::string& AFrom,
+                                                const std::string& ATo);
+platform::IniWrite JobEntry(const std::string& AProducerId, const TJobRecord& ARecord);
+
+// Writes ARecord as the "Jobs" entry of AProducerId, replacing the one
+// there; the other sections stay as they are.
+void WriteJobRecord(const std::string& ALockFileName, const std::string& AProducerId, const TJobRecord& ARecord);
+
+// Writes the entry AWorkerId with the current local time into the lock file
+// AFileName, creating the file, replacing an entry of that id; AAlso goes
+// into the same write. AWriter, the thread that writes it, is named in the
+// log lines. Errors of the INI layer reach the caller.
+void AddToLockFile(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId,
+                   const std::vector<platform::IniWrite>& AAlso = {});
+// Deletes the entry AWorkerId. A missing entry or file is a warning (and no
+// file is made); any other failure is logged. Never raises.
+void RemoveFromLockFile(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId);
+
+// A worker's entry in a book's lock file for the life of a scope, in place
+// of an AddToLockFile and a RemoveFromLockFile on every way out:
+// - the constructor adds the entry (with AAlso, as AddToLockFile); its errors
+//   reach the caller, and there is then no entry to remove;
+// - the destructor removes it, from the file named last by MovedTo, unless
+//   Keep was called; it never raises (RemoveFromLockFile logs its failures).
+// Used on the thread that made it.
+class TLockEntry {
+ public:
+  TLockEntry(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId,
+             const std::vector<platform::IniWrite>& AAlso = {});
+  ~TLockEntry();
+  TLockEntry(const TLockEntry&) = delete;
+  TLockEntry& operator=(const TLockEntry&) = delete;
+
+  // The lock file the entry is removed from.
+  void MovedTo(const std::string& AFileName) { FFileName = AFileName; }
+  // The entry stays when the scope ends.
+  void Keep() { FKept = true; }
+
+ private:
+  const THalvoraThread& FWriter;
+  std::string FFileName;
+  std::string FWorkerId;
+  bool FKept = false;
+};
+
+}  // namespace halvora
