@@ -18,6 +18,8 @@
 #include "QTK.Json.h"
 #include "QTK.Log.h"
 #include "codepage/Codepage.h"
+#include "QTK.SysUtils.h"
+#include "files/ClosedFolder.h"
 #include "files/Files.h"
 #include "files/TrustedFile.h"
 #include "paths/Paths.h"
@@ -194,14 +196,37 @@ std::string ConfigFolderOr(const TJsonObject& AObject, const std::string& AName,
   return AbsoluteFolder(AName, ConfigPathOr(AObject, AName, ADefault));
 }
 
+std::string TemporaryWorkFolder(const std::string& AProducerId) {
+  // Every byte but a letter, a digit, "-" and "_" as %XX: no id gives a "/",
+  // and no two ids give one name.
+  static const char* const Hex = "0123456789ABCDEF";
+  std::string name = "halvora-work-";
+  for (const unsigned char c : AProducerId) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      name += static_cast<char>(c);
+    } else {
+      name += '%';
+      name += Hex[c >> 4];
+      name += Hex[c & 15];
+    }
+  }
+  return qtk::IncludeTrailingPathDelimiter(platform::TemporaryFolder()) + name;
+}
+
+std::string ProducerWorkFolder(const std::string& AProducerId, const TJsonObject& AEntry) {
+  const std::string folder = ConfigFolder(AEntry, "Work Folder");
+  return platform::IsBlank(folder) ? TemporaryWorkFolder(AProducerId) : folder;
+}
+
 std::vector<std::string> ProducerWorkFolders(
     const TJsonObject& AConfig, const std::function<void(const std::string&, const std::exception&)>& AOnError) {
   std::vector<std::string> folders;
   for (const auto& [id, entry] : ConfigObject(AConfig, "Producers").items()) {
-    if (!ConfigHas(entry, "Work Folder") || platform::IsBlank(ConfigString(entry, "Work Folder"))) continue;
     try {
-      const std::string folder = ConfigFolder(entry, "Work Folder");
-      if (!folder.empty()) folders.push_back(folder);
+      const std::string folder = ProducerWorkFolder(id, entry);
+      // A temporary one that another user made is no producer's: it is
+      // refused when a producer would work in it, and never cleared.
+      if (folder != TemporaryWorkFolder(id) || platform::IsClosedFolder(folder)) folders.push_back(folder);
     } catch (const std::exception& e) {
       AOnError(id, e);
     }

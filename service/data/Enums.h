@@ -67,9 +67,19 @@ std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, c
 // value, and the folder reads as "".
 std::string ConfigFolder(const TJsonObject& AObject, const std::string& AName);
 std::string ConfigFolderOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);
-// The mapped "Work Folder" of each entry of "Producers" that names one, in
-// the configuration's order. One that cannot be mapped (a network path) is
-// left out, and AOnError is told of it with the producer's id.
+// The work folder of a producer whose "Work Folder" is blank: one of its own
+// in the system's temporary folder, named after its id, so that every run of
+// the service finds the work copies of the one before.
+std::string TemporaryWorkFolder(const std::string& AProducerId);
+// The work folder of the "Producers" member AProducerId, whose entry is
+// AEntry: its mapped "Work Folder" as ConfigFolder gives it, or, when that is
+// blank, TemporaryWorkFolder. Raises for one that cannot be mapped (a
+// network path).
+std::string ProducerWorkFolder(const std::string& AProducerId, const TJsonObject& AEntry);
+// ProducerWorkFolder of each entry of "Producers", in the configuration's
+// order; a temporary one only when it is a closed folder of the service's
+// own (files/ClosedFolder.h). One that cannot be mapped is left out, and
+// AOnError is told of it with the producer's id.
 std::vector<std::string> ProducerWorkFolders(
     const TJsonObject& AConfig, const std::function<void(const std::string&, const std::exception&)>& AOnError);
 

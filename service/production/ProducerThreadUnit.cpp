@@ -17,10 +17,11 @@
 #include "QTK.Types.Helpers.h"
 #include "RMF.h"
 #include "codepage/Codepage.h"
+#include "files/ClosedFolder.h"
 #include "files/Files.h"
+#include "files/FolderTree.h"
 #include "files/StagedFile.h"
 #include "inifile/IniFile.h"
-#include "paths/Paths.h"
 #include "system/FaultSeam.h"
 #include "QTK.SysUtils.h"
 
@@ -135,13 +136,16 @@ void TProducerThread::ReadProducerSettings() {
   const TJsonObject config = ReadConfigFile();
   const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), FProducerId);
 
-  FWorkFolder = ConfigFolder(entry, "Work Folder");
-  if (TQTKStringHelper::IsEmpty(FWorkFolder)) {
-    // A folder of its own for every such producer object, so that two
-    // producers of one book never share their work copies.
-    FWorkFolder = qtk::IncludeTrailingPathDelimiter(platform::TemporaryFolder()) + qtk::NewGuid().ToJobNumber();
+  FWorkFolder = ProducerWorkFolder(FProducerId, entry);
+  FTemporaryWorkFolder = FWorkFolder == TemporaryWorkFolder(FProducerId);
+  if (FTemporaryWorkFolder) {
+    // Everybody may write the temporary folder: a folder under this name
+    // that someone else made, or may change, could hand the device another
+    // image. The device software, another user, reads the copies.
+    platform::MakeClosedFolder(FWorkFolder, TemporaryWorkFolderMode);
+  } else {
+    platform::ForceDirectories(FWorkFolder);
   }
-  platform::ForceDirectories(FWorkFolder);
 
   FLabelFileName = ConfigPath(entry, "Label File");
   if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
@@ -336,6 +340,13 @@ void TProducerThread::Cleanup() {
   try {
     qtk::TQTKTPathHelper::DeleteFile(FWorkISOFileName, FileRetries, FileRetryPauseMilliSecs);
     qtk::TQTKTPathHelper::DeleteFile(FWorkLabelFileName, FileRetries, FileRetryPauseMilliSecs);
+    // In the temporary folder, which the whole system shares, a job leaves
+    // nothing of its own: its folder goes with whatever else it made there.
+    // A configured work folder keeps its job folders for the cleanup process.
+    const std::string jobFolder = GetWorkFolder();
+    if (FTemporaryWorkFolder && jobFolder != IncludeTrailingPathDelimiter(FWorkFolder) &&
+        platform::DirectoryExists(jobFolder))
+      platform::DeleteFolderTree(jobFolder);
   } catch (const std::exception&) {
     Log()->Send(TLogLevel::Exception, "Unable to delete files");
   }

@@ -32,8 +32,9 @@
 // A job that reaches its final status runs Cleanup at once (the work copies
 // go while the run ends; the lock entry stays until JobSucceeded), and
 // JobSucceeded and the run's own Cleanup follow. A stop request cancels the
-// job at its next poll. The merge file and the job's work folder stay
-// behind. The job is recorded as submitted in the lock file right before it
+// job at its next poll. In a configured "Work Folder" the merge file and the
+// job's work folder stay behind; in the temporary one the base's Cleanup
+// removes them. The job is recorded as submitted in the lock file right before it
 // is handed to the server.
 #pragma once
 

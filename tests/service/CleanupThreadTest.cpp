@@ -19,6 +19,7 @@
 #include "ServiceFolder.h"
 #include "TestEnv.h"
 #include "Wait.h"
+#include "files/ClosedFolder.h"
 #include "files/FolderTree.h"
 
 using namespace halvora;
@@ -104,17 +105,22 @@ class Cleanup : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Cleanup, TakesTheWorkFolderOfEveryProducerThatHasOne) {
+TEST_F(Cleanup, TakesTheWorkFolderOfEveryProducer) {
   FEnv.Set("HALVORA_DRIVE_ROOT", FFolder / "drives");
   Configure({FWork.string(), (FFolder.Path() / "Other").string(), std::nullopt, nullptr, "",
              "  ", FWork.string(), "C:\\Halvora 4\\Work", "\\\\server\\share\\Work"});
+  // Without a "Work Folder", the producer's own in the temporary folder, once
+  // the service has made it; not one that others may write.
+  const std::string temporary = FFolder.TemporaryFolder();
+  platform::MakeClosedFolder(temporary + "/halvora-work-P3", 0755);
+  fs::create_directory(temporary + "/halvora-work-P4");
+  fs::permissions(temporary + "/halvora-work-P4", fs::perms::all);
   auto cleanup = Make();
   ASSERT_TRUE(cleanup);
-  // Active or not; the same folder twice; none for a missing, null or
-  // blank "Work Folder"; drive letters mapped.
+  // Active or not; the same folder twice; drive letters mapped.
   EXPECT_EQ(cleanup->WorkFolders(),
-            (std::vector<std::string>{FWork.string(), FFolder / "Other", FWork.string(),
-                                      FFolder / "drives/c/Halvora 4/Work"}));
+            (std::vector<std::string>{FWork.string(), FFolder / "Other", temporary + "/halvora-work-P3",
+                                      FWork.string(), FFolder / "drives/c/Halvora 4/Work"}));
   // A network path is refused, and only that producer's folder is left out.
   EXPECT_TRUE(FLog.Has(TLogLevel::Warning, "Work Folder of P9 not cleaned: "));
   EXPECT_EQ(cleanup->IntervalMilliSecs(), 30000u) << "no \"Sources\" entry of its id";

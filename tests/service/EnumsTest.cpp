@@ -196,6 +196,28 @@ TEST(ConfigReader, PathsGoThroughTheDriveMapping) {
   EXPECT_EQ(ConfigPathOr(e, "Movies Folder", "C:\\KVBMovies"), "/tmp/drives/c/KVBMovies");
 }
 
+// A producer without "Work Folder" finds its folder again by its id alone:
+// one name of the temporary folder for each id, never a path of its own.
+TEST(ConfigReader, TheTemporaryWorkFolderIsNamedAfterTheProducer) {
+  halvora::test::TScopedEnv env;
+  env.Set("TMPDIR", "/var/tmp/halvora/");
+  const struct {
+    const char* Id;
+    const char* Name;
+  } cases[] = {
+      {"Primera", "halvora-work-Primera"},
+      {"Primera 2", "halvora-work-Primera%202"},
+      {"{33F6D750-af51}", "halvora-work-%7B33F6D750-af51%7D"},
+      {"../etc", "halvora-work-%2E%2E%2Fetc"},
+      {"100%", "halvora-work-100%25"},
+      {"Malmö", "halvora-work-Malm%C3%B6"},
+      {"", "halvora-work-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TemporaryWorkFolder(c.Id), std::string("/var/tmp/halvora/") + c.Name) << c.Id;
+  EXPECT_EQ(ProducerWorkFolder("P 1", TJsonObject::parse(R"({"Work Folder": " "})")), "/var/tmp/halvora/halvora-work-P%201");
+  EXPECT_EQ(ProducerWorkFolder("P 1", TJsonObject::parse(R"({"Work Folder": "/srv/work"})")), "/srv/work");
+}
+
 TEST(ConfigReader, CheckIntervalIsClampedInsteadOfWrapping) {
   struct Case {
     int64_t seconds;

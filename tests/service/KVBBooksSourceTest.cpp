@@ -44,6 +44,7 @@
 #include "QTK.Log.h"
 #include "ServiceFolder.h"
 #include "Wait.h"
+#include "files/ClosedFolder.h"
 #include "files/Files.h"
 #include "inifile/IniFile.h"
 #include "system/Fd.h"
@@ -1269,13 +1270,20 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
   switchedOff["P2"]["Active"] = false;
   TJsonObject takenOut = good;
   takenOut.erase("P2");
+  TJsonObject inTemporary = good;
+  inTemporary["P2"].erase("Work Folder");
+  const fs::path othersFolder = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
   const struct {
     const char* Name;
     const TJsonObject& Broken;
     const TJsonObject& Then;
     bool ByRestart;
     int SecondProductions;  // by P2 once the setting changed
+    // P2's folder in the temporary folder is one that others may write
+    // until the setting changes, and is then taken away.
+    bool OthersFolder = false;
   } cases[] = {
+      {"a temporary work folder that others may write, taken away", inTemporary, inTemporary, false, 2, true},
       {"an unregistered type, mended", unregistered, good, false, 2},
       {"a work folder below a file, mended", belowAFile, good, false, 2},
       {"a work folder below a file, mended, at the start", belowAFile, good, true, 2},
@@ -1293,6 +1301,10 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
     fs::create_directories(Books());
     FLog.Clear();
     TTestProducer::Productions.clear();
+    if (c.OthersFolder) {
+      fs::create_directory(othersFolder);
+      fs::permissions(othersFolder, fs::perms::all);
+    }
     WriteConfig(R"({"Active": true})", c.Broken.dump());
     auto source = MakeHandingSource();
     source->ProducersDoneAtOnce = 0;
@@ -1318,6 +1330,10 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
     EXPECT_EQ(count(TLogLevel::Error, "The producer P2 cannot be made for the book "), 2);
     EXPECT_EQ(count(TLogLevel::Error, "it is tried again at every cycle of the source and at each start"), 2);
 
+    if (c.OthersFolder) {
+      EXPECT_EQ(count(TLogLevel::Error, "(the folder " + othersFolder.string() + " is refused: others may write it)"), 2);
+      fs::remove(othersFolder);
+    }
     WriteConfig(R"({"Active": true})", c.Then.dump());
     if (c.ByRestart) {
       source.reset();
@@ -1704,13 +1720,22 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
                             {{"Workers", "P1", "2024-05-01"}, {"Jobs", "P1", inWork + ",ended"}});
   platform::WriteIniStrings(Books("H.processing"),
                             {{"Workers", "P2", "2024-05-01"}, {"Jobs", "P1", cleared + ",submitted"}});
+  // P2 has no "Work Folder": its own in the temporary folder. One under
+  // P3's name that others may write is none of the service's.
+  const fs::path own = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
+  const fs::path foreign = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P3";
+  platform::MakeClosedFolder(own.string(), 0755);
+  fs::create_directory(foreign);
+  fs::permissions(foreign, fs::perms::all);
   const std::vector<fs::path> gone{work / (ended + ".iso"), work / (ended + ".btw"), jobs / (ended + ".DON"),
-                                   work / ended / (ended + ".iso"), work / (cleared + ".iso")};
+                                   work / ended / (ended + ".iso"), work / (cleared + ".iso"),
+                                   own / ended / (ended + ".iso"), own / (ended + ".iso")};
   const std::vector<fs::path> kept{work / (ended + ".ERR"),       jobs / (ended + ".ERR"),
                                    work / ended / "labelfile.mrg", work / (inWork + ".iso"),
                                    jobs / (inWork + ".DON"),      work / inWork / (inWork + ".iso"),
                                    work / (held + ".iso"),        work / "notes.txt",
-                                   work / ended,                  jobs / (ended + "x.DON")};
+                                   work / ended,                  jobs / (ended + "x.DON"),
+                                   foreign / (ended + ".iso")};
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& path : gone) WriteFileBytes(path, "LEFT");
   for (const auto& path : kept)
@@ -1721,7 +1746,9 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
   WriteFileBytes(work / (late + ".iso"), "WRITTEN IN THIS RUN");
   const platform::TFd open(::open((work / (held + ".iso")).c_str(), O_RDONLY | O_CLOEXEC));
 
-  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  TJsonObject producers = TJsonObject::parse(Producers({"P1"}));
+  for (const char* id : {"P2", "P3"}) producers[id] = {{"Type", TestProducerTypeId}, {"Active", true}};
+  WriteConfig(R"({"Active": true})", producers.dump());
   auto source = MakeHandingSource();
   source->TakeUpInterruptedBooks();
   for (const auto& path : gone) {

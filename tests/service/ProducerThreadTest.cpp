@@ -23,8 +23,10 @@
 #include "QTK.Guid.h"
 #include "QTK.SQLite.h"
 #include "ServiceFolder.h"
+#include "TestSupport.h"
 #include "TestEnv.h"
 #include "Wait.h"
+#include "files/ClosedFolder.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -229,28 +231,27 @@ TEST_F(Producer, MakingOneTakesTheJobAndEntersTheLockFile) {
                                       "-Exit method Create of class TTestProducer - Create"}));
 }
 
-TEST_F(Producer, ABlankWorkFolderGivesEveryObjectANewTemporaryFolder) {
-  const std::string temporary = FFolder / "tmp";
-  std::filesystem::create_directory(temporary);
-  halvora::test::TScopedEnv env;
-  env.Set("TMPDIR", temporary);
+TEST_F(Producer, ABlankWorkFolderIsTheProducersOwnInTheTemporaryFolder) {
+  const std::filesystem::path temporary = FFolder.TemporaryFolder();
+  const std::filesystem::path own = temporary / "halvora-work-P1";
   WriteBook(FullRMF);
   // A folder that is no absolute path would lie in the service's working
   // folder, and its copies be handed to the device by a relative name.
   for (const char* entry : {R"({"Work Folder": "  "})", R"({})", R"({"Work Folder": 12})", R"({"Work Folder": "work"})"}) {
     SCOPED_TRACE(entry);
+    std::filesystem::remove_all(own);
     WriteConfig(entry);
+    // Every object of the producer, in this run or the next, finds the
+    // copies of the one before.
     auto first = Make();
     auto second = Make();
-    EXPECT_NE(first->BaseWorkFolder(), second->BaseWorkFolder());
-    for (const auto& p : {first, second}) {
-      const std::filesystem::path folder(p->BaseWorkFolder());
-      EXPECT_EQ(folder.parent_path(), temporary);
-      EXPECT_TRUE(std::filesystem::is_directory(folder));
-      const auto guid = qtk::TGUID::TryParse(folder.filename().string());
-      ASSERT_TRUE(guid);
-      EXPECT_EQ(folder.filename().string(), guid->ToJobNumber());
-    }
+    EXPECT_EQ(first->BaseWorkFolder(), own.string());
+    EXPECT_EQ(second->BaseWorkFolder(), own.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the device software reads the copies";
+    EXPECT_EQ(st.st_uid, ::geteuid());
   }
   for (const char* value : {"12", "work"})
     EXPECT_EQ(Lines().Count(TLogLevel::Error,
@@ -259,6 +260,29 @@ TEST_F(Producer, ABlankWorkFolderGivesEveryObjectANewTemporaryFolder) {
         << value;
   EXPECT_FALSE(std::filesystem::exists("12"));
   EXPECT_FALSE(std::filesystem::exists("work"));
+
+  // A run leaves nothing of its own there: its job folder goes with the
+  // copies in it.
+  auto producer = Make();
+  Run(producer);
+  EXPECT_EQ(producer->WorkCopyAtProduce, "ISO IMAGE");
+  EXPECT_EQ(halvora::test::FolderNames(temporary), std::vector<std::string>{"halvora-work-P1"});
+  EXPECT_EQ(halvora::test::FolderNames(own), std::vector<std::string>{});
+}
+
+// Anybody may write the temporary folder: a folder under the producer's name
+// that the service did not make is refused, and the producer is not made.
+TEST_F(Producer, ATemporaryWorkFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hands the folder to another user, which needs root";
+  const std::filesystem::path own = std::filesystem::path(FFolder.TemporaryFolder()) / "halvora-work-P1";
+  std::filesystem::create_directory(own);
+  ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  WriteBook(FullRMF);
+  WriteConfig(R"({})");
+  EXPECT_THROW(Make(), platform::NotClosedFolderError);
+  EXPECT_TRUE(Lines().Has(TLogLevel::Information, "TProducerThread.Create=the folder " + own.string() +
+                                                      " is refused: it belongs to user 65534, not to user 0"));
+  EXPECT_EQ(halvora::test::FolderNames(own), std::vector<std::string>{});
 }
 
 TEST_F(Producer, AFailureWhileMakingIsLoggedAndRaised) {

@@ -17,6 +17,8 @@ TServiceFolder::TServiceFolder()
     : FClock(std::make_shared<TFakeClock>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0))),
       FScopedClock(FClock) {
   std::filesystem::create_directories(FFolder.Path() / "KVBBooks");
+  std::filesystem::create_directories(TemporaryFolder());
+  FEnv.Set("TMPDIR", TemporaryFolder());
   OverrideConfigFileName(FFolder / "halvora.conf");
   WriteConfig(TJsonObject::object());
 }

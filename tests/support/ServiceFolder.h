@@ -1,7 +1,9 @@
 // An installation of the service in a temporary folder, for tests of its
 // threads: halvora.conf there, with "Paths" pointing into the folder (the
-// library and its database in "Library", the books folder "KVBBooks"), and a
-// fake clock, so that retries and waits pass at once.
+// library and its database in "Library", the books folder "KVBBooks"), the
+// system's temporary folder in "tmp" ($TMPDIR, where producers without a
+// "Work Folder" work), and a fake clock, so that retries and waits pass at
+// once.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.ValueListClass.h"
+#include "TestEnv.h"
 #include "TestSupport.h"
 
 namespace halvora::test {
@@ -43,6 +46,7 @@ class TServiceFolder {
   const std::filesystem::path& Path() const { return FFolder.Path(); }
   std::string BooksFolder() const { return FFolder / "KVBBooks"; }
   std::string DatabaseFile() const { return FFolder / "Library/halvora.sqlite"; }
+  std::string TemporaryFolder() const { return FFolder / "tmp"; }
   TFakeClock& Clock() { return *FClock; }
 
   // A book in the books folder's sub-folder AFolder as the source hands it
@@ -56,6 +60,7 @@ class TServiceFolder {
   TTempFolder FFolder;
   std::shared_ptr<TFakeClock> FClock;
   qtk::TScopedClock FScopedClock;
+  TScopedEnv FEnv;
 };
 
 }  // namespace halvora::test

@@ -44,6 +44,8 @@ void TServiceRun::ReleaseJobs() { WriteFileBytes(FRoot / "release", ""); }
 void TServiceRun::StartService(const std::string& AConfig, const std::string& AFaultAt) {
   FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
   FEnv.Set("HALVORA_FAULT_AT", AFaultAt);
+  FEnv.Set("TMPDIR", FTmp);
+  fs::create_directories(FTmp);
   fs::create_directories(FService);
   if (!fs::exists(FService / "HalvoraService")) fs::copy_file(BinFolder() / "HalvoraService", FService / "HalvoraService");
   WriteFileBytes(FService / "halvora.conf", AConfig);
