@@ -504,15 +504,22 @@ TEST(VarminaMover, TheThreadDeliversEveryFiveSecondsUntilStopped) {
   Put(folder.Download(), {"A.rmf", "A.iso"});
   ASSERT_TRUE(halvora::test::WaitUntil([&] { return Listing(folder.Books()).size() == 2; }, 20s));
   // Cycles five seconds apart on the test's clock, which starts at
-  // 10:20:30 and moves only while the thread waits.
+  // 10:20:30 and moves only while the thread waits. The first cycle may
+  // race the delivery and wait a moment for the image, so the interval is
+  // read between the two cycles after it, which find nothing to do.
   ASSERT_TRUE(halvora::test::WaitUntil(
-      [&] { return folder.Log().Count(TLogLevel::Information, "Using config file=" + folder.ConfigFile()) >= 2; },
+      [&] { return folder.Log().Count(TLogLevel::Information, "Using config file=" + folder.ConfigFile()) >= 4; },
       20s));
   std::vector<std::string> times;
   for (const auto& line : folder.Log().Lines())
     if (line.PayLoad.starts_with("Using config file=")) times.push_back(line.Header.substr(line.Header.find('T') + 1, 12));
+  const auto milliSecs = [](const std::string& ATime) {
+    return ((std::stoi(ATime.substr(0, 2)) * 60 + std::stoi(ATime.substr(3, 2))) * 60 + std::stoi(ATime.substr(6, 2))) *
+               1000 +
+           std::stoi(ATime.substr(9, 3));
+  };
   EXPECT_EQ(times[0], "10:20:30.000");
-  EXPECT_EQ(times[1], "10:20:35.000");
+  EXPECT_EQ(milliSecs(times[3]) - milliSecs(times[2]), 5000);
   mover->StopThread();
   EXPECT_TRUE(mover->Finished());
   EXPECT_TRUE(Listing(folder.Download()).empty());
