@@ -11,39 +11,16 @@
 
 #include <cerrno>
 #include <deque>
-#include <vector>
+
+#include "files/PathWalk.h"
 
 namespace platform {
 namespace {
-
-constexpr int MaxLinks = 40;
-
-std::deque<std::string> Names(const std::string& APath) {
-  std::deque<std::string> names;
-  size_t start = 0;
-  while (start <= APath.size()) {
-    const size_t slash = APath.find('/', start);
-    const size_t end = slash == std::string::npos ? APath.size() : slash;
-    if (end > start) names.push_back(APath.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
 
 TFd OpenTop(bool AAbsolute, const std::string& APath) {
   TFd top(::open(AAbsolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!top.Valid()) throw FileError(TFileStep::Open, errno, APath);
   return top;
-}
-
-std::string LinkTarget(const TFd& ALink, const std::string& APath) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t n = ::readlinkat(ALink.Get(), "", buffer.data(), buffer.size());
-    if (n < 0) throw FileError(TFileStep::Open, errno, APath);
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 }  // namespace
@@ -55,7 +32,7 @@ UntrustedLinkError::UntrustedLinkError(const std::string& APath, uid_t AOwner)
 
 TOwnedFolder OpenOwnedFolder(const std::string& APath) {
   if (APath.empty()) throw FileError(TFileStep::Open, ENOENT, APath);
-  std::deque<std::string> names = Names(APath);
+  std::deque<std::string> names = PathNames(APath);
   TFd current = OpenTop(APath.front() == '/', APath);
   // Where the walk is, as a path, to name a link by.
   std::string walked = APath.front() == '/' ? "" : ".";
@@ -71,9 +48,9 @@ TOwnedFolder OpenOwnedFolder(const std::string& APath) {
     const std::string here = walked + "/" + name;
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0) throw UntrustedLinkError(here, st.st_uid);
-      if (++links > MaxLinks) throw FileError(TFileStep::Open, ELOOP, APath);
-      const std::string target = LinkTarget(next, APath);
-      const std::deque<std::string> targetNames = Names(target);
+      if (++links > MaxWalkLinks) throw FileError(TFileStep::Open, ELOOP, APath);
+      const std::string target = LinkTargetOf(next, APath);
+      const std::deque<std::string> targetNames = PathNames(target);
       names.insert(names.begin(), targetNames.begin(), targetNames.end());
       if (!target.empty() && target.front() == '/') {
         current = OpenTop(true, APath);

@@ -10,36 +10,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <deque>
 #include <filesystem>
 #include <vector>
 
 #include "files/Files.h"
+#include "files/PathWalk.h"
 #include "system/Fd.h"
 
 namespace platform {
 namespace {
-
-constexpr int MaxLinks = 40;  // as the kernel's own limit for one lookup
 
 std::string Joined(const std::vector<std::string>& ANames) {
   if (ANames.empty()) return "/";
   std::string path;
   for (const std::string& name : ANames) path += "/" + name;
   return path;
-}
-
-// The names of APath in order; empty ones ("//") are dropped.
-std::deque<std::string> Names(const std::string& APath) {
-  std::deque<std::string> names;
-  size_t at = 0;
-  while (at <= APath.size()) {
-    const size_t end = std::min(APath.find('/', at), APath.size());
-    if (end > at) names.push_back(APath.substr(at, end - at));
-    at = end + 1;
-  }
-  return names;
 }
 
 bool OthersMayWrite(const struct stat& AStat) {
@@ -91,7 +77,7 @@ std::string TrustedFilePath(const std::string& APath) {
   };
   walkFromRoot();
 
-  std::deque<std::string> pending = Names(absolute);
+  std::deque<std::string> pending = PathNames(absolute);
   int links = 0;
   while (!pending.empty()) {
     const std::string name = pending.front();
@@ -112,15 +98,11 @@ std::string TrustedFilePath(const std::string& APath) {
     if (const std::string fault = Fault(path, st); !fault.empty()) throw UntrustedFileError(APath, fault);
 
     if (S_ISLNK(st.st_mode)) {
-      if (++links > MaxLinks) throw FileError(TFileStep::Open, ELOOP, APath);
-      char target[PATH_MAX];
-      const ssize_t length = ::readlinkat(step.Get(), "", target, sizeof target);
-      if (length < 0) throw FileError(TFileStep::Open, errno, APath);
-      if (static_cast<size_t>(length) >= sizeof target) throw FileError(TFileStep::Open, ENAMETOOLONG, APath);
-      const std::string text(target, static_cast<size_t>(length));
+      if (++links > MaxWalkLinks) throw FileError(TFileStep::Open, ELOOP, APath);
+      const std::string text = LinkTargetOf(step, APath);
       names.pop_back();
       if (text.starts_with('/')) walkFromRoot();
-      std::deque<std::string> more = Names(text);
+      std::deque<std::string> more = PathNames(text);
       pending.insert(pending.begin(), more.begin(), more.end());
       continue;
     }
