@@ -76,13 +76,13 @@ void TPassReports::EndPass() {
 }
 
 std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase, const std::string& AReadBase) {
-  const std::string rmf = ABase + ".rmf";
-  const std::string read = (AReadBase.empty() ? ABase : AReadBase) + ".rmf";
+  const std::string rmf = ABase + RMFExtension;
+  const std::string read = (AReadBase.empty() ? ABase : AReadBase) + RMFExtension;
   const int32_t copies = ReadCopies(read);
   const std::string mediaType = ReadMediaType(read);
   return {
       qtk::TP1ValuePair("RMFFileName", Variant(rmf)),
-      qtk::TP1ValuePair("ISOFileName", Variant(ABase + ".iso")),
+      qtk::TP1ValuePair("ISOFileName", Variant(ABase + ImageExtension)),
       qtk::TP1ValuePair("LockFileName", Variant(ABase + LockFileExtension)),
       qtk::TP1ValuePair("Copies", Variant(copies)),
       qtk::TP1ValuePair("MediaType", Variant(mediaType)),

@@ -54,6 +54,10 @@ class TPassReports {
   std::set<std::pair<std::string, std::string>> FNow;
 };
 
+// A book's RMF file and its image are "<base>.rmf" and "<base>.iso".
+inline constexpr const char* RMFExtension = ".rmf";
+inline constexpr const char* ImageExtension = ".iso";
+
 // The five job parameters of the book whose files have the base ABase
 // ("<base>.rmf", ".iso" and ".processing"), read from its RMF file; that
 // file is read at AReadBase (the same base, reached through the folder it

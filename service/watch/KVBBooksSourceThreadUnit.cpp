@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "BookProducersUnit.h"
 #include "Enums.h"
 #include "ManagerThreadUnit.h"
 #include "QTK.Clock.h"
@@ -52,9 +53,7 @@ using qtk::Variant;
 
 namespace {
 
-constexpr const char* ImageExtension = ".iso";
 constexpr const char* ImageMask = "*.iso";
-constexpr const char* RMFExtension = ".rmf";
 
 // A base name as the books folder compares it: A to Z without regard to case.
 std::string BaseKey(const std::string& AFileName) {
