@@ -75,13 +75,19 @@ std::string TQTKTPathHelper::Combine(const std::string& APath1, const std::strin
 }
 
 void TQTKTPathHelper::DeleteFile(const std::string& AFileName, int ARetries, int APauseMilliSecs) {
-  if (!platform::FileExists(AFileName)) return;
+  DeleteFile([&] { return platform::FileExists(AFileName); }, [&] { platform::DeleteFile(AFileName); }, ARetries,
+             APauseMilliSecs);
+}
+
+void TQTKTPathHelper::DeleteFile(const std::function<bool()>& AExists, const std::function<void()>& AStep,
+                                 int ARetries, int APauseMilliSecs) {
+  if (!AExists()) return;
   int attempts = 0;
-  while (platform::FileExists(AFileName)) {
+  while (AExists()) {
     if (attempts > 0) Sleep(APauseMilliSecs);
     if (++attempts > ARetries) throw Exception("Failed to delete file.");
     try {
-      platform::DeleteFile(AFileName);
+      AStep();
     } catch (const std::system_error& e) {
       // Gone meanwhile is what was wanted.
       if (e.code().value() != ENOENT) throw EInOutError(e.code().message());
@@ -91,13 +97,19 @@ void TQTKTPathHelper::DeleteFile(const std::string& AFileName, int ARetries, int
 
 void TQTKTPathHelper::RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
                                  int APauseMilliSecs) {
-  if (platform::FileExists(ANewName)) throw Exception("A file with the new name already exists");
+  RenameFile([&] { return platform::FileExists(ANewName); }, [&] { platform::RenameNoReplace(AOldName, ANewName); },
+             ARetries, APauseMilliSecs);
+}
+
+void TQTKTPathHelper::RenameFile(const std::function<bool()>& ANewNameExists, const std::function<void()>& AStep,
+                                 int ARetries, int APauseMilliSecs) {
+  if (ANewNameExists()) throw Exception("A file with the new name already exists");
   int lastError = 0;
   for (int attempt = 0; attempt <= ARetries; ++attempt) {
     try {
       // Never replacing: a file that arrives under the new name after the
       // test above is kept, and this attempt fails.
-      platform::RenameNoReplace(AOldName, ANewName);
+      AStep();
       return;
     } catch (const std::system_error& e) {
       lastError = e.code().value();

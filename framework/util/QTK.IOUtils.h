@@ -41,6 +41,15 @@ struct TQTKTPathHelper {
   // the last one.
   static void RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
                          int APauseMilliSecs);
+
+  // The same two for a file that the caller reaches its own way (through an
+  // opened folder, say): AExists tells whether the file (or, for a rename,
+  // the new name) is there, and AStep makes one attempt, raising
+  // std::system_error when it fails.
+  static void DeleteFile(const std::function<bool()>& AExists, const std::function<void()>& AStep, int ARetries,
+                         int APauseMilliSecs);
+  static void RenameFile(const std::function<bool()>& ANewNameExists, const std::function<void()>& AStep,
+                         int ARetries, int APauseMilliSecs);
 };
 
 }  // namespace qtk

@@ -193,7 +193,16 @@ bool WaitForFile(const std::string& AFileName, bool AExclusive, int ATimeOutMill
 bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify,
               TCopySource ASourceKind) {
   try {
-    const platform::TSourceFile source(ASource, ASourceKind == TCopySource::RegularFile);
+    return CopyFile(platform::TSourceFile(ASource, ASourceKind == TCopySource::RegularFile), ADest, ARecycleExisting,
+                    AVerify);
+  } catch (const platform::FileError& e) {
+    RaiseFileError(e);
+  }
+}
+
+bool CopyFile(const platform::TSourceFile& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify) {
+  try {
+    const platform::TSourceFile& source = ASource;
     // Copying a file onto itself would empty it.
     if (source.IsSameFileAs(ADest))
       throw Exception("QTK.Misc.CopyFile failed, source and destination are the same file");

@@ -16,6 +16,7 @@
 
 #include "QTK.Guid.h"
 #include "QTK.Variant.h"
+#include "files/FileCopy.h"
 #include "files/FileError.h"
 
 namespace qtk {
@@ -99,6 +100,9 @@ enum class TCopySource {
 // compares the MD5 of the bytes copied with that of ADest read back.
 bool CopyFile(const std::string& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify,
               TCopySource ASourceKind = TCopySource::Any);
+// The same for a source that the caller has opened (a book's image, opened
+// with its owner's rights).
+bool CopyFile(const platform::TSourceFile& ASource, const std::string& ADest, bool ARecycleExisting, bool AVerify);
 
 // 32 lower-case hexadecimal digits; "" when the file cannot be read.
 std::string FileMD5(const std::string& AFileName);

@@ -234,14 +234,25 @@ void CopyBytes(int AIn, int AOut, int64_t ASize, const std::string& ADest, const
 
 }  // namespace
 
-TSourceFile::TSourceFile(const std::string& APath, bool ARegularOnly)
-    : FPath(APath),
-      FFd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (ARegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0))) {
-  if (!FFd.Valid()) throw FileError(TFileStep::Open, errno, APath);
+namespace {
+
+TFd OpenSource(const std::string& APath, bool ARegularOnly) {
+  TFd fd(::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (ARegularOnly ? O_NOFOLLOW | O_NONBLOCK : 0)));
+  if (!fd.Valid()) throw FileError(TFileStep::Open, errno, APath);
+  return fd;
+}
+
+}  // namespace
+
+TSourceFile::TSourceFile(const std::string& APath, bool ARegularOnly) : TSourceFile(OpenSource(APath, ARegularOnly), APath) {
+  if (ARegularOnly && (FMode & S_IFMT) != S_IFREG) throw FileError(TFileStep::Open, EINVAL, APath);
+}
+
+TSourceFile::TSourceFile(TFd AFd, const std::string& APath) : FPath(APath), FFd(std::move(AFd)) {
+  if (!FFd.Valid()) throw FileError(TFileStep::Open, EBADF, APath);
   struct stat st {};
   if (::fstat(FFd.Get(), &st) != 0) throw FileError(TFileStep::Open, errno, APath);
   if (S_ISDIR(st.st_mode)) throw FileError(TFileStep::Open, EISDIR, APath);
-  if (ARegularOnly && !S_ISREG(st.st_mode)) throw FileError(TFileStep::Open, EINVAL, APath);
   FSize = static_cast<int64_t>(st.st_size);
   FMode = st.st_mode;
   FDevice = st.st_dev;

@@ -37,6 +37,9 @@ class TSourceFile {
   // and the open never blocks: a symbolic link (ELOOP), a FIFO or a device
   // (EINVAL) is refused.
   explicit TSourceFile(const std::string& APath, bool ARegularOnly = false);
+  // The file AFd, opened by the caller (TFolder::OpenRegularFile, say);
+  // APath names it in errors and messages.
+  TSourceFile(TFd AFd, const std::string& APath);
 
   int Fd() const { return FFd.Get(); }
   int64_t Size() const { return FSize; }

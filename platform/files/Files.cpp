@@ -162,13 +162,20 @@ std::string ReadFileBytes(const std::string& APath, bool ARegularOnly) {
     if (::fstat(file.Get(), &st) != 0) throw FileError(TFileStep::Open, errno, APath);
     if (!S_ISREG(st.st_mode)) throw FileError(TFileStep::Open, EINVAL, APath);
   }
+  return ReadOpenFile(file.Get(), APath);
+}
+
+std::string ReadOpenFile(int AFd, const std::string& APath, int64_t AMaxBytes) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(AFd, buffer, sizeof buffer);
     if (n == 0) return bytes;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(TFileStep::Read, errno, APath);
+    // Counted as it is read: a file that grows meanwhile is refused too.
+    if (AMaxBytes >= 0 && static_cast<int64_t>(bytes.size()) + n > AMaxBytes)
+      throw FileError(TFileStep::Read, EFBIG, APath);
     bytes.append(buffer, static_cast<size_t>(n));
   }
 }

@@ -93,6 +93,11 @@ void ForceDirectories(const std::string& APath);
 // neither lead elsewhere nor hold the caller.
 std::string ReadFileBytes(const std::string& APath, bool ARegularOnly = false);
 
+// The rest of the open file AFd, read to its end; APath names it in errors.
+// With AMaxBytes of 0 or more, a file with more bytes than that is
+// FileError(Read, EFBIG), and no more than AMaxBytes are ever held.
+std::string ReadOpenFile(int AFd, const std::string& APath, int64_t AMaxBytes = -1);
+
 // With ACopyAcrossFileSystems clear, a move to another file system fails
 // with EXDEV instead of copying. AGiveUp, when given, is asked while such a
 // copy runs; true abandons it with ECANCELED, the old file untouched and no

@@ -48,7 +48,7 @@ std::string TFolder::AccessPath(const std::string& AName) const {
 
 std::string TFolder::AccessFolder() const { return "/proc/self/fd/" + std::to_string(FFd.Get()) + "/"; }
 
-std::vector<TDirEntry> TFolder::List() const {
+void TFolder::List(const std::function<void(const TDirEntry& AEntry)>& AEntry) const {
   // A stream of its own, so that this folder's descriptor keeps its offset.
   const int fd = ::openat(FFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw FileError(TFileStep::List, errno, FPath);
@@ -58,20 +58,17 @@ std::vector<TDirEntry> TFolder::List() const {
     ::close(fd);
     throw FileError(TFileStep::List, error, FPath);
   }
-  std::vector<TDirEntry> entries;
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   errno = 0;
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") {
       TDirEntry entry;
-      if (StatEntry(FFd.Get(), name, entry)) entries.push_back(std::move(entry));
+      if (StatEntry(FFd.Get(), name, entry)) AEntry(entry);
     }
     errno = 0;
   }
-  const int readError = errno;
-  ::closedir(dir);
-  if (readError != 0) throw FileError(TFileStep::List, readError, FPath);
-  return entries;
+  if (errno != 0) throw FileError(TFileStep::List, errno, FPath);
 }
 
 std::optional<TDirEntry> TFolder::Entry(const std::string& AName) const {
@@ -107,6 +104,40 @@ bool TFolder::Delete(const std::string& AName) const {
   if (::unlinkat(FFd.Get(), AName.c_str(), 0) == 0) return true;
   if (errno == ENOENT) return false;
   throw FileError(TFileStep::Delete, errno, FPath + AName);
+}
+
+TFd TFolder::OpenRegularFile(const std::string& AName) const {
+  CheckName(*this, AName);
+  TFd fd(::openat(FFd.Get(), AName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.Valid()) throw FileError(TFileStep::Open, errno, FPath + AName);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) throw FileError(TFileStep::Open, errno, FPath + AName);
+  if (!S_ISREG(st.st_mode)) throw FileError(TFileStep::Open, EINVAL, FPath + AName);
+  return fd;
+}
+
+std::string TFolder::ReadFile(const std::string& AName, int64_t AMaxBytes) const {
+  const TFd fd = OpenRegularFile(AName);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) throw FileError(TFileStep::Stat, errno, FPath + AName);
+  if (st.st_size > AMaxBytes) throw FileError(TFileStep::Read, EFBIG, FPath + AName);
+  return ReadOpenFile(fd.Get(), FPath + AName, AMaxBytes);
+}
+
+void TFolder::DropProgramBits(const std::string& AName) const {
+  CheckName(*this, AName);
+  // The name itself, opened as a path only: a link is looked at as a link,
+  // and neither a FIFO nor a device is opened.
+  const TFd fd(::openat(FFd.Get(), AName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) throw FileError(TFileStep::Open, errno, FPath + AName);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) throw FileError(TFileStep::Stat, errno, FPath + AName);
+  const mode_t data = st.st_mode & 0666;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == data) return;
+  // fchmod takes no O_PATH descriptor; its /proc name leads to this very
+  // file, whatever is renamed meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+  if (::chmod(self.c_str(), data) != 0) throw FileError(TFileStep::Write, errno, FPath + AName);
 }
 
 bool TFolder::HasExclusiveAccess(const std::string& AName) const {

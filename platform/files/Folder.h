@@ -18,12 +18,17 @@
 // - Rename never replaces: renameat2(RENAME_NOREPLACE), with linkat plus
 //   unlinkat where the file system lacks the flag; both names in this
 //   folder.
+// - What the calls do is checked with the file-system identity of the
+//   calling thread (system/FileIdentity.h), so that a caller that acts for
+//   a file's owner can do no more than that owner could. Only the folder's
+//   descriptor, opened when the object was made, is the opener's.
 // Errors are FileError (files/FileError.h) naming the folder's path and the
 // name. Objects are immutable once made; any thread may use them.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +58,10 @@ class TFolder {
   // The same for the folder itself, ending with "/".
   std::string AccessFolder() const;
 
-  // The entries, as ReadFolder gives them, each stat'ed without following a
-  // link.
-  std::vector<TDirEntry> List() const;
+  // Hands AEntry each entry, as ReadFolder gives them, stat'ed without
+  // following a link, one at a time: a folder of many names costs no more
+  // memory than one.
+  void List(const std::function<void(const TDirEntry& AEntry)>& AEntry) const;
   // The entry AName itself (a link as a link); nullopt when there is none.
   std::optional<TDirEntry> Entry(const std::string& AName) const;
   // Anything under the name, a link that leads nowhere included.
@@ -66,6 +72,18 @@ class TFolder {
   void Rename(const std::string& AOldName, const std::string& ANewName) const;
   // unlinkat; false when nothing had the name.
   bool Delete(const std::string& AName) const;
+  // The regular file AName opened for reading, never through a link and
+  // without blocking; anything else under the name is FileError(Open) with
+  // ELOOP (a link) or EINVAL.
+  TFd OpenRegularFile(const std::string& AName) const;
+  // The whole regular file AName, as OpenRegularFile opens it; one larger
+  // than AMaxBytes is FileError(Read, EFBIG) and is never read whole.
+  std::string ReadFile(const std::string& AName, int64_t AMaxBytes) const;
+  // Takes the execute, set-user-id, set-group-id and sticky bits from the
+  // regular file AName, so that it is no program; nothing when it has none,
+  // or is no regular file (a link's own bits mean nothing, and it is never
+  // followed).
+  void DropProgramBits(const std::string& AName) const;
   // HasExclusiveAccess for AName: the file is opened without following a
   // link and without blocking.
   bool HasExclusiveAccess(const std::string& AName) const;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <unordered_set>
 
 #include "codepage/Codepage.h"
 #include "files/Files.h"
@@ -214,9 +215,17 @@ class TIniLock {
   TFd FLock;
 };
 
-void Store(const std::string& AFileName, const TIniText& AText) {
+void Store(const std::string& AFileName, const TIniText& AText, bool ANew = false) {
   try {
-    ReplaceFileContents(AFileName, Encode(AText));
+    if (ANew) {
+      // The name must still be free when the file takes it: a file that
+      // somebody made meanwhile is never taken over.
+      TStagedFile file(AFileName);
+      file.Write(Encode(AText));
+      file.Commit(TCommit::NoReplace);
+    } else {
+      ReplaceFileContents(AFileName, Encode(AText));
+    }
   } catch (const std::system_error& e) {
     throw IniFileError(e.code(), std::string("Cannot write INI file \"") + ReadablePath(AFileName) + "\"");
   }
@@ -298,12 +307,89 @@ const IniEntry* IniSection::Find(const std::string& AKey) const {
   return nullptr;
 }
 
+TIniDocument::TIniDocument(std::string_view ABytes, TIniDecoding ADecoding)
+    : FText(Decode(ABytes, ADecoding)), FHeldInAnsi(DetectEncoding(ABytes) == TEncoding::Ansi) {
+  const auto isBlank = [](char AChar) { return static_cast<unsigned char>(AChar) <= 0x20; };
+  // [ABegin, AEnd) without the blanks at both ends.
+  const auto trimmed = [&](size_t ABegin, size_t AEnd) {
+    while (ABegin < AEnd && isBlank(FText[ABegin])) ++ABegin;
+    while (AEnd > ABegin && isBlank(FText[AEnd - 1])) --AEnd;
+    return TSpan{ABegin, AEnd - ABegin};
+  };
+  const std::string_view text(FText);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const TSpan line = trimmed(start, end);
+    start = end + 1;
+    if (line.Size == 0 || text[line.Begin] == ';') continue;
+    if (text[line.Begin] == '[') {
+      const size_t close = text.substr(line.Begin, line.Size).find(']');
+      const size_t nameEnd = close == std::string_view::npos ? line.Begin + line.Size : line.Begin + close;
+      FSections.push_back({trimmed(line.Begin + 1, nameEnd), {}});
+      continue;
+    }
+    const size_t eq = text.substr(line.Begin, line.Size).find('=');
+    // Lines before the first section belong to none, as for every reader.
+    if (eq == std::string_view::npos || eq == 0 || FSections.empty()) continue;
+    FSections.back().Entries.push_back(
+        {trimmed(line.Begin, line.Begin + eq), trimmed(line.Begin + eq + 1, line.Begin + line.Size)});
+  }
+}
+
+const TIniDocument::TSection* TIniDocument::FindSection(const std::string& ASection) const {
+  const std::string name = AsHeld(FHeldInAnsi ? TEncoding::Ansi : TEncoding::Utf8, ASection);
+  for (const TSection& section : FSections)
+    if (SameTextAZ(View(section.Name), name)) return &section;
+  return nullptr;
+}
+
+const TIniDocument::TEntry* TIniDocument::FindKey(const TSection& ASection, const std::string& AKey) const {
+  const std::string key = AsHeld(FHeldInAnsi ? TEncoding::Ansi : TEncoding::Utf8, AKey);
+  for (const TEntry& entry : ASection.Entries)
+    if (SameTextAZ(View(entry.Key), key)) return &entry;
+  return nullptr;
+}
+
+std::string TIniDocument::ReadString(const std::string& ASection, const std::string& AKey,
+                                     const std::string& ADefault) const {
+  const TSection* section = FindSection(ASection);
+  const TEntry* entry = section ? FindKey(*section, AKey) : nullptr;
+  return entry ? std::string(View(entry->Value)) : ADefault;
+}
+
+bool TIniDocument::KeyExists(const std::string& ASection, const std::string& AKey) const {
+  const TSection* section = FindSection(ASection);
+  return section && FindKey(*section, AKey);
+}
+
+std::vector<IniEntry> TIniDocument::Section(const std::string& ASection) const {
+  return SectionRecord(ASection).Entries;
+}
+
+IniSection TIniDocument::SectionRecord(const std::string& ASection) const {
+  IniSection record;
+  record.HeldInAnsi = FHeldInAnsi;
+  const TSection* section = FindSection(ASection);
+  if (!section) return record;
+  record.Found = true;
+  // Each key once, its first entry: by a set, so that a section of many
+  // entries costs no more than one look at each.
+  std::unordered_set<std::string> seen;
+  for (const TEntry& entry : section->Entries) {
+    const std::string_view key = View(entry.Key);
+    if (seen.insert(LowerAZ(key)).second) record.Entries.push_back({std::string(key), std::string(View(entry.Value))});
+  }
+  return record;
+}
+
 void WriteIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
                     const std::string& AValue) {
   WriteIniStrings(AFileName, {{ASection, AKey, AValue}});
 }
 
-void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites) {
+void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites, TIniWriteMode AMode) {
   for (const auto& write : AWrites) {
     CheckNames(write.Section, write.Key);
     if (HasLineBreak(write.Value))
@@ -312,7 +398,9 @@ void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& 
 
   TIniLock lock(true);
   TIniText text;
-  LoadIni(AFileName, text);
+  const bool exists = LoadIni(AFileName, text);
+  if (exists && AMode == TIniWriteMode::New) Fail(EEXIST, "Cannot create INI file", AFileName);
+  if (!exists && AMode == TIniWriteMode::Existing) Fail(ENOENT, "Cannot write INI file", AFileName);
 
   for (const auto& write : AWrites) {
     const std::string section = TrimBlanks(write.Section);
@@ -331,7 +419,7 @@ void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& 
       text.Lines.insert(text.Lines.begin() + last + 1, entry);
     }
   }
-  Store(AFileName, text);
+  Store(AFileName, text, AMode == TIniWriteMode::New);
 }
 
 bool DeleteIniKey(const std::string& AFileName, const std::string& ASection, const std::string& AKey) {

@@ -45,8 +45,10 @@
 //   opened; messages name the folder's own path.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -124,6 +126,46 @@ struct IniSection {
 IniSection ReadIniSectionRecord(const std::string& AFileName, const std::string& ASection,
                                 TIniDecoding ADecoding = TIniDecoding::Detect);
 
+// An INI text parsed once and then asked about in memory, for a file that is
+// read whole through a handle of its own (an RMF file through its book, a
+// lock file through its folder): lookups follow the reading rules above, take
+// no lock and read nothing again. Only the sections' entries are kept, as
+// places in the decoded text, so a text of many lines costs little more
+// than its own bytes. Immutable once made; any thread may use it.
+class TIniDocument {
+ public:
+  TIniDocument() = default;
+  explicit TIniDocument(std::string_view ABytes, TIniDecoding ADecoding = TIniDecoding::Detect);
+
+  // The text was in Windows-1252 (see IniSection::HeldInAnsi).
+  bool HeldInAnsi() const { return FHeldInAnsi; }
+  std::string ReadString(const std::string& ASection, const std::string& AKey, const std::string& ADefault) const;
+  bool KeyExists(const std::string& ASection, const std::string& AKey) const;
+  std::vector<IniEntry> Section(const std::string& ASection) const;
+  IniSection SectionRecord(const std::string& ASection) const;
+
+ private:
+  struct TSpan {
+    size_t Begin = 0;
+    size_t Size = 0;
+  };
+  struct TEntry {
+    TSpan Key;
+    TSpan Value;
+  };
+  struct TSection {
+    TSpan Name;
+    std::vector<TEntry> Entries;
+  };
+  std::string_view View(TSpan ASpan) const { return std::string_view(FText).substr(ASpan.Begin, ASpan.Size); }
+  const TSection* FindSection(const std::string& ASection) const;
+  const TEntry* FindKey(const TSection& ASection, const std::string& AKey) const;
+
+  std::string FText;
+  bool FHeldInAnsi = false;
+  std::vector<TSection> FSections;
+};
+
 // Sets the key to the value, replacing its first entry or adding one, and
 // creating the section and the file as needed.
 void WriteIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
@@ -135,10 +177,19 @@ struct IniWrite {
   std::string Value;
 };
 
+// What a write may find under the file's name.
+enum class TIniWriteMode {
+  Any,       // a file, or none: it is made
+  New,       // none: anything under the name, made at any moment before the
+             // file takes it, fails the write with EEXIST and is kept as it is
+  Existing,  // a file: a missing one fails the write with ENOENT, none is made
+};
+
 // Several WriteIniString in one read-modify-write, in their order: a reader
 // sees all of them or none. Every name and value is checked before anything
-// is read or written.
-void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites);
+// is read or written. Raises IniFileError as AMode says.
+void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites,
+                     TIniWriteMode AMode = TIniWriteMode::Any);
 
 // Removes the key's first entry. Returns false, and writes nothing (no file
 // is created), when the file, the section or the key is missing.

@@ -90,4 +90,8 @@ TScopedFileIdentity::~TScopedFileIdentity() {
   SetThreadGroups(FOldGroups);
 }
 
+TOwnerRights::TOwnerRights(uid_t AOwner) {
+  if (::geteuid() == 0 && AOwner != 0) FIdentity = IdentityOfUser(AOwner);
+}
+
 }  // namespace platform

@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -51,6 +52,26 @@ class TScopedFileIdentity {
   uid_t FOldUid;
   gid_t FOldGid;
   std::vector<gid_t> FOldGroups;
+};
+
+// The rights with which to act on a file that AOwner owns in a folder that
+// others fill: AOwner's file-system identity when the process runs as root
+// and AOwner is someone else, else the process's own (which then can do no
+// more than its user anyway). Run takes the identity on for one step on the
+// calling thread and gives it back before it returns. Any thread.
+class TOwnerRights {
+ public:
+  explicit TOwnerRights(uid_t AOwner);
+
+  template <class TStep>
+  decltype(auto) Run(TStep&& AStep) const {
+    std::optional<TScopedFileIdentity> identity;
+    if (FIdentity) identity.emplace(*FIdentity);
+    return AStep();
+  }
+
+ private:
+  std::optional<TUserIdentity> FIdentity;
 };
 
 }  // namespace platform

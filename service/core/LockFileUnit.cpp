@@ -7,7 +7,9 @@
 // part of a path, because a desktop user fills the books folder.
 #include "LockFileUnit.h"
 
+#include <cerrno>
 #include <exception>
+#include <system_error>
 #include <typeinfo>
 
 #include "HalvoraThreadUnit.h"
@@ -86,74 +88,115 @@ const TJobRecord* TLockFileRecord::Job(const std::string& AProducerId) const {
   return nullptr;
 }
 
-TLockFileRecord ReadLockFile(const std::string& ALockFileName) {
+bool TLockFileRecord::IsRecordOf(const std::string& ABaseName) const {
+  if (To.empty()) return false;
+  return To == ABaseName || (From == ABaseName && HasWorker(Source));
+}
+
+namespace {
+
+// The whole lock file, read once. A missing one reads as empty; anything
+// but a regular file under its name raises, as the INI layer does.
+platform::TIniDocument ReadLockFileText(const TBook& ABook) {
+  const std::string access = ABook.LockFileAccess();
+  try {
+    return platform::TIniDocument(platform::ReadFileBytes(access, true));
+  } catch (const std::system_error& e) {
+    if (e.code().value() == ENOENT) return platform::TIniDocument();
+    throw platform::IniFileError(e.code(), "Cannot read INI file \"" + ABook.Path(LockFileExtension) + "\"");
+  }
+}
+
+}  // namespace
+
+TLockFileRecord ReadLockFile(const TBook& ABook) {
+  const platform::TIniDocument text = ReadLockFileText(ABook);
   TLockFileRecord record;
-  record.Workers = ReadLockFileWorkers(ALockFileName);
-  const std::vector<platform::IniEntry> handOver = platform::ReadIniSection(ALockFileName, HandOverSection);
+  record.Workers = text.SectionRecord(WorkersSection);
+  const std::vector<platform::IniEntry> handOver = text.Section(HandOverSection);
   if (const std::string* source = ValueOf(handOver, "Source")) record.Source = *source;
   if (const std::string* from = ValueOf(handOver, "From")) record.From = *from;
   if (const std::string* to = ValueOf(handOver, "To")) record.To = *to;
   if (!IsPlainFileName(record.From) || !IsGuidBaseName(record.To)) record.Source = record.From = record.To = "";
-  for (const auto& entry : platform::ReadIniSection(ALockFileName, JobsSection))
+  for (const auto& entry : text.Section(JobsSection))
     if (const std::optional<TJobRecord> job = ParseJobRecord(entry.Value)) record.Jobs.emplace_back(entry.Key, *job);
   return record;
 }
 
-platform::IniSection ReadLockFileWorkers(const std::string& ALockFileName) {
-  return platform::ReadIniSectionRecord(ALockFileName, WorkersSection);
+platform::IniSection ReadLockFileWorkers(const TBook& ABook) {
+  return ReadLockFileText(ABook).SectionRecord(WorkersSection);
 }
 
-bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId) {
-  const platform::IniSection workers = ReadLockFileWorkers(ALockFileName);
+bool OnlyWorkerIs(const TBook& ABook, const std::string& AWorkerId) {
+  const platform::IniSection workers = ReadLockFileWorkers(ABook);
   for (const platform::IniEntry& entry : workers.Entries)
     if (!workers.SameKey(entry.Key, AWorkerId)) return false;
   return true;
-}
-
-std::vector<platform::IniWrite> HandOverEntries(const std::string& ASourceId, const std::string& AFrom,
-                                                const std::string& ATo) {
-  return {{HandOverSection, "Source", ASourceId}, {HandOverSection, "From", AFrom}, {HandOverSection, "To", ATo}};
 }
 
 platform::IniWrite JobEntry(const std::string& AProducerId, const TJobRecord& ARecord) {
   return {JobsSection, AProducerId, JobRecordText(ARecord)};
 }
 
-void WriteJobRecord(const std::string& ALockFileName, const std::string& AProducerId, const TJobRecord& ARecord) {
-  platform::WriteIniStrings(ALockFileName, {JobEntry(AProducerId, ARecord)});
+void WriteJobRecord(const TBook& ABook, const std::string& AProducerId, const TJobRecord& ARecord) {
+  platform::WriteIniStrings(ABook.LockFileAccess(), {JobEntry(AProducerId, ARecord)},
+                            platform::TIniWriteMode::Existing);
 }
 
-void AddToLockFile(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId,
-                   const std::vector<platform::IniWrite>& AAlso) {
-  auto trace = Log()->Trace(AWriter, "AddToLockFile", {AFileName, AWorkerId});
+namespace {
+
+void WriteEntry(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId,
+                const std::vector<platform::IniWrite>& AAlso, platform::TIniWriteMode AMode) {
+  auto trace = Log()->Trace(AWriter, "AddToLockFile", {ABook.Path(LockFileExtension), AWorkerId});
   Log()->Send("Add lock entry: %s", {qtk::UnqualifiedTypeName(typeid(AWriter))});
   std::vector<platform::IniWrite> writes{{WorkersSection, AWorkerId, qtk::DateTimeToStr(qtk::Now())}};
   writes.insert(writes.end(), AAlso.begin(), AAlso.end());
-  platform::WriteIniStrings(AFileName, writes);
+  platform::WriteIniStrings(ABook.LockFileAccess(), writes, AMode);
 }
 
-void RemoveFromLockFile(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId) {
+}  // namespace
+
+void CreateLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& ASourceId,
+                    const std::string& ANewBase) {
+  WriteEntry(AWriter, ABook, ASourceId,
+             {{HandOverSection, "Source", ASourceId},
+              {HandOverSection, "From", ABook.BaseName()},
+              {HandOverSection, "To", ANewBase}},
+             platform::TIniWriteMode::New);
+}
+
+void AddToLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId,
+                   const std::vector<platform::IniWrite>& AAlso) {
+  WriteEntry(AWriter, ABook, AWorkerId, AAlso, platform::TIniWriteMode::Existing);
+}
+
+void RemoveFromLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId) {
   Log()->Send("Remove lock entry: %s", {qtk::UnqualifiedTypeName(typeid(AWriter))});
   try {
     // An unreadable file raises here: it is not taken for one without the
     // entry, and nothing of it is rewritten.
-    if (!platform::DeleteIniKey(AFileName, WorkersSection, AWorkerId))
+    if (!platform::DeleteIniKey(ABook.LockFileAccess(), WorkersSection, AWorkerId))
       Log()->Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
   } catch (const std::exception& e) {
     Log()->Send("RemoveFromLockFile", e, false);
   }
 }
 
-TLockEntry::TLockEntry(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId,
-                       const std::vector<platform::IniWrite>& AAlso)
-    : FWriter(AWriter), FFileName(AFileName), FWorkerId(AWorkerId) {
-  AddToLockFile(FWriter, FFileName, FWorkerId, AAlso);
+TLockEntry::TLockEntry(const THalvoraThread& AWriter, TBookPtr ABook, const std::string& AWorkerId)
+    : FWriter(AWriter), FBook(std::move(ABook)), FWorkerId(AWorkerId) {
+  AddToLockFile(FWriter, *FBook, FWorkerId);
+}
+
+TLockEntry::TLockEntry(const THalvoraThread& AWriter, TBookPtr ABook, const std::string& ASourceId,
+                       const THandOver& AHandOver)
+    : FWriter(AWriter), FBook(std::move(ABook)), FWorkerId(ASourceId) {
+  CreateLockFile(FWriter, *FBook, FWorkerId, AHandOver.NewBase);
 }
 
 TLockEntry::~TLockEntry() {
   if (FKept) return;
   try {
-    RemoveFromLockFile(FWriter, FFileName, FWorkerId);
+    RemoveFromLockFile(FWriter, *FBook, FWorkerId);
   } catch (...) {
     // Its own failures are logged; this is only a log line that failed.
   }

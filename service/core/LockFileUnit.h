@@ -32,10 +32,17 @@
 // store); the source makes it again at its next cycle and at each start, with
 // the same job number, so that the database keeps one production record.
 //
-// The books folder is a desktop user's: only a regular file with one link
-// that the service's own user owns is a record of the service's
-// (IsOwnLockFile), and what the file names is read back only in the forms
-// the service writes (ReadLockFile).
+// The books folder is a desktop user's. A lock file is the service's own
+// record only when the service made it, in that folder, for that book: a
+// regular file with one link that the service's user owns and that no one
+// else may change (IsOwnLockFile), whose hand-over names the book of its own
+// name (TLockFileRecord::IsRecordOf), so that a lock file that a user moved
+// next to another book's files is none of its. The service makes a book's
+// lock file once, when it hands the book over, and never takes over a file
+// that is there already (CreateLockFile); every later write needs the file
+// to be there. What the file names is read back only in the forms the
+// service writes (ReadLockFile). Every read and write goes through the
+// book's folder as it was listed (BookUnit).
 //
 // Errors: reads and writes raise platform::IniFileError as platform/inifile
 // does, except RemoveFromLockFile and TLockEntry's removal, which log.
@@ -46,16 +53,13 @@
 #include <utility>
 #include <vector>
 
+#include "BookUnit.h"
 #include "files/Files.h"
 #include "inifile/IniFile.h"
 
 namespace halvora {
 
 class THalvoraThread;
-
-// A book's lock file is its base name with this extension.
-inline constexpr const char* LockFileExtension = ".processing";
-inline constexpr const char* LockFileMask = "*.processing";
 
 // Whether a listed lock file may be the service's own record: a regular
 // file with one link, owned by the service's user. One that another user
@@ -99,65 +103,80 @@ struct TLockFileRecord {
   bool SameId(const std::string& AHeldId, const std::string& AId) const { return Workers.SameKey(AHeldId, AId); }
   // The job of AProducerId; nullptr when none is recorded.
   const TJobRecord* Job(const std::string& AProducerId) const;
+  // Whether this is the record of the book ABaseName, as the lock file of
+  // that base name: its hand-over names that base as the book's new one,
+  // or, while the source that hands it over still has its entry, as the one
+  // it was delivered under. A lock file without a hand-over, or one that
+  // names another base, is no record of this book's.
+  bool IsRecordOf(const std::string& ABaseName) const;
 };
 
 // All three sections. What the service would never have written is left
 // out: a "Jobs" entry without a job number (lower-case GUID) and a known
 // step, and the whole hand-over unless "From" is a plain file name and "To"
 // a GUID base name (upper case).
-TLockFileRecord ReadLockFile(const std::string& ALockFileName);
+TLockFileRecord ReadLockFile(const TBook& ABook);
 
 // The section "Workers" alone, its entries in file order; a missing file
 // reads as a section not found. Only a section found and empty means that
 // nobody works on the book.
-platform::IniSection ReadLockFileWorkers(const std::string& ALockFileName);
+platform::IniSection ReadLockFileWorkers(const TBook& ABook);
 
 // Whether "Workers" holds no entry but AWorkerId's (none at all included).
-bool OnlyWorkerIs(const std::string& ALockFileName, const std::string& AWorkerId);
+bool OnlyWorkerIs(const TBook& ABook, const std::string& AWorkerId);
 
-// The entries that record a hand-over, and a producer's job, to be written
-// with a worker's entry by AddToLockFile.
-std::vector<platform::IniWrite> HandOverEntries(const std::string& ASourceId, const std::string& AFrom,
-                                                const std::string& ATo);
+// A producer's "Jobs" entry, to be written with its "Workers" entry by
+// AddToLockFile.
 platform::IniWrite JobEntry(const std::string& AProducerId, const TJobRecord& ARecord);
 
 // Writes ARecord as the "Jobs" entry of AProducerId, replacing the one
 // there; the other sections stay as they are.
-void WriteJobRecord(const std::string& ALockFileName, const std::string& AProducerId, const TJobRecord& ARecord);
+void WriteJobRecord(const TBook& ABook, const std::string& AProducerId, const TJobRecord& ARecord);
 
-// Writes the entry AWorkerId with the current local time into the lock file
-// AFileName, creating the file, replacing an entry of that id; AAlso goes
-// into the same write. AWriter, the thread that writes it, is named in the
-// log lines. Errors of the INI layer reach the caller.
-void AddToLockFile(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId,
+// Makes the lock file of ABook, which must not exist (IniFileError with
+// EEXIST, and the file there is left as it is), with the entry of the source
+// ASourceId and the record that it hands the book over to the base name
+// ANewBase. AWriter is named in the log lines.
+void CreateLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& ASourceId,
+                    const std::string& ANewBase);
+// Writes the entry AWorkerId with the current local time into the book's
+// lock file, which must exist (IniFileError with ENOENT), replacing an entry
+// of that id; AAlso goes into the same write. AWriter, the thread that
+// writes it, is named in the log lines. Errors of the INI layer reach the
+// caller.
+void AddToLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId,
                    const std::vector<platform::IniWrite>& AAlso = {});
 // Deletes the entry AWorkerId. A missing entry or file is a warning (and no
 // file is made); any other failure is logged. Never raises.
-void RemoveFromLockFile(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId);
+void RemoveFromLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId);
 
 // A worker's entry in a book's lock file for the life of a scope, in place
 // of an AddToLockFile and a RemoveFromLockFile on every way out:
-// - the constructor adds the entry (with AAlso, as AddToLockFile); its errors
-//   reach the caller, and there is then no entry to remove;
-// - the destructor removes it, from the file named last by MovedTo, unless
+// - the constructor adds the entry (as AddToLockFile), or, given a new base
+//   name, makes the lock file with the source's entry (as CreateLockFile);
+//   its errors reach the caller, and there is then no entry to remove;
+// - the destructor removes it, from the book named last by MovedTo, unless
 //   Keep was called; it never raises (RemoveFromLockFile logs its failures).
 // Used on the thread that made it.
 class TLockEntry {
  public:
-  TLockEntry(const THalvoraThread& AWriter, const std::string& AFileName, const std::string& AWorkerId,
-             const std::vector<platform::IniWrite>& AAlso = {});
+  TLockEntry(const THalvoraThread& AWriter, TBookPtr ABook, const std::string& AWorkerId);
+  struct THandOver {
+    std::string NewBase;
+  };
+  TLockEntry(const THalvoraThread& AWriter, TBookPtr ABook, const std::string& ASourceId, const THandOver& AHandOver);
   ~TLockEntry();
   TLockEntry(const TLockEntry&) = delete;
   TLockEntry& operator=(const TLockEntry&) = delete;
 
-  // The lock file the entry is removed from.
-  void MovedTo(const std::string& AFileName) { FFileName = AFileName; }
+  // The book whose lock file the entry is removed from.
+  void MovedTo(TBookPtr ABook) { FBook = std::move(ABook); }
   // The entry stays when the scope ends.
   void Keep() { FKept = true; }
 
  private:
   const THalvoraThread& FWriter;
-  std::string FFileName;
+  TBookPtr FBook;
   std::string FWorkerId;
   bool FKept = false;
 };

@@ -17,10 +17,12 @@ THVService::THVService()
                       .Sandbox = {
                           // CAP_DAC_OVERRIDE: the books, work and library
                           // folders and the job folders of the device software
-                          // belong to ordinary users; the service renames,
-                          // writes and deletes there. CAP_FOWNER: deleting and
-                          // renaming another user's files in a folder with the
-                          // sticky bit, as a shared books folder may have.
+                          // belong to ordinary users; the service writes its
+                          // lock files and copies there. CAP_FOWNER: deleting
+                          // and renaming its own lock files in a folder of a
+                          // user's. CAP_SETUID, CAP_SETGID: every step on a
+                          // book's RMF file and image is made with the rights
+                          // of their owner, taken on per thread.
                           // CAP_LEASE: the write lease that tells whether
                           // anybody still has an image open. CAP_SYS_PTRACE:
                           // where a file system has no leases, the same check
@@ -28,7 +30,8 @@ THVService::THVService()
                           // processes; the system-call filter still refuses
                           // ptrace itself. Reading a folder needs nothing
                           // beyond CAP_DAC_OVERRIDE, and nothing is chowned.
-                          .Capabilities = {"CAP_DAC_OVERRIDE", "CAP_FOWNER", "CAP_LEASE", "CAP_SYS_PTRACE"},
+                          .Capabilities = {"CAP_DAC_OVERRIDE", "CAP_FOWNER", "CAP_SETUID", "CAP_SETGID", "CAP_LEASE",
+                                           "CAP_SYS_PTRACE"},
                           // The Rimage server's "Host".
                           .AddressFamilies = {"AF_INET", "AF_INET6"},
                           // A producer without a "Work Folder" works in

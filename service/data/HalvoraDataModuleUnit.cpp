@@ -139,17 +139,24 @@ void MakeFolder(const std::string& AFolder, const char* AMade, const char* AFail
   }
 }
 
-// The whole text of a file handed to us, decoded by its byte-order mark,
+// The whole text of the book's RMF file, decoded by its byte-order mark,
 // else as UTF-8 when valid, else as Windows-1252.
-std::string ReadTextFile(const std::string& AFileName) {
+std::string ReadRMFText(const TBook& ABook) {
+  std::optional<std::string> bytes;
   try {
-    // The RMF file lies in the books folder: never through a link there.
-    return platform::DecodeText(platform::ReadFileBytes(AFileName, true));
-  } catch (const std::system_error& e) {
-    if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
-      throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {AFileName}));
-    throw qtk::EInOutError(qtk::Format("Cannot read file '%s'", {AFileName}));
+    bytes = ABook.ReadRMFBytes();
+  } catch (const std::system_error&) {
+    throw qtk::EInOutError(qtk::Format("Cannot read file '%s'", {ABook.Path(RMFExtension)}));
   }
+  if (!bytes) throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {ABook.Path(RMFExtension)}));
+  return platform::DecodeText(*bytes);
+}
+
+// Something is under the image's name, but no regular file: a link, a FIFO,
+// a device, a folder.
+bool IsNoImage(const TBook& ABook) {
+  const std::optional<platform::TDirEntry> image = ABook.Entry(ImageExtension);
+  return image && !image->IsRegular;
 }
 
 // The size of exactly this file; 0 when it is missing. Any other failure
@@ -193,6 +200,14 @@ qtk::TGUID GuidArgument(const Variant& AValue) {
 }
 
 const qtk::TQTKMethodTable& DataModuleMethods();
+
+// The book of the RMF file ARMFFileName, whose image must be AISOFileName.
+TBookPtr BookNamed(const std::string& ARMFFileName, const std::string& AISOFileName) {
+  const TBookPtr book = TBook::AtPath(ARMFFileName);
+  if (AISOFileName != book->Path(ImageExtension))
+    throw qtk::EArgumentException(qtk::Format("%s is not the image of %s", {AISOFileName, ARMFFileName}));
+  return book;
+}
 
 }  // namespace
 
@@ -343,26 +358,27 @@ void THalvoraDataModule::UpgradeProductionsTable() {
   if (!has("folder")) HalvoraConnection.ExecSQL("alter table productions add column folder varchar( 255 ) null");
 }
 
-bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::string& AISOFileName,
-                                 std::string* ARefused) {
+bool THalvoraDataModule::AddBook(const TBook& ABook, std::string* ARefused) {
   const auto refused = [&](const std::string& AReason) {
     if (ARefused) *ARefused = AReason;
     return false;
   };
+  const std::string rmfFileName = ABook.Path(RMFExtension);
   try {
     using namespace rmf;
-    if (!platform::PathExists(ARMFFileName)) {
+    const std::optional<platform::TIniDocument> rmfFile = ABook.ReadRMF();
+    if (!rmfFile) {
       Log()->Send(TLogLevel::Warning, "The RMF file %s does not exist, the book was not stored in the library",
-                  {ARMFFileName});
+                  {rmfFileName});
       return refused("its RMF file does not exist");
     }
     // One read of the section; each key's first entry, as a key read alone
     // would find it.
-    const std::vector<platform::IniEntry> metaData = platform::ReadIniSection(ARMFFileName, SectionMergeMetaData);
+    const std::vector<platform::IniEntry> metaData = rmfFile->Section(SectionMergeMetaData);
     if (metaData.empty()) {
       Log()->Send(TLogLevel::Warning,
                   "The RMF file %s has no section MergeMetaData, the book was not stored in the library",
-                  {ARMFFileName});
+                  {rmfFileName});
       return refused("its RMF file has no section MergeMetaData");
     }
     auto key = [&](const char* AKey) {
@@ -382,10 +398,8 @@ bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::str
     const qtk::TDateTime date = RMFDateToDateTime(key(KeyDate));
     // Refused before any attempt, by what the book is.
     if (TQTKStringHelper::IsEmpty(title)) refused("its RMF file has no title");
-    if (platform::PathExists(AISOFileName) && !platform::IsRegularFile(AISOFileName))
-      refused("its image is not a regular file");
-    return AddBook(identifier, title, description, creator, narrator, set, format, language, ARMFFileName, duration,
-                   date, AISOFileName);
+    if (IsNoImage(ABook)) refused("its image is not a regular file");
+    return AddBook(identifier, title, description, creator, narrator, set, format, language, duration, date, ABook);
   } catch (const std::exception& e) {
     Log()->Send("AddBook", e, false);
   }
@@ -395,19 +409,19 @@ bool THalvoraDataModule::AddBook(const std::string& ARMFFileName, const std::str
 bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string& ATitle,
                                  const std::string& ADescription, const std::string& AAuthor,
                                  const std::string& ANarrator, const std::string& ASet, const std::string& AFormat,
-                                 const std::string& ALanguage, const std::string& ARMFFileName, int32_t ADuration,
-                                 qtk::TDateTime ADate, const std::string& AISOFileName) {
+                                 const std::string& ALanguage, int32_t ADuration, qtk::TDateTime ADate,
+                                 const TBook& ABook) {
   auto trace = Log()->Trace(this, "AddBook");
   if (TQTKStringHelper::IsEmpty(ATitle)) {
     Log()->Send(TLogLevel::Warning, "The RMF file %s has no title (%s), the book was not stored in the library",
-                {ARMFFileName, rmf::KeyTitle});
+                {ABook.Path(RMFExtension), rmf::KeyTitle});
     return false;
   }
   // A link, FIFO, device or folder under the image's name is no image: no
   // attempt would change that. (The copy refuses one put there after this.)
-  if (platform::PathExists(AISOFileName) && !platform::IsRegularFile(AISOFileName)) {
+  if (IsNoImage(ABook)) {
     Log()->Send(TLogLevel::Warning, "The image %s is not a regular file, the book was not stored in the library",
-                {AISOFileName});
+                {ABook.Path(ImageExtension)});
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(DataModuleLock());
@@ -424,10 +438,12 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
       // never overwritten. One of the book's own size is the copy of a run
       // that was cut short before its row went in (its name is the book's
       // GUID, and only a whole copy ever gets it): it is kept.
-      const std::string target = FImageFileFolder + ExtractFileName(AISOFileName);
+      const std::string target = FImageFileFolder + ABook.Name(ImageExtension);
+      // Opened as its owner, through the book's folder, never through a link.
+      const platform::TSourceFile image = ABook.OpenImage();
       bool copied = false;
       if (platform::PathExists(target)) {
-        if (!platform::IsRegularFile(target) || ImageSize(target) != ImageSize(AISOFileName))
+        if (!platform::IsRegularFile(target) || ImageSize(target) != image.Size())
           throw qtk::EInOutError(qtk::Format("Cannot create file \"%s\". The file exists", {target}));
         Log()->Send("The image is in the library already", Variant(target));
       } else {
@@ -439,9 +455,7 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         options.FlushFolder = true;
         // rw-r--r--, never the rights of the file it came from.
         options.NewFileMode = true;
-        // Never through a link: the image lies in the books folder, which a
-        // desktop user fills.
-        platform::CopyIntoPlace(platform::TSourceFile(AISOFileName, true), target, options);
+        platform::CopyIntoPlace(image, target, options);
         copied = true;
       }
       // In the library, and no row names it yet.
@@ -461,9 +475,9 @@ bool THalvoraDataModule::AddBook(const std::string& AIdentity, const std::string
         qryAddBook.SetParam("format", AFormat);
         qryAddBook.SetParam("date", Variant::FromDateTime(ADate));
         qryAddBook.SetParam("language", ALanguage);
-        qryAddBook.SetParam("rmf", ReadTextFile(ARMFFileName));
-        qryAddBook.SetParam("isofiles", ExtractFileName(AISOFileName));
-        qryAddBook.SetParam("size", ImageSize(AISOFileName));
+        qryAddBook.SetParam("rmf", ReadRMFText(ABook));
+        qryAddBook.SetParam("isofiles", ABook.Name(ImageExtension));
+        qryAddBook.SetParam("size", image.Size());
         qryAddBook.SetParam("type", !AIdentity.empty() && AIdentity[0] == 'C' ? "AUDIO" : "MOVIE");
         qryAddBook.SetParam("added", Variant::FromDateTime(qtk::Now()));
         qryAddBook.ExecSQL();
@@ -645,11 +659,12 @@ const qtk::TQTKMethodTable& DataModuleMethods() {
   auto i32 = [](const A& a, size_t i) { return static_cast<int32_t>(a[i].ToInt64()); };
   static const qtk::TQTKMethodTable table = [&] {
     qtk::TQTKMethodTable t;
-    t.Method<M>("AddBook", 2, [=](M& m, const A& a) { m.AddBook(s(a, 0), s(a, 1)); })
+    // A book by name is its RMF file's: its image is the one of its base name.
+    t.Method<M>("AddBook", 2, [=](M& m, const A& a) { m.AddBook(*BookNamed(s(a, 0), s(a, 1))); })
         .Method<M>("AddBook", 12,
                    [=](M& m, const A& a) {
-                     m.AddBook(s(a, 0), s(a, 1), s(a, 2), s(a, 3), s(a, 4), s(a, 5), s(a, 6), s(a, 7), s(a, 8),
-                               i32(a, 9), a[10].ToDouble(), s(a, 11));
+                     m.AddBook(s(a, 0), s(a, 1), s(a, 2), s(a, 3), s(a, 4), s(a, 5), s(a, 6), s(a, 7), i32(a, 9),
+                               a[10].ToDouble(), *BookNamed(s(a, 8), s(a, 11)));
                    })
         .Method<M>("AddProduction", 4,
                    [=](M& m, const A& a) { m.AddProduction(s(a, 0), i32(a, 1), a[2].ToBoolean(), s(a, 3)); })

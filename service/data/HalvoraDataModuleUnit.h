@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BookUnit.h"
 #include "QTK.DateTime.h"
 #include "QTK.Guid.h"
 #include "QTK.Helpers.h"
@@ -57,23 +58,24 @@ class THalvoraDataModule : public qtk::TQTKInvokable {
   THalvoraDataModule(const THalvoraDataModule&) = delete;
   THalvoraDataModule& operator=(const THalvoraDataModule&) = delete;
 
-  // Stores the book described by the RMF file and copies its image into the
-  // library; true when both are done, and the row is committed only once
-  // the image is in place. Failures are logged, never passed on;
-  // a book that is not stored (no RMF file, no section MergeMetaData, no
-  // title, an image that is no regular file, or every attempt failed) gives false with the reason logged, so
-  // that the caller can keep it. ARefused, when given, gets why the library
-  // refuses the book by what it is (the first four), which no later attempt
+  // Stores the book described by its RMF file and copies its image into the
+  // library, both read through the book (BookUnit); true when both are done,
+  // and the row is committed only once the image is in place. Failures are
+  // logged, never passed on; a book that is not stored (no RMF file, no
+  // section MergeMetaData, no title, an image that is no regular file, or
+  // every attempt failed) gives false with the reason logged, so that the
+  // caller can keep it. ARefused, when given, gets why the library refuses
+  // the book by what it is (the first four), which no later attempt
   // changes; it is left alone when the store failed.
-  bool AddBook(const std::string& ARMFFileName, const std::string& AISOFileName, std::string* ARefused = nullptr);
+  bool AddBook(const TBook& ABook, std::string* ARefused = nullptr);
   // The same with the values read. Up to five attempts, 2000 ms apart; true
   // when one succeeded, false for a blank title or an image that is no
-  // regular file (logged, no attempt made) or five failed attempts. A failure to start the transaction ends it at once and passes
-  // on.
+  // regular file (logged, no attempt made) or five failed attempts. A
+  // failure to start the transaction ends it at once and passes on.
   bool AddBook(const std::string& AIdentity, const std::string& ATitle, const std::string& ADescription,
                const std::string& AAuthor, const std::string& ANarrator, const std::string& ASet,
-               const std::string& AFormat, const std::string& ALanguage, const std::string& ARMFFileName,
-               int32_t ADuration, qtk::TDateTime ADate, const std::string& AISOFileName);
+               const std::string& AFormat, const std::string& ALanguage, int32_t ADuration, qtk::TDateTime ADate,
+               const TBook& ABook);
   // One row of productions; failures are logged, never passed on. With
   // AJobNo, once per job number: a job whose production is recorded already
   // (in "productionjobs") adds no row.

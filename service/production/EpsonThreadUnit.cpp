@@ -65,7 +65,7 @@ void TEpsonThread::Produce() {
   TProducerThread::Produce();
   // The work copy was made from it in Prepare; an image gone since means the
   // book is no longer there to be produced.
-  if (!platform::FileExists(ISOFileName())) {
+  if (!Book().Has(ImageExtension)) {
     Log()->Send(TLogLevel::Error, "Image File doesn't exists", Variant(ISOFileName()));
     return;
   }

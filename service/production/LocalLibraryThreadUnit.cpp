@@ -36,9 +36,9 @@ void TLocalLibraryThread::Produce() {
   }
   Log()->Send("Adding book to library", Variant(qtk::ExtractFileName(ISOFileName())));
   // The book's files stay until AddBook has copied the image.
-  TLockEntry entry(*this, LockFileName(), ProducerId());
+  TLockEntry entry(*this, SharedBook(), ProducerId());
   std::string refused;
-  if (DataModule().AddBook(RMFFileName(), ISOFileName(), &refused)) {
+  if (DataModule().AddBook(Book(), &refused)) {
     platform::FaultPoint("producer-stored");
     return;
   }

@@ -109,13 +109,14 @@ bool FirstFailure(const std::string& AKey, const std::string& AReason) {
 // --- TProducerThread -------------------------------------------------------
 
 TProducerThread::TProducerThread(TManagerThread* AManager, const std::string& AProducerId,
-                                 const std::string& ASourceId, const qtk::TValueListClass& AParams)
+                                 const std::string& ASourceId, const qtk::TValueListClass& AParams, TBookPtr ABook)
     : THalvoraThread(AManager, ASourceId),
       FJobNo(AParams.GetValueAsString(JobNoParam)),
       FProducerId(AProducerId),
       FRMFFileName(AParams.GetValueAsString("RMFFileName")),
       FISOFileName(AParams.GetValueAsString("ISOFileName")),
       FLockFileName(AParams.GetValueAsString("LockFileName")),
+      FBook(std::move(ABook)),
       FMediaType(AParams.GetValueAsString("MediaType")),
       FCopies(AParams.GetValueAsInt("Copies")) {
   const std::optional<TJobRecord> record =
@@ -151,7 +152,7 @@ void TProducerThread::ReadProducerSettings() {
   if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
 
   // A job taken up has its entry and its record already.
-  if (!FResumeStep) AddToLockFile(*this, FLockFileName, FProducerId, {JobEntry(FProducerId, {FJobNo, TJobStep::Made})});
+  if (!FResumeStep) AddToLockFile(*this, *FBook, FProducerId, {JobEntry(FProducerId, {FJobNo, TJobStep::Made})});
 
   const TJsonObject& halvora = ConfigObject(config, "halvora");
   if (ConfigHas(halvora, "UseUTF8")) FUseUTF8 = ConfigBoolean(halvora, "UseUTF8");
@@ -240,8 +241,10 @@ void TProducerThread::Prepare() {
     platform::ForceDirectories(workFolder);
   }
 
-  const std::vector<platform::IniEntry> metaData = platform::ReadIniSection(
-      FRMFFileName, rmf::SectionMergeMetaData, FUseUTF8 ? platform::TIniDecoding::Utf8 : platform::TIniDecoding::Ansi);
+  const std::optional<platform::TIniDocument> rmfFile =
+      FBook->ReadRMF(FUseUTF8 ? platform::TIniDecoding::Utf8 : platform::TIniDecoding::Ansi);
+  const std::vector<platform::IniEntry> metaData =
+      rmfFile ? rmfFile->Section(rmf::SectionMergeMetaData) : std::vector<platform::IniEntry>();
   const auto value = [&](const char* AKey) {
     for (const auto& entry : metaData)
       if (platform::SameTextAZ(entry.Key, AKey)) return entry.Value;
@@ -277,10 +280,15 @@ void TProducerThread::Prepare() {
   const bool hasLabel = platform::FileExists(FLabelFileName);
   if (!hasLabel) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
   Log()->Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
-  // Neither file is opened through a link: the books folder is filled by a
-  // desktop user, and a link put there (even after the source looked) would
-  // have the service copy any file of the system.
-  qtk::CopyFile(FISOFileName, FWorkISOFileName, false, false, qtk::TCopySource::RegularFile);
+  // The image is opened through the book, with its owner's rights and never
+  // through a link, and copied with the service's own.
+  std::optional<platform::TSourceFile> image;
+  try {
+    image.emplace(FBook->OpenImage());
+  } catch (const platform::FileError& e) {
+    qtk::RaiseFileError(e);
+  }
+  qtk::CopyFile(*image, FWorkISOFileName, false, false);
   if (!hasLabel) return;
   Log()->Send("Copying label file to", Variant(FWorkLabelFileName));
   qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false, qtk::TCopySource::RegularFile);
@@ -301,9 +309,11 @@ void TProducerThread::Produce() {
   if (!FIncreaseProductionCount) return;
   // Taken up after its record was written: one production, one record.
   if (ProductionRecorded()) return;
+  const std::optional<platform::TIniDocument> rmfFile = FBook->ReadRMF();
   const std::string id =
-      qtk::TQTKStringHelper::Trim(platform::ReadIniString(FRMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier, ""));
-  const bool fromLibrary = platform::IniKeyExists(FRMFFileName, rmf::SectionDDP, rmf::KeyFromLibrary);
+      rmfFile ? qtk::TQTKStringHelper::Trim(rmfFile->ReadString(rmf::SectionMergeMetaData, rmf::KeyIdentifier, ""))
+              : "";
+  const bool fromLibrary = rmfFile && rmfFile->KeyExists(rmf::SectionDDP, rmf::KeyFromLibrary);
   DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"), FJobNo);
   FRecorded = true;
   RecordJobStep(TJobStep::Recorded);
@@ -312,7 +322,7 @@ void TProducerThread::Produce() {
 
 bool TProducerThread::RecordJobStep(TJobStep AStep) {
   try {
-    WriteJobRecord(FLockFileName, FProducerId, {FJobNo, AStep});
+    WriteJobRecord(*FBook, FProducerId, {FJobNo, AStep});
     return true;
   } catch (const std::exception& e) {
     Log()->Send("RecordJobStep", e, false);
@@ -353,7 +363,7 @@ void TProducerThread::Cleanup() {
   // The book goes once every entry is gone: only after a success, or a run
   // whose job no device ever had.
   const bool done = FOutcome == TRunEnd::Succeeded || (FOutcome == TRunEnd::Running && !JobWithDevice());
-  if (done) RemoveFromLockFile(*this, FLockFileName, FProducerId);
+  if (done) RemoveFromLockFile(*this, *FBook, FProducerId);
 }
 
 void TProducerThread::JobSucceeded() {
@@ -361,7 +371,7 @@ void TProducerThread::JobSucceeded() {
   FirstFailure(FLockFileName + "|" + FProducerId, "");
   platform::FaultPoint("producer-succeeded");
   FOutcome = TRunEnd::Succeeded;
-  RemoveFromLockFile(*this, FLockFileName, FProducerId);
+  RemoveFromLockFile(*this, *FBook, FProducerId);
   platform::FaultPoint("producer-entry-removed");
   Cleanup();
 }

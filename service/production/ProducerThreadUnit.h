@@ -77,7 +77,7 @@ inline constexpr const char* NetPublisherProducerTypeId = "{E0701CF6-87B8-4BE3-9
 // making raises.
 using TProducerThreadType = std::function<std::shared_ptr<TProducerThread>(
     TManagerThread* AManager, const std::string& AProducerId, const std::string& ASourceId,
-    const qtk::TValueListClass& AParams)>;
+    const qtk::TValueListClass& AParams, TBookPtr ABook)>;
 
 using TProducerTypes = TTypeRegistry<TProducerThreadType>;
 
@@ -123,12 +123,14 @@ enum class TJobState {
 
 class TProducerThread : public THalvoraThread {
  public:
-  // Keeps the job parameters only; producers are made with Create.
+  // Keeps the job parameters and the book only; producers are made with
+  // Create.
   TProducerThread(TManagerThread* AManager, const std::string& AProducerId, const std::string& ASourceId,
-                  const qtk::TValueListClass& AParams);
+                  const qtk::TValueListClass& AParams, TBookPtr ABook);
 
   // Makes a suspended producer of class T for the "Producers" member
-  // AProducerId: the job parameters, the source's settings, the data module,
+  // AProducerId and the book ABook, whose files it reaches through ABook
+  // alone: the job parameters, the source's settings, the data module,
   // the work folder (when "Work Folder" is blank, the producer's own in the
   // system's temporary folder, TemporaryWorkFolder, refused unless the
   // service made it) and the lock entry. A failure is logged as
@@ -136,10 +138,10 @@ class TProducerThread : public THalvoraThread {
   // added before it stays.
   template <class T>
   static std::shared_ptr<T> Create(TManagerThread* AManager, const std::string& AProducerId,
-                                   const std::string& ASourceId, const qtk::TValueListClass& AParams) {
+                                   const std::string& ASourceId, const qtk::TValueListClass& AParams, TBookPtr ABook) {
     qtk::TLogMethodScope scope(qtk::TLogCaller::Named(qtk::UnqualifiedTypeName(typeid(T))), "Create");
     try {
-      std::shared_ptr<T> thread = CreateHalvoraThread<T>(AManager, AProducerId, ASourceId, AParams);
+      std::shared_ptr<T> thread = CreateHalvoraThread<T>(AManager, AProducerId, ASourceId, AParams, std::move(ABook));
       static_cast<TProducerThread*>(thread.get())->ReadProducerSettings();
       return thread;
     } catch (const std::exception& e) {
@@ -157,6 +159,10 @@ class TProducerThread : public THalvoraThread {
   void SetISOFileName(const std::string& AValue) { FISOFileName = AValue; }
   const std::string& WorkISOFileName() const { return FWorkISOFileName; }
   const std::string& LockFileName() const { return FLockFileName; }
+  // The book: every read, copy and write of its files goes through it. The
+  // three names above are its paths for log lines and the label fields.
+  const TBook& Book() const { return *FBook; }
+  const TBookPtr& SharedBook() const { return FBook; }
   int32_t Copies() const { return FCopies; }
   bool IncreaseProductionCount() const { return FIncreaseProductionCount; }
   void SetIncreaseProductionCount(bool AValue) { FIncreaseProductionCount = AValue; }
@@ -303,6 +309,7 @@ class TProducerThread : public THalvoraThread {
   bool FTemporaryWorkFolder = false;
   std::string FISOFileName;
   std::string FLockFileName;
+  TBookPtr FBook;
   std::string FLabelFileName;
   std::string FWorkLabelFileName;
   std::string FMediaType;
@@ -327,8 +334,8 @@ class TProducerThread : public THalvoraThread {
 template <class T>
 TProducerThreadType ProducerType() {
   return [](TManagerThread* AManager, const std::string& AProducerId, const std::string& ASourceId,
-            const qtk::TValueListClass& AParams) -> std::shared_ptr<TProducerThread> {
-    return TProducerThread::Create<T>(AManager, AProducerId, ASourceId, AParams);
+            const qtk::TValueListClass& AParams, TBookPtr ABook) -> std::shared_ptr<TProducerThread> {
+    return TProducerThread::Create<T>(AManager, AProducerId, ASourceId, AParams, std::move(ABook));
   };
 }
 

@@ -111,7 +111,7 @@ void TRimageThread::Prepare() {
       }
     }
 
-    if (!platform::FileExists(ISOFileName())) {
+    if (!Book().Has(ImageExtension)) {
       Log()->Send(TLogLevel::Warning, "ISOfilen saknas %s", {ISOFileName()});
       throw qtk::Exception("ISOfilen saknas" + ISOFileName());
     }

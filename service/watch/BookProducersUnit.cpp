@@ -38,8 +38,8 @@ namespace {
 // "copies" as a whole decimal number; 1 when missing or not a number. A
 // number beyond 32 bits is the nearest one that is not, so that it stays
 // out of every producer's range instead of passing for a single copy.
-int32_t ReadCopies(const std::string& ARMFFileName) {
-  const std::string text = platform::ReadIniString(ARMFFileName, rmf::SectionDDP, rmf::KeyCopies, "");
+int32_t ReadCopies(const platform::TIniDocument& ARMF) {
+  const std::string text = ARMF.ReadString(rmf::SectionDDP, rmf::KeyCopies, "");
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (first != last && *first == '+') ++first;
@@ -54,11 +54,10 @@ int32_t ReadCopies(const std::string& ARMFFileName) {
 
 // "mediaType" when present, also when empty; else CD for an identifier that
 // begins with a capital C or is missing, DVD otherwise.
-std::string ReadMediaType(const std::string& ARMFFileName) {
-  if (platform::IniKeyExists(ARMFFileName, rmf::SectionDDP, rmf::KeyMediaType))
-    return platform::ReadIniString(ARMFFileName, rmf::SectionDDP, rmf::KeyMediaType, "");
-  if (!platform::IniKeyExists(ARMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier)) return MediaTypes[0].Code;
-  const std::string id = platform::ReadIniString(ARMFFileName, rmf::SectionMergeMetaData, rmf::KeyIdentifier, "");
+std::string ReadMediaType(const platform::TIniDocument& ARMF) {
+  if (ARMF.KeyExists(rmf::SectionDDP, rmf::KeyMediaType)) return ARMF.ReadString(rmf::SectionDDP, rmf::KeyMediaType, "");
+  if (!ARMF.KeyExists(rmf::SectionMergeMetaData, rmf::KeyIdentifier)) return MediaTypes[0].Code;
+  const std::string id = ARMF.ReadString(rmf::SectionMergeMetaData, rmf::KeyIdentifier, "");
   return id.starts_with('C') ? MediaTypes[0].Code : MediaTypes[1].Code;
 }
 
@@ -75,15 +74,15 @@ void TPassReports::EndPass() {
   FNow.clear();
 }
 
-std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase, const std::string& AReadBase) {
-  const std::string rmf = ABase + RMFExtension;
-  const std::string read = (AReadBase.empty() ? ABase : AReadBase) + RMFExtension;
-  const int32_t copies = ReadCopies(read);
-  const std::string mediaType = ReadMediaType(read);
+std::vector<qtk::TP1ValuePair> JobParameters(const TBook& ABook) {
+  // A missing RMF file reads as an empty one.
+  const platform::TIniDocument rmfFile = ABook.ReadRMF().value_or(platform::TIniDocument());
+  const int32_t copies = ReadCopies(rmfFile);
+  const std::string mediaType = ReadMediaType(rmfFile);
   return {
-      qtk::TP1ValuePair("RMFFileName", Variant(rmf)),
-      qtk::TP1ValuePair("ISOFileName", Variant(ABase + ImageExtension)),
-      qtk::TP1ValuePair("LockFileName", Variant(ABase + LockFileExtension)),
+      qtk::TP1ValuePair("RMFFileName", Variant(ABook.Path(RMFExtension))),
+      qtk::TP1ValuePair("ISOFileName", Variant(ABook.Path(ImageExtension))),
+      qtk::TP1ValuePair("LockFileName", Variant(ABook.Path(LockFileExtension))),
       qtk::TP1ValuePair("Copies", Variant(copies)),
       qtk::TP1ValuePair("MediaType", Variant(mediaType)),
   };
@@ -92,15 +91,13 @@ std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase, const std
 TBookProducers::TBookProducers(TSourceThread& ASource, TPassReports& AReports)
     : FSource(ASource), FReports(AReports) {}
 
-TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const std::vector<TBookJob>& AJobs,
-                                 bool ANoneMadeLeavesNothing) {
-  FRMFFileName = AParams.GetValueAsString("RMFFileName");
-  FLockFileName = AParams.GetValueAsString("LockFileName");
-  FBase = TQTKStringHelper::ChangeExt(FLockFileName, "");
+TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const TBookPtr& ABook,
+                                 const std::vector<TBookJob>& AJobs, bool ANoneMadeLeavesNothing) {
+  FBook = ABook;
+  FRMFFileName = ABook->Path(RMFExtension);
   FBookKey = FRMFFileName;
-  if (platform::FileExists(FLockFileName))
-    if (const TLockFileRecord record = ReadLockFile(FLockFileName); !record.From.empty())
-      FBookKey = qtk::ExtractFilePath(FLockFileName) + record.From;
+  if (const TLockFileRecord record = ReadLockFile(*ABook); !record.From.empty())
+    FBookKey = ABook->Folder().Path() + record.From;
 
   TBookOffer offer;
   std::vector<TUnmade> unmade;
@@ -109,12 +106,12 @@ TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const std:
     std::shared_ptr<TProducerThread> producer;
     try {
       if (job.Job) {
-        std::vector<qtk::TP1ValuePair> pairs = JobParameters(FBase);
+        std::vector<qtk::TP1ValuePair> pairs = JobParameters(*ABook);
         pairs.emplace_back(JobNoParam, Variant(job.Job->JobNo));
         pairs.emplace_back(JobStepParam, Variant(JobStepName(job.Job->Step)));
-        producer = FSource.NewProducer(id, qtk::TValueListClass(pairs));
+        producer = FSource.NewProducer(id, qtk::TValueListClass(pairs), ABook);
       } else {
-        producer = FSource.NewProducer(id, AParams);
+        producer = FSource.NewProducer(id, AParams, ABook);
       }
     } catch (const std::exception& e) {
       const bool reported = FReports.IsNew(FBookKey, id + ": " + e.what());
@@ -127,7 +124,7 @@ TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const std:
       if (job.Job->Step == TJobStep::Waiting) {
         // Switched off, or gone from "Producers", since the book waits for
         // it: nobody else will ever take its entry away.
-        RemoveFromLockFile(FSource, FLockFileName, id);
+        RemoveFromLockFile(FSource, *FBook, id);
         Log()->Send("%s is no longer an active producer, so the book %s is given up by it and goes once the "
                     "other producers are done",
                     {id, FRMFFileName});
@@ -176,7 +173,7 @@ bool TBookProducers::TakeUp(TProducerThread& AProducer, const TJobRecord& AJob, 
   }
   if (AJob.Step == TJobStep::Waiting) {
     // In work from now on: a later cycle must not make it a second time.
-    WriteJobRecord(FLockFileName, AProducer.ProducerId(), {AJob.JobNo, TJobStep::Made});
+    WriteJobRecord(*FBook, AProducer.ProducerId(), {AJob.JobNo, TJobStep::Made});
     Log()->Send("%s, which the book %s waited for, is made now and produces it as the job %s",
                 {AProducer.ProducerId(), FRMFFileName, AJob.JobNo});
     done = AProducer.ProducerId() + " could be made now and produces it as the job " + AJob.JobNo;
@@ -192,9 +189,9 @@ void TBookProducers::RecordWaiting(const TUnmade& AUnmade) {
   if (AUnmade.Job && AUnmade.Job->Step >= TJobStep::Submitted) return;
   if (!AUnmade.Job) {
     const TJobRecord record{qtk::NewGuid().ToJobNumber(), TJobStep::Waiting};
-    AddToLockFile(FSource, FLockFileName, id, {JobEntry(id, record)});
+    AddToLockFile(FSource, *FBook, id, {JobEntry(id, record)});
   } else if (AUnmade.Job->Step != TJobStep::Waiting) {
-    WriteJobRecord(FLockFileName, id, {AUnmade.Job->JobNo, TJobStep::Waiting});
+    WriteJobRecord(*FBook, id, {AUnmade.Job->JobNo, TJobStep::Waiting});
   }
   if (AUnmade.Reported)
     Log()->Send(TLogLevel::Error,

@@ -54,15 +54,9 @@ class TPassReports {
   std::set<std::pair<std::string, std::string>> FNow;
 };
 
-// A book's RMF file and its image are "<base>.rmf" and "<base>.iso".
-inline constexpr const char* RMFExtension = ".rmf";
-inline constexpr const char* ImageExtension = ".iso";
-
-// The five job parameters of the book whose files have the base ABase
-// ("<base>.rmf", ".iso" and ".processing"), read from its RMF file; that
-// file is read at AReadBase (the same base, reached through the folder it
-// was listed in) when that is given.
-std::vector<qtk::TP1ValuePair> JobParameters(const std::string& ABase, const std::string& AReadBase = "");
+// The five job parameters of ABook, read from its RMF file; the three file
+// names are the book's paths (TBook::Path).
+std::vector<qtk::TP1ValuePair> JobParameters(const TBook& ABook);
 
 // One producer to make for a book: for a new job, or for the job that the
 // book's lock file records for it.
@@ -85,13 +79,13 @@ class TBookProducers {
   // same whether the book is under it or under its GUID name.
   TBookProducers(TSourceThread& ASource, TPassReports& AReports);
 
-  // Makes AJobs for the book of AParams (the job parameters of a new job) and
-  // hands each to the manager. A producer that cannot be made is recorded as
+  // Makes AJobs for ABook, whose job parameters for a new job are AParams,
+  // and hands each to the manager. A producer that cannot be made is recorded as
   // waiting (one whose device may have had its job keeps its entry as it
   // is), unless ANoneMadeLeavesNothing is set and no producer at all was
   // made: the caller then takes the book back. Errors of the lock file and
   // of the manager's Add reach the caller once every producer was tried.
-  TBookOffer Offer(const qtk::TValueListClass& AParams, const std::vector<TBookJob>& AJobs,
+  TBookOffer Offer(const qtk::TValueListClass& AParams, const TBookPtr& ABook, const std::vector<TBookJob>& AJobs,
                    bool ANoneMadeLeavesNothing);
 
  private:
@@ -110,10 +104,9 @@ class TBookProducers {
 
   TSourceThread& FSource;
   TPassReports& FReports;
+  TBookPtr FBook;
   std::string FBookKey;
-  std::string FBase;
   std::string FRMFFileName;
-  std::string FLockFileName;
 };
 
 }  // namespace halvora

@@ -42,15 +42,16 @@ void TSourceThread::DoCycle() {
   Check();
 }
 
-size_t TSourceThread::CreateProducers(const qtk::TValueListClass& AParams) {
+size_t TSourceThread::CreateProducers(const qtk::TValueListClass& AParams, const TBookPtr& ABook) {
   auto trace = Log()->Trace(this, "CreateProducers");
   std::vector<TBookJob> jobs;
   for (const std::string& id : FProducers) jobs.push_back({id, std::nullopt});
-  return TBookProducers(*this, FCheckReports).Offer(AParams, jobs, true).Made;
+  return TBookProducers(*this, FCheckReports).Offer(AParams, ABook, jobs, true).Made;
 }
 
 std::shared_ptr<TProducerThread> TSourceThread::NewProducer(const std::string& AProducerId,
-                                                            const qtk::TValueListClass& AParams) {
+                                                            const qtk::TValueListClass& AParams,
+                                                            const TBookPtr& ABook) {
   auto trace = Log()->Trace(this, "ProducerFactory");
   Log()->Send("Producter Id", qtk::Variant(AProducerId));
   const TJsonObject config = ReadConfigFile();
@@ -61,13 +62,14 @@ std::shared_ptr<TProducerThread> TSourceThread::NewProducer(const std::string& A
   const std::string type = ConfigString(entry, "Type");
   const TProducerThreadType producerClass = ProducerTypes().Find(type);
   if (!producerClass) throw qtk::Exception(qtk::Format("Producer type %s not registered", {type}));
-  return producerClass(Manager(), AProducerId, SourceId(), AParams);
+  return producerClass(Manager(), AProducerId, SourceId(), AParams, ABook);
 }
 
 std::shared_ptr<TProducerThread> TSourceThread::ProducerFactory(const std::string& AProducerId,
-                                                                const qtk::TValueListClass& AParams) {
+                                                                const qtk::TValueListClass& AParams,
+                                                                const TBookPtr& ABook) {
   try {
-    return NewProducer(AProducerId, AParams);
+    return NewProducer(AProducerId, AParams, ABook);
   } catch (const std::exception& e) {
     Log()->Send("ProducerFactory", e, false);
   }

@@ -36,16 +36,17 @@ class TSourceThread : public THalvoraThread {
   // and starts it; returns how many were handed over. A producer that cannot
   // be made waits for a later cycle in the book's lock file, unless none at
   // all was made. An error of Add reaches the caller.
-  virtual size_t CreateProducers(const qtk::TValueListClass& AParams);
-  // The producer of the "Producers" entry AProducerId for the book of
-  // AParams, made on this thread (its lock entry is added here), or nullptr
+  virtual size_t CreateProducers(const qtk::TValueListClass& AParams, const TBookPtr& ABook);
+  // The producer of the "Producers" entry AProducerId for ABook, whose job
+  // parameters are AParams, made on this thread (its lock entry is added
+  // here), or nullptr
   // when the entry is missing or not active. Raises what keeps it from being
   // made ("Producer type %s not registered", or the producer's own error).
   virtual std::shared_ptr<TProducerThread> NewProducer(const std::string& AProducerId,
-                                                       const qtk::TValueListClass& AParams);
+                                                       const qtk::TValueListClass& AParams, const TBookPtr& ABook);
   // NewProducer with its errors logged under "ProducerFactory"; nullptr then.
   std::shared_ptr<TProducerThread> ProducerFactory(const std::string& AProducerId,
-                                                   const qtk::TValueListClass& AParams);
+                                                   const qtk::TValueListClass& AParams, const TBookPtr& ABook);
 
  protected:
   void DoCreateThread() override;

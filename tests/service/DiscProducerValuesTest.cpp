@@ -119,7 +119,7 @@ class DiscProducerValues : public ::testing::Test {
     // A fresh lock file for every run.
     fs::remove(FFolder / "KVBBooks/Lund/BOOK.processing");
     FLock = FFolder.LockBook("Lund", BookRMF, ACopies, "CDR", params).LockFileName;
-    auto producer = ProducerTypes().Find(ATypeId)(nullptr, AId, "S1", params);
+    auto producer = ProducerTypes().Find(ATypeId)(nullptr, AId, "S1", params, halvora::test::BookOf(params));
     FJob.clear();
     FQuoted.clear();
     std::string jobFile, quotedFile;

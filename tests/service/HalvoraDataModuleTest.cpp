@@ -64,6 +64,12 @@ class DataModule : public ::testing::Test {
     WriteFileBytes(name, ABytes);
     return name;
   }
+  // The book whose RMF file and image these are: one base name in one folder.
+  static TBookPtr Book(const std::string& ARMF, const std::string& AISO) {
+    const TBookPtr book = TBook::AtPath(ARMF);
+    EXPECT_EQ(book->Path(ImageExtension), AISO);
+    return book;
+  }
 
   // One value of the database, by SQL.
   std::string Query(THalvoraDataModule& AModule, const std::string& ASQL, const std::string& AField) {
@@ -212,7 +218,7 @@ TEST_F(DataModule, UnopenableDatabaseIsLoggedAndEachLaterUseFailsOnItsOwn) {
 
   Capture.Target().Clear();
   const std::string rmf = WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n");
-  dm.AddBook(rmf, WriteISO("B1"));
+  dm.AddBook(*Book(rmf, WriteISO("B1")));
   const auto lines = Capture.Target().PayLoads();
   EXPECT_EQ(Count(lines, "Exception Class: EDatabaseError - AddBook ("), 1);
   EXPECT_EQ(Count(lines, "Attempt="), 0);
@@ -231,7 +237,7 @@ TEST_F(DataModule, AddBookStoresTheRMFsValuesAndCopiesTheImage) {
                                    "dc:format = Daisy 2.02\r\n"
                                    "dc:date = 2024-05-01\r\n"
                                    "dc:language = sv\r\n");
-  dm.AddBook(rmf, WriteISO("B1", std::string(3000, 'x')));
+  dm.AddBook(*Book(rmf, WriteISO("B1", std::string(3000, 'x'))));
 
   const std::string row = "select * from books where id = 'C12345'";
   const std::pair<const char*, std::string> expected[] = {
@@ -256,7 +262,7 @@ TEST_F(DataModule, TheLibrarysImageIsOnTheDiskWithItsNameWhenAddBookReturns) {
     const platform::TScopedFlushWatch watch([&](platform::TScopedFlushWatch::TFlush AFlush, const std::string& APath) {
       flushes.push_back((AFlush == platform::TScopedFlushWatch::TFlush::File ? "file " : "folder ") + APath);
     });
-    dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+    dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1")));
   }
   EXPECT_NE(std::find(flushes.begin(), flushes.end(), "file " + dm.LibraryFolder() + "B1.iso"), flushes.end());
   EXPECT_NE(std::find(flushes.begin(), flushes.end(), "folder " + Root / "images"), flushes.end())
@@ -265,10 +271,10 @@ TEST_F(DataModule, TheLibrarysImageIsOnTheDiskWithItsNameWhenAddBookReturns) {
 
 TEST_F(DataModule, SameBookTwiceRewritesTheRowAndKeepsBothImages) {
   THalvoraDataModule dm;
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = First\r\nncc:narrator = N\r\n"), WriteISO("B1"));
+  dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = First\r\nncc:narrator = N\r\n"), WriteISO("B1")));
   const std::string rowid = Query(dm, "select rowid as r from books where id = 'C1'", "r");
   const std::string addedFirst = Query(dm, "select added from books", "added");
-  dm.AddBook(WriteRMF("B2", "dc:identifier = C1\r\ndc:title = Second\r\n"), WriteISO("B2", "other"));
+  dm.AddBook(*Book(WriteRMF("B2", "dc:identifier = C1\r\ndc:title = Second\r\n"), WriteISO("B2", "other")));
 
   EXPECT_EQ(Query(dm, "select count(*) as n from books", "n"), "1");
   EXPECT_EQ(Query(dm, "select rowid as r from books where id = 'C1'", "r"), rowid);
@@ -310,7 +316,7 @@ TEST_F(DataModule, ExistingImageNameFailsFiveAttemptsWithTheLockHeld) {
   qtk::TScopedClock scoped(clock);
   const int64_t start = qtk::MonotonicMilliSeconds();
 
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+  dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1")));
 
   EXPECT_GE(qtk::MonotonicMilliSeconds() - start, 10000);
   EXPECT_EQ(clock->HeldSleeps, 5) << "a sleep after every attempt, the fifth included, with the lock held";
@@ -332,13 +338,13 @@ TEST_F(DataModule, FailedCopyLeavesNoPartialImage) {
   const std::string iso = WriteISO("B1", std::string(200000, 'x'));
   {
     platform::TScopedWriteFault diskFull(65536, ENOSPC);
-    dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
+    dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso));
   }
   EXPECT_EQ(Count(Capture.Target().PayLoads(), "Attempt="), 5);
   EXPECT_TRUE(fs::is_empty(dm.LibraryFolder()));  // neither the name nor a temporary file
   EXPECT_EQ(Query(dm, "select * from books", "title"), "<no row>") << "no row names an image that is not there";
 
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso);
+  dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso));
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso").size(), 200000u);
 }
 
@@ -354,7 +360,7 @@ TEST_F(DataModule, AnImageWhoseRowCannotBeCommittedLeavesTheLibraryAgain) {
   reader.SetDatabase(dm.HalvoraConnection.Database());
   reader.ExecSQL("BEGIN; SELECT count(*) FROM books");
 
-  EXPECT_FALSE(dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1")));
+  EXPECT_FALSE(dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"))));
   reader.Rollback();
   const auto lines = Capture.Target().PayLoads();
   EXPECT_EQ(Count(lines, "Exception Class: EDatabaseError - AddBook (database is locked)"), 5)
@@ -368,7 +374,7 @@ TEST_F(DataModule, AnImageWhoseRowCannotBeCommittedLeavesTheLibraryAgain) {
 TEST_F(DataModule, AnImageOfTheBooksOwnSizeFromACutShortRunIsKeptAndGetsItsRow) {
   THalvoraDataModule dm;
   WriteFileBytes(dm.LibraryFolder() + "B1.iso", "ISO9660 image");
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"));
+  dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1")));
   EXPECT_EQ(Query(dm, "select * from books", "isofiles"), "B1.iso");
   EXPECT_EQ(ReadFileBytes(dm.LibraryFolder() + "B1.iso"), "ISO9660 image");
   EXPECT_TRUE(Capture.Target().Contains("The image is in the library already=" + dm.LibraryFolder() + "B1.iso"));
@@ -394,7 +400,7 @@ TEST_F(DataModule, AnImageThatIsNoRegularFileNeverReachesTheLibrary) {
     fs::remove_all(iso);
     make();
     Capture.Target().Clear();
-    EXPECT_FALSE(dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso));
+    EXPECT_FALSE(dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), iso)));
     const auto lines = Capture.Target().PayLoads();
     EXPECT_EQ(Count(lines, "The image " + iso + " is not a regular file, the book was not stored in the library"), 1);
     EXPECT_EQ(Count(lines, "Attempt="), 0) << "no attempt could change it";
@@ -405,12 +411,11 @@ TEST_F(DataModule, AnImageThatIsNoRegularFileNeverReachesTheLibrary) {
 
 TEST_F(DataModule, TypeFollowsTheIdentifiersFirstLetter) {
   THalvoraDataModule dm;
-  const std::string rmf = WriteRMF("B", "");
   const std::pair<const char*, const char*> cases[] = {{"C1", "AUDIO"}, {"c2", "MOVIE"}, {"X3", "MOVIE"}, {"", "MOVIE"}};
   int n = 0;
   for (const auto& [id, type] : cases) {
     const std::string base = "T" + std::to_string(n++);
-    dm.AddBook(id, "Title", "", "", "", "", "", "", rmf, 0, 0, WriteISO(base));
+    dm.AddBook(id, "Title", "", "", "", "", "", "", 0, 0, *Book(WriteRMF(base, ""), WriteISO(base)));
     EXPECT_EQ(Query(dm, std::string("select type from books where id = '") + id + "'", "type"), type) << id;
   }
 }
@@ -438,7 +443,7 @@ TEST_F(DataModule, AddBookSaysWhetherTheBookWasStoredAndWhyNot) {
       {"no RMF file", [] {}, 0, false,
        "The RMF file " + rmf + " does not exist, the book was not stored in the library"},
       {"an RMF file that is a FIFO", [&] { ASSERT_EQ(::mkfifo(rmf.c_str(), 0600), 0); }, 0, false,
-       "Exception Class: IniFileError - AddBook ("},
+       "Exception Class: FileError - AddBook ("},
       {"a full library disk", writeRMF(good), ENOSPC, false, "No space left on device"},
       {"a read-only library disk", writeRMF(good), EROFS, false, "Read-only file system"},
       {"halvora.sqlite that is no database",
@@ -456,7 +461,7 @@ TEST_F(DataModule, AddBookSaysWhetherTheBookWasStoredAndWhyNot) {
     Capture.Target().Clear();
     std::optional<platform::TScopedWriteFault> fault;
     if (c.Fault != 0) fault.emplace(c.Fault == EROFS ? 0 : 4096, c.Fault);
-    EXPECT_EQ(dm.AddBook(rmf, iso), c.Stored);
+    EXPECT_EQ(dm.AddBook(*Book(rmf, iso)), c.Stored);
     fault.reset();
     EXPECT_TRUE(Capture.Target().Contains(c.Why)) << ::testing::PrintToString(Capture.Target().PayLoads());
     EXPECT_EQ(fs::exists(Root.Path() / "images/B1.iso"), c.Stored);
@@ -484,7 +489,7 @@ TEST_F(DataModule, TheLibrarysImageHasTheModeOfANewFile) {
     const std::string iso = WriteISO(base);
     fs::permissions(iso, static_cast<fs::perms>(c.Source));
     const mode_t before = ::umask(c.Umask);
-    const bool stored = dm.AddBook(WriteRMF(base, "dc:identifier = " + base + "\r\ndc:title = T\r\n"), iso);
+    const bool stored = dm.AddBook(*Book(WriteRMF(base, "dc:identifier = " + base + "\r\ndc:title = T\r\n"), iso));
     ::umask(before);
     ASSERT_TRUE(stored);
     struct stat st {};
@@ -513,7 +518,7 @@ TEST(RMFValues, SetInfoAndDate) {
 
 TEST_F(DataModule, UnreadableDateIsStoredAsDayZero) {
   THalvoraDataModule dm;
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\ndc:date = someday\r\n"), WriteISO("B1"));
+  dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\ndc:date = someday\r\n"), WriteISO("B1")));
   EXPECT_EQ(Query(dm, "select date from books", "date"), "1899-12-30 00:00:00.000");
   EXPECT_EQ(Query(dm, "select date(date) as d from books", "d"), "1899-12-30");
 }
@@ -573,7 +578,7 @@ TEST_F(DataModule, ModuleMadeOnOneThreadIsUsedAndFreedOnAnother) {
 
 TEST_F(DataModule, AddMovieReplacesTheWholeRow) {
   THalvoraDataModule dm;
-  dm.AddBook(WriteRMF("B1", "dc:identifier = M1\r\ndc:title = Old\r\nncc:narrator = N\r\n"), WriteISO("B1"));
+  dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = M1\r\ndc:title = Old\r\nncc:narrator = N\r\n"), WriteISO("B1")));
   dm.AddMovie("M1", "Filmen", "Regissör", qtk::EncodeTime(1, 30, 0, 0), "/somewhere/M1.iso");
   EXPECT_EQ(Query(dm, "select * from books", "title"), "Filmen");
   EXPECT_EQ(Query(dm, "select * from books", "type"), "MOVIE");
@@ -596,7 +601,7 @@ TEST_F(DataModule, ATargetThatFailsOnExitLinesEndsNeitherAddMovieNorTheProgram) 
 
 TEST_F(DataModule, ProduceBookPutsTheImageAndThenItsRMFIntoTheBooksFolder) {
   THalvoraDataModule dm;
-  dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = Röda rummet\r\n"), WriteISO("B1", "image"));
+  dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = Röda rummet\r\n"), WriteISO("B1", "image")));
   fs::remove_all(Root.Path() / "books");
 
   // Without a books folder the image cannot be copied, and no RMF appears.
@@ -619,7 +624,7 @@ TEST_F(DataModule, ProduceBookPutsTheImageAndThenItsRMFIntoTheBooksFolder) {
 TEST_F(DataModule, ProduceBookLogsAWorkFileItCannotRemove) {
   THalvoraDataModule dm;
   const std::string rmf = WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n");
-  dm.AddBook(rmf, WriteISO("B1", "image"));
+  dm.AddBook(*Book(rmf, WriteISO("B1", "image")));
   const std::string before = ReadFileBytes(rmf);
   const std::string work = Root / "books/.B1.rmf.new";
   fs::create_directories(work);
@@ -735,7 +740,7 @@ TEST_F(DataModule, AModuleIsMadeWhileABooksImageIsCopied) {
       });
       inTime = made.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
     });
-    EXPECT_TRUE(dm.AddBook(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1")));
+    EXPECT_TRUE(dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = T\r\n"), WriteISO("B1"))));
   }
   ASSERT_TRUE(probed);
   made.get();

@@ -109,7 +109,7 @@ inline const TJobFileKind PrimeraKind{
     "dc:creator=Strindberg, August\r\n",
     3, "CDR", [](const TProducerThread& AProducer) { return dynamic_cast<const TPrimeraThread*>(&AProducer) != nullptr; },
     [](const std::string& AProducerId, const qtk::TValueListClass& AParams) {
-      return ProducerTypes().Find(PrimeraProducerTypeId)(nullptr, AProducerId, "S1", AParams);
+      return ProducerTypes().Find(PrimeraProducerTypeId)(nullptr, AProducerId, "S1", AParams, halvora::test::BookOf(AParams));
     }};
 
 // The work folder's name is not ASCII, so that the order shows its encoding.
@@ -123,7 +123,7 @@ inline const TJobFileKind EpsonKind{
     "mediaType=DVDR\r\n",
     2, "DVDR", [](const TProducerThread& AProducer) { return dynamic_cast<const TEpsonThread*>(&AProducer) != nullptr; },
     [](const std::string& AProducerId, const qtk::TValueListClass& AParams) {
-      return ProducerTypes().Find(EpsonProducerTypeId)(nullptr, AProducerId, "S1", AParams);
+      return ProducerTypes().Find(EpsonProducerTypeId)(nullptr, AProducerId, "S1", AParams, halvora::test::BookOf(AParams));
     }};
 
 inline const TJobFileKind NetPublisherKind{
@@ -139,7 +139,7 @@ inline const TJobFileKind NetPublisherKind{
     3, "DVDR",
     [](const TProducerThread& AProducer) { return dynamic_cast<const TNetPublisherThread*>(&AProducer) != nullptr; },
     [](const std::string& AProducerId, const qtk::TValueListClass& AParams) -> std::shared_ptr<TProducerThread> {
-      return TProducerThread::Create<TRecordingNetPublisher>(nullptr, AProducerId, "S1", AParams);
+      return TProducerThread::Create<TRecordingNetPublisher>(nullptr, AProducerId, "S1", AParams, halvora::test::BookOf(AParams));
     }};
 
 class TJobFileProducer : public ::testing::Test {
@@ -179,7 +179,8 @@ class TJobFileProducer : public ::testing::Test {
   // The same, of class T.
   template <class T>
   std::shared_ptr<T> MakeAs(const std::string& AFolder = "Lund") {
-    auto producer = TProducerThread::Create<T>(nullptr, FKind->ProducerId, "S1", Book(AFolder));
+    const qtk::TValueListClass& params = Book(AFolder);
+    auto producer = TProducerThread::Create<T>(nullptr, FKind->ProducerId, "S1", params, halvora::test::BookOf(params));
     Made(producer);
     return producer;
   }

@@ -13,6 +13,8 @@
 #include "LockFileUnit.h"
 
 using namespace halvora;
+using halvora::test::ReadLockFile;
+using halvora::test::ReadLockFileWorkers;
 namespace fs = std::filesystem;
 using halvora::test::EpsonKind;
 using halvora::test::Minute;
@@ -47,7 +49,8 @@ class JobFileProducerCase : public halvora::test::TJobFileProducer, public ::tes
 
 TEST_P(JobFileProducerKind, IsRegisteredUnderItsTypeExactly) {
   const std::string id = FKind->TypeId;
-  const auto made = ProducerTypes().Find(FKind->TypeId)(nullptr, FKind->ProducerId, "S1", Book());
+  const qtk::TValueListClass& params = Book();
+  const auto made = ProducerTypes().Find(FKind->TypeId)(nullptr, FKind->ProducerId, "S1", params, halvora::test::BookOf(params));
   ASSERT_TRUE(made);
   EXPECT_TRUE(FKind->IsOfKind(*made));
   std::string lower = id;

@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "Enums.h"
+#include "BookClearingUnit.h"
+#include "BookHandOverUnit.h"
 #include "KVBBooksSourceThreadUnit.h"
 #include "ChildProcess.h"
 #include "LockFileUnit.h"
@@ -50,6 +52,8 @@
 #include "system/Fd.h"
 
 using namespace halvora;
+using halvora::test::ReadLockFile;
+using halvora::test::ReadLockFileWorkers;
 using namespace std::chrono_literals;
 using halvora::test::ReadFileBytes;
 using halvora::test::TScopedLogCapture;
@@ -86,7 +90,7 @@ class TTestSource : public TKVBBooksSourceThread {
   size_t ProducersDoneAtOnce = 1;
   std::vector<TJob> Jobs;
 
-  size_t CreateProducers(const qtk::TValueListClass& AParams) override {
+  size_t CreateProducers(const qtk::TValueListClass& AParams, const TBookPtr& ABook) override {
     TJob job;
     for (int i = 0; i < AParams.Count(); ++i) {
       job.Names.push_back(AParams.Names(i));
@@ -95,26 +99,26 @@ class TTestSource : public TKVBBooksSourceThread {
     for (const char* name : {"RMFFileName", "ISOFileName", "LockFileName", "MediaType"})
       job.Values[name] = AParams.GetValueAsString(name);
     job.Values["Copies"] = std::to_string(AParams.GetValueAsInt("Copies"));
-    job.WorkersDuringHandOver = ReadLockFileWorkers(job.Values["LockFileName"]).Entries;
+    job.WorkersDuringHandOver = halvora::ReadLockFileWorkers(*ABook).Entries;
     Jobs.push_back(job);
-    return TKVBBooksSourceThread::CreateProducers(AParams) + ProducersDoneAtOnce;
+    return TKVBBooksSourceThread::CreateProducers(AParams, ABook) + ProducersDoneAtOnce;
   }
 
-  std::shared_ptr<TProducerThread> NewProducer(const std::string& AProducerId,
-                                               const qtk::TValueListClass& AParams) override {
+  std::shared_ptr<TProducerThread> NewProducer(const std::string& AProducerId, const qtk::TValueListClass& AParams,
+                                               const TBookPtr& ABook) override {
     if (BeforeFactory) BeforeFactory(AProducerId);
-    return TKVBBooksSourceThread::NewProducer(AProducerId, AParams);
+    return TKVBBooksSourceThread::NewProducer(AProducerId, AParams, ABook);
   }
 
  protected:
-  void RenameFile(const std::string& AOldName, const std::string& ANewName, int ARetries,
+  void RenameFile(const TBook& ABook, const std::string& AOldName, const std::string& ANewName, int ARetries,
                   int APauseMilliSecs) override {
     ++Renames;
     if (std::find(FailRenames.begin(), FailRenames.end(), Renames) != FailRenames.end()) {
       if (FailByRaising) throw qtk::EInOutError("Injected rename failure");
       return;
     }
-    TKVBBooksSourceThread::RenameFile(AOldName, ANewName, ARetries, APauseMilliSecs);
+    TKVBBooksSourceThread::RenameFile(ABook, AOldName, ANewName, ARetries, APauseMilliSecs);
     if (AfterRename) AfterRename(Renames);
   }
 };
@@ -142,6 +146,23 @@ class KVBBooksSource : public ::testing::Test {
     WriteFileBytes(Books(ARMF), "[MergeMetaData]\r\ndc:identifier=" + AId + "\r\n[DDP]\r\n" + ADDP);
   }
   void WriteImage(const std::string& AName, const std::string& AContent) { WriteFileBytes(Books(AName), AContent); }
+
+  // The n-th GUID base name, as a book has it once it is handed over.
+  static std::string Guid(int AN) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", AN);
+    return text;
+  }
+  // The lock file of the book ABase (a GUID base name, in a sub-folder when
+  // given as "sub/<GUID>") as the service leaves it once the book is handed
+  // over, with AWorkers as the lines of its "Workers".
+  // AJobs are the lines of its "Jobs".
+  void WriteLock(const std::string& ABase, const std::string& AWorkers = "", const std::string& AJobs = "") {
+    WriteFileBytes(Books(ABase + ".processing"), "[Workers]\r\n" + AWorkers +
+                                                     "[Handover]\r\nSource=S1\r\nFrom=Delivered\r\nTo=" +
+                                                     fs::path(ABase).filename().string() + "\r\n" +
+                                                     (AJobs.empty() ? "" : "[Jobs]\r\n" + AJobs));
+  }
 
   // The names of the books folder (with sub-folders as "sub/name"), sorted.
   std::vector<std::string> Listing(const std::string& AFolder = "") const {
@@ -710,7 +731,7 @@ TEST_F(KVBBooksSource, TheWaitForTheImageEndsWithTheBookOrTheStop) {
   // Each look comes at most two polls after the one before: an event after
   // that comes once the source has looked and found no image. Should the
   // source wait on regardless, a stop a minute later ends the wait.
-  const int64_t firstLook = 2 * TKVBBooksSourceThread::ImagePollMilliSecs;
+  const int64_t firstLook = 2 * TBookHandOver::ImagePollMilliSecs;
   const auto during = [&](std::function<void()> AEvent) {
     clock->After(firstLook, std::move(AEvent));
     clock->After(60000, [&] { source->Terminate(); });
@@ -719,21 +740,21 @@ TEST_F(KVBBooksSource, TheWaitForTheImageEndsWithTheBookOrTheStop) {
   // The image arrives while the source waits.
   Deliver("A.rmf", "C1");
   during([this] { WriteImage("A.iso", "image"); });
-  source->doAddFileToProduction(Books("A.rmf"));
+  source->doAddFileToProduction(TBook::AtPath(Books("A.rmf")));
   EXPECT_EQ(clock->Drop(), 1u) << "the image came during the wait and ended it, not the stop";
   EXPECT_EQ(source->Jobs.size(), 1u);
 
   // The RMF file goes while the source waits.
   Deliver("B.rmf", "C2");
   during([this] { fs::remove(Books("B.rmf")); });
-  source->doAddFileToProduction(Books("B.rmf"));
+  source->doAddFileToProduction(TBook::AtPath(Books("B.rmf")));
   EXPECT_EQ(clock->Drop(), 1u) << "the RMF file went during the wait and ended it, not the stop";
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file=" + Books("B.iso")), 1);
 
   // A stop ends it at once.
   Deliver("C.rmf", "C3");
   source->Terminate();
-  source->doAddFileToProduction(Books("C.rmf"));
+  source->doAddFileToProduction(TBook::AtPath(Books("C.rmf")));
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file=" + Books("C.iso")), 1);
   EXPECT_EQ(source->Jobs.size(), 1u);
   EXPECT_FALSE(fs::exists(Books("C.processing")));
@@ -778,7 +799,9 @@ class KVBBooksSourceAndItsUsers : public KVBBooksSource {
 TEST_F(KVBBooksSourceAndItsUsers, AnImageHeldOpenHoldsUpOnlyItsOwnBook) {
   Deliver("Held.rmf", "C1");
   WriteImage("Held.iso", "held");
+  // The user's book: an image goes only with an RMF file of its owner.
   ASSERT_EQ(::chown(Books("Held.iso").c_str(), User, User), 0);
+  ASSERT_EQ(::chown(Books("Held.rmf").c_str(), User, User), 0);
   Deliver("Free.rmf", "C2");
   WriteImage("Free.iso", "free");
   auto holder = RunAsUser({"sh", "-c", "exec 3<\"$0\"; exec sleep 60", Books("Held.iso")});
@@ -789,7 +812,7 @@ TEST_F(KVBBooksSourceAndItsUsers, AnImageHeldOpenHoldsUpOnlyItsOwnBook) {
   source->Check();
   EXPECT_EQ(HandedOver().size(), 1u) << "the free book is handed over in the first pass";
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 0) << "the held book is not waited for there";
-  FFolder.Clock().Advance(TKVBBooksSourceThread::ExclusiveWaitMilliSecs - 1000);
+  FFolder.Clock().Advance(TBookHandOver::ExclusiveWaitMilliSecs - 1000);
   source->Check();
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 0);
   FFolder.Clock().Advance(2000);
@@ -893,8 +916,10 @@ TEST_F(KVBBooksSourceAndItsUsers, ASubFolderSwappedForALinkNeverLeadsCleanupOutO
     ASSERT_EQ(platform::WriteAll(file.Get(), AText), 0);
   };
   const std::string guid = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
-  for (const char* extension : {".iso", ".rmf", ".processing"})
-    WriteFileBytes(library + "/" + guid + extension, "LIBRARY");
+  // The decoy is a finished book too: followed into, it would be cleared.
+  const std::string finished = "[Workers]\r\n[Handover]\r\nSource=S1\r\nFrom=Book\r\nTo=" + guid + "\r\n";
+  for (const char* extension : {".iso", ".rmf"}) WriteFileBytes(library + "/" + guid + extension, "LIBRARY");
+  WriteFileBytes(library + "/" + guid + ".processing", finished);
 
   auto source = MakeSource();
   const pid_t swapper = ::fork();
@@ -909,7 +934,7 @@ TEST_F(KVBBooksSourceAndItsUsers, ASubFolderSwappedForALinkNeverLeadsCleanupOutO
   while (std::chrono::steady_clock::now() < until) {
     put(guid + ".iso", "BOOK");
     put(guid + ".rmf", "BOOK");
-    put(guid + ".processing", "[Workers]\r\n");
+    put(guid + ".processing", finished);
     source->Cleanup();
     cleared += ::faccessat(sub.Get(), (guid + ".processing").c_str(), F_OK, 0) != 0;
     if (Listing("../Elsewhere").size() != 3) break;
@@ -922,41 +947,44 @@ TEST_F(KVBBooksSourceAndItsUsers, ASubFolderSwappedForALinkNeverLeadsCleanupOutO
 
 TEST_F(KVBBooksSource, CleanupDeletesOnlyFinishedBooksAndOldOrphans) {
   auto source = MakeSource();
+  const std::string done = Guid(1), alone = Guid(2), busy = Guid(3), orphan = Guid(4), withRMF = Guid(5),
+                    withImage = Guid(6);
   // Finished: no entry; an empty lock file alone goes too.
-  WriteFileBytes(Books("Done.processing"), "[Workers]\r\n");
-  WriteFileBytes(Books("Done.rmf"), "rmf");
-  WriteFileBytes(Books("Done.iso"), "iso");
-  WriteFileBytes(Books("Alone.processing"), "[Workers]\r\n");
+  WriteLock(done);
+  WriteFileBytes(Books(done + ".rmf"), "rmf");
+  WriteFileBytes(Books(done + ".iso"), "iso");
+  WriteLock(alone);
   // In work.
-  platform::WriteIniString(Books("Busy.processing"), "Workers", "P1", "2024-05-01");
-  WriteFileBytes(Books("Busy.rmf"), "rmf");
-  WriteFileBytes(Books("Busy.iso"), "iso");
+  WriteLock(busy, "P1=2024-05-01\r\n");
+  WriteFileBytes(Books(busy + ".rmf"), "rmf");
+  WriteFileBytes(Books(busy + ".iso"), "iso");
   // Orphans, in work, without RMF file or image, or with one of them.
-  platform::WriteIniString(Books("Orphan.processing"), "Workers", "P1", "2024-05-01");
-  platform::WriteIniString(Books("WithRMF.processing"), "Workers", "P1", "2024-05-01");
-  WriteFileBytes(Books("WithRMF.rmf"), "rmf");
-  platform::WriteIniString(Books("WithImage.processing"), "Workers", "P1", "2024-05-01");
-  WriteFileBytes(Books("WithImage.iso"), "iso");
+  WriteLock(orphan, "P1=2024-05-01\r\n");
+  WriteLock(withRMF, "P1=2024-05-01\r\n");
+  WriteFileBytes(Books(withRMF + ".rmf"), "rmf");
+  WriteLock(withImage, "P1=2024-05-01\r\n");
+  WriteFileBytes(Books(withImage + ".iso"), "iso");
 
   // The fake clock is put at the real time, so that the files are new.
   FFolder.Clock().Advance(qtk::MilliSecondsBetween(qtk::Now(), qtk::FromSystemTime(std::chrono::system_clock::now())));
   source->Cleanup();
-  const std::vector<std::string> inWork{"Busy.iso",           "Busy.processing", "Busy.rmf",        "Orphan.processing",
-                                        "WithImage.iso",      "WithImage.processing", "WithRMF.processing",
-                                        "WithRMF.rmf"};
+  std::vector<std::string> inWork{busy + ".iso",           busy + ".processing",    busy + ".rmf",
+                                  orphan + ".processing",  withRMF + ".processing", withRMF + ".rmf",
+                                  withImage + ".iso",      withImage + ".processing"};
+  std::sort(inWork.begin(), inWork.end());
   EXPECT_EQ(Listing(), inWork);
 
-  FFolder.Clock().Advance(TKVBBooksSourceThread::OrphanAgeMilliSecs - 60000);
+  FFolder.Clock().Advance(TBookClearing::OrphanAgeMilliSecs - 60000);
   source->Cleanup();
   EXPECT_EQ(Listing(), inWork) << "younger than an hour";
   // A second more for the time this test has taken: reading a lock file
   // may have moved its last access on.
   FFolder.Clock().Advance(60000 + 1000);
   source->Cleanup();
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Busy.iso", "Busy.processing", "Busy.rmf", "WithImage.iso",
-                                                 "WithImage.processing", "WithRMF.processing", "WithRMF.rmf"}));
+  std::erase(inWork, orphan + ".processing");
+  EXPECT_EQ(Listing(), inWork);
   EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod,
-                       "+Enter method Deleting orphan " + Books("Orphan.processing") + " of class TTestSource"),
+                       "+Enter method Deleting orphan " + Books(orphan + ".processing") + " of class TTestSource"),
             1);
   EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
 }
@@ -987,11 +1015,11 @@ TEST_F(KVBBooksSource, ALockFileThatIsNoRegularFileIsLeftAloneAndHoldsNothingUp)
     const fs::file_type kind = fs::symlink_status(odd).type();
     WriteFileBytes(Books("Odd.rmf"), "[MergeMetaData]\r\ndc:identifier=C1\r\n");
     WriteFileBytes(Books("Odd.iso"), "iso");
-    WriteFileBytes(Books("Done.processing"), "[Workers]\r\n");
-    WriteFileBytes(Books("Done.rmf"), "rmf");
-    WriteFileBytes(Books("Done.iso"), "iso");
+    WriteLock(Guid(1));
+    WriteFileBytes(Books(Guid(1) + ".rmf"), "rmf");
+    WriteFileBytes(Books(Guid(1) + ".iso"), "iso");
     // Old enough to count as an orphan, were it one.
-    FFolder.Clock().Advance(2 * TKVBBooksSourceThread::OrphanAgeMilliSecs);
+    FFolder.Clock().Advance(2 * TBookClearing::OrphanAgeMilliSecs);
     auto source = MakeSource();
     for (int cycle = 0; cycle < 2; ++cycle) {
       auto done = std::async(std::launch::async, [&] {
@@ -1006,7 +1034,7 @@ TEST_F(KVBBooksSource, ALockFileThatIsNoRegularFileIsLeftAloneAndHoldsNothingUp)
       done.get();
     }
     EXPECT_EQ(fs::symlink_status(odd).type(), kind) << "left where it is";
-    EXPECT_FALSE(fs::exists(Books("Done.rmf"))) << "the finished book beside it is cleared";
+    EXPECT_FALSE(fs::exists(Books(Guid(1) + ".rmf"))) << "the finished book beside it is cleared";
     EXPECT_TRUE(fs::exists(Books("Odd.rmf")));
     EXPECT_TRUE(fs::exists(Books("Odd.iso")));
     EXPECT_TRUE(source->Jobs.empty()) << "its book is not handed over";
@@ -1498,7 +1526,7 @@ TEST_F(KVBBooksHandOver, JunkInALockFileNeverMovesProducesOrClearsAnotherBook) {
     std::map<std::string, std::string> after;
     for (const std::string& name : Listing()) after[name] = ReadFileBytes(Books(name));
     EXPECT_EQ(after, before);
-    EXPECT_TRUE(FLog.Has(TLogLevel::Error, Books(c.LockFile) + " is left as it is: ")) << c.LockFile;
+    EXPECT_TRUE(FLog.Contains(Books(c.LockFile) + " is left as it is")) << c.LockFile;
     EXPECT_FALSE(FLog.Contains("Brought back"));
   }
 }
@@ -1716,10 +1744,12 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
   // The book whose job is still in work, in a sub-folder that this source
   // does not look into, and one with its producer gone from "Workers".
   fs::create_directories(Books("sub"));
-  platform::WriteIniStrings(Books("sub/G.processing"),
-                            {{"Workers", "P1", "2024-05-01"}, {"Jobs", "P1", inWork + ",ended"}});
-  platform::WriteIniStrings(Books("H.processing"),
-                            {{"Workers", "P2", "2024-05-01"}, {"Jobs", "P1", cleared + ",submitted"}});
+  WriteLock("sub/" + Guid(1), "P1=2024-05-01\r\n", "P1=" + inWork + ",ended\r\n");
+  WriteLock(Guid(2), "P2=2024-05-01\r\n", "P1=" + cleared + ",submitted\r\n");
+  // Lock files that are not the service's record none of their jobs.
+  WriteFileBytes(Books("Moved.processing"), "[Workers]\r\nP1=2024-05-01\r\n[Handover]\r\nSource=S1\r\nFrom=B\r\nTo=" +
+                                                Guid(3) + "\r\n[Jobs]\r\nP1=" + ended + ",ended\r\n");
+  fs::create_symlink(Books("Moved.processing"), Books(Guid(4) + ".processing"));
   // P2 has no "Work Folder": its own in the temporary folder. One under
   // P3's name that others may write is none of the service's.
   const fs::path own = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
@@ -1758,12 +1788,4 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(work / (late + ".iso")));
 
-  // While a lock file cannot be read, its jobs are unknown and all is kept.
-  const fs::path again = work / (ended + ".iso");
-  WriteFileBytes(again, "LEFT");
-  fs::last_write_time(again, old);
-  fs::create_symlink("/dev/null", Books("Link.processing"));
-  THalvoraThread::Create<TTestSource>(FManager.get(), "S1")->TakeUpInterruptedBooks();
-  EXPECT_TRUE(fs::exists(again));
-  EXPECT_TRUE(FLog.Contains("Work copies of ended jobs are kept, as " + Books("Link.processing")));
 }

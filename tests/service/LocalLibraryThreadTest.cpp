@@ -26,6 +26,8 @@
 #include "inifile/IniFile.h"
 
 using namespace halvora;
+using halvora::test::ReadLockFile;
+using halvora::test::ReadLockFileWorkers;
 using namespace std::chrono_literals;
 using halvora::test::ReadFileBytes;
 using halvora::test::TCaptureLogTarget;
@@ -96,7 +98,7 @@ class LocalLibrary : public ::testing::Test {
     params.AddValue("MediaType", "CDR");
     const TProducerThreadType type = ProducerTypes().Find(LocalLibraryProducerTypeId);
     if (!type) return nullptr;
-    return std::dynamic_pointer_cast<TLocalLibraryThread>(type(nullptr, "L1", "S1", params));
+    return std::dynamic_pointer_cast<TLocalLibraryThread>(type(nullptr, "L1", "S1", params, halvora::test::BookOf(params)));
   }
 
   static void Run(const std::shared_ptr<TLocalLibraryThread>& AProducer) {

@@ -1,9 +1,12 @@
-// The lock file: its entries added and removed one by one, also by many
-// threads at once, and its sections read back only in the forms the service
-// writes.
+// The lock file: made once and never taken over, its entries added and
+// removed one by one, also by many threads at once, and its sections read
+// back only in the forms the service writes and only as the record of the
+// book whose name it has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,26 +38,28 @@ class TTestThread : public THalvoraThread {
 // second one many times.
 class TLockingProcess : public TProcessThread {
  public:
-  TLockingProcess(TManagerThread* AManager, const std::string& ASourceId, std::string ALockFile, int AIndex)
-      : TProcessThread(AManager, ASourceId), FLockFile(std::move(ALockFile)), FIndex(AIndex) {}
-  static std::shared_ptr<TLockingProcess> Create(const std::string& ALockFile, int AIndex) {
-    return CreateHalvoraThread<TLockingProcess>(nullptr, "S1", ALockFile, AIndex);
+  TLockingProcess(TManagerThread* AManager, const std::string& ASourceId, TBookPtr ABook, int AIndex)
+      : TProcessThread(AManager, ASourceId), FBook(std::move(ABook)), FIndex(AIndex) {}
+  static std::shared_ptr<TLockingProcess> Create(TBookPtr ABook, int AIndex) {
+    return CreateHalvoraThread<TLockingProcess>(nullptr, "S1", std::move(ABook), AIndex);
   }
 
   void Check() override {
     const std::string index = std::to_string(FIndex);
-    AddToLockFile(*this, FLockFile, "Keep" + index);
+    AddToLockFile(*this, *FBook, "Keep" + index);
     for (int round = 0; round < 10; ++round) {
-      AddToLockFile(*this, FLockFile, "Pass" + index);
-      RemoveFromLockFile(*this, FLockFile, "Pass" + index);
+      AddToLockFile(*this, *FBook, "Pass" + index);
+      RemoveFromLockFile(*this, *FBook, "Pass" + index);
     }
     Terminate();
   }
 
  private:
-  std::string FLockFile;
+  TBookPtr FBook;
   int FIndex;
 };
+
+constexpr const char* NewBase = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 
 class LockFile : public ::testing::Test {
  protected:
@@ -62,47 +67,101 @@ class LockFile : public ::testing::Test {
   TScopedLogCapture FCapture;
   TCaptureLogTarget& FLog = FCapture.Target();
   std::string FLockFile = FFolder.BooksFolder() + "/BOOK.processing";
+  TBookPtr FBook = TBook::AtPath(FLockFile);
 };
 
 }  // namespace
 
 TEST_F(LockFile, EntriesAreAddedAndRemovedOneByOne) {
   auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
-  AddToLockFile(*thread, FLockFile, "P1");
+  CreateLockFile(*thread, *FBook, "S1", NewBase);
+  AddToLockFile(*thread, *FBook, "P1");
   // An entry added at exactly midnight carries the date alone.
   FFolder.Clock().Advance(((13 * 60 + 39) * 60 + 30) * 1000);
-  AddToLockFile(*thread, FLockFile, "P2");
-  EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nP1=2024-05-01 10:20:30\r\nP2=2024-05-02\r\n");
-  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Add lock entry: TTestThread"), 2);
-  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod, "+Enter method of class TTestThread"), 2) << "the AddToLockFile trace";
+  AddToLockFile(*thread, *FBook, "P2");
+  EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nS1=2024-05-01 10:20:30\r\nP1=2024-05-01 10:20:30\r\nP2=2024-05-02\r\n"
+                                      "[Handover]\r\nSource=S1\r\nFrom=BOOK\r\nTo=" + std::string(NewBase) + "\r\n");
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Add lock entry: TTestThread"), 3);
+  EXPECT_EQ(FLog.Count(TLogLevel::EnterMethod, "+Enter method of class TTestThread"), 3) << "the AddToLockFile trace";
 
-  RemoveFromLockFile(*thread, FLockFile, "P1");
-  EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nP2=2024-05-02\r\n");
+  RemoveFromLockFile(*thread, *FBook, "P1");
+  EXPECT_EQ(halvora::test::WorkerIds(FLockFile), (std::vector<std::string>{"S1", "P2"}));
   EXPECT_EQ(FLog.Count(TLogLevel::Information, "Remove lock entry: TTestThread"), 1);
   EXPECT_FALSE(FLog.Has(TLogLevel::Warning, "WorkerId"));
 
-  RemoveFromLockFile(*thread, FLockFile, "p1");
-  EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nP2=2024-05-02\r\n");
+  RemoveFromLockFile(*thread, *FBook, "p1");
+  EXPECT_EQ(halvora::test::WorkerIds(FLockFile), (std::vector<std::string>{"S1", "P2"}));
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), 1);
 
-  RemoveFromLockFile(*thread, FLockFile, "p2");
-  EXPECT_TRUE(ReadLockFileWorkers(FLockFile).Entries.empty()) << "names compare without regard to case";
+  RemoveFromLockFile(*thread, *FBook, "p2");
+  RemoveFromLockFile(*thread, *FBook, "s1");
+  EXPECT_TRUE(ReadLockFileWorkers(*FBook).Entries.empty()) << "names compare without regard to case";
+  EXPECT_TRUE(ReadLockFileWorkers(*FBook).Found);
+}
+
+// A lock file is made once, by the hand-over, where nothing has its name; a
+// file that somebody else put there first is never taken over, and no later
+// write makes a lock file that is not there.
+TEST_F(LockFile, IsMadeOnlyWhereNoneIsAndNeverMadeByALaterWrite) {
+  auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
+  halvora::test::WriteFileBytes(FLockFile, "[Workers]\r\nIntruder=1\r\n[Extra]\r\nA=1\r\n");
+  try {
+    CreateLockFile(*thread, *FBook, "S1", NewBase);
+    ADD_FAILURE() << "took over a file that was there";
+  } catch (const platform::IniFileError& e) {
+    EXPECT_EQ(e.code().value(), EEXIST);
+  }
+  EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nIntruder=1\r\n[Extra]\r\nA=1\r\n");
+
+  std::filesystem::remove(FLockFile);
+  for (const auto& write : std::vector<std::function<void()>>{
+           [&] { AddToLockFile(*thread, *FBook, "P1"); },
+           [&] { WriteJobRecord(*FBook, "P1", {"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", TJobStep::Made}); }}) {
+    EXPECT_THROW(write(), platform::IniFileError);
+    EXPECT_FALSE(std::filesystem::exists(FLockFile));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(FFolder.BooksFolder())) << "no temporary file is left";
+}
+
+// A lock file is the record of the book whose name it has, and of no other:
+// one moved next to another book's files is none of that book's.
+TEST_F(LockFile, IsTheRecordOnlyOfTheBookItsHandOverNames) {
+  auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
+  CreateLockFile(*thread, *FBook, "S1", NewBase);
+  TLockFileRecord record = ReadLockFile(*FBook);
+  const struct {
+    const char* Base;
+    bool WhileHandingOver;  // the source's entry still there
+    bool Record;
+  } cases[] = {
+      {"BOOK", true, true},      {NewBase, true, true},   {NewBase, false, true},
+      {"BOOK", false, false},    {"A2", true, false},     {"A2", false, false},
+      {"book", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Base) + (c.WhileHandingOver ? " while handing over" : ""));
+    TLockFileRecord copy = record;
+    if (!c.WhileHandingOver) copy.Workers.Entries.clear();
+    EXPECT_EQ(copy.IsRecordOf(c.Base), c.Record);
+  }
+  record.Source = record.From = record.To = "";
+  EXPECT_FALSE(record.IsRecordOf(NewBase)) << "without a hand-over";
 }
 
 TEST_F(LockFile, TheHandOverAndTheJobsAreReadBackOnlyInTheFormsTheServiceWrites) {
   auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
   const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-  const std::string guid = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
-  AddToLockFile(*thread, FLockFile, "S1", HandOverEntries("S1", "C12345", guid));
-  AddToLockFile(*thread, FLockFile, "P1", {JobEntry("P1", {job, TJobStep::Made})});
-  WriteJobRecord(FLockFile, "P1", {job, TJobStep::Submitted});
+  const std::string guid = NewBase;
+  CreateLockFile(*thread, *FBook, "S1", guid);
+  AddToLockFile(*thread, *FBook, "P1", {JobEntry("P1", {job, TJobStep::Made})});
+  WriteJobRecord(*FBook, "P1", {job, TJobStep::Submitted});
   EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nS1=2024-05-01 10:20:30\r\nP1=2024-05-01 10:20:30\r\n"
-                                      "[Handover]\r\nSource=S1\r\nFrom=C12345\r\nTo=" + guid + "\r\n"
+                                      "[Handover]\r\nSource=S1\r\nFrom=BOOK\r\nTo=" + guid + "\r\n"
                                       "[Jobs]\r\nP1=" + job + ",submitted\r\n");
-  TLockFileRecord record = ReadLockFile(FLockFile);
+  TLockFileRecord record = ReadLockFile(*FBook);
   EXPECT_EQ(record.Workers.Entries.size(), 2u);
   EXPECT_TRUE(record.HasWorker("s1"));
-  EXPECT_EQ(record.Source + " " + record.From + " " + record.To, "S1 C12345 " + guid);
+  EXPECT_EQ(record.Source + " " + record.From + " " + record.To, "S1 BOOK " + guid);
   ASSERT_TRUE(record.Job("p1"));
   EXPECT_EQ(record.Job("p1")->JobNo, job);
   EXPECT_EQ(record.Job("p1")->Step, TJobStep::Submitted);
@@ -128,9 +187,9 @@ TEST_F(LockFile, TheHandOverAndTheJobsAreReadBackOnlyInTheFormsTheServiceWrites)
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
     std::filesystem::remove(FLockFile);
-    AddToLockFile(*thread, FLockFile, "S1", HandOverEntries("S1", "C12345", guid));
+    CreateLockFile(*thread, *FBook, "S1", guid);
     platform::WriteIniString(FLockFile, c.Section, c.Key, c.Value);
-    record = ReadLockFile(FLockFile);
+    record = ReadLockFile(*FBook);
     const bool read = std::string(c.Section) == "Jobs" ? record.Job(c.Key) != nullptr
                                                        : !record.Source.empty() && !record.From.empty() && !record.To.empty();
     EXPECT_EQ(read, c.Read);
@@ -139,19 +198,20 @@ TEST_F(LockFile, TheHandOverAndTheJobsAreReadBackOnlyInTheFormsTheServiceWrites)
 
 TEST_F(LockFile, RemovingFromAMissingLockFileCreatesNothing) {
   auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
-  RemoveFromLockFile(*thread, FLockFile, "P1");
+  RemoveFromLockFile(*thread, *FBook, "P1");
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, "WorkerId doesn't exists in Lock File"), 1);
   EXPECT_FALSE(std::filesystem::exists(FLockFile));
-  EXPECT_TRUE(ReadLockFileWorkers(FLockFile).Entries.empty());
+  EXPECT_TRUE(ReadLockFileWorkers(*FBook).Entries.empty());
+  EXPECT_FALSE(ReadLockFileWorkers(*FBook).Found);
 }
 
 TEST_F(LockFile, AnUnreadableLockFileNeverCountsAsOneWithoutWorkers) {
   auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
   // A name that exists but cannot be read as a file (as root too).
   std::filesystem::create_directory(FLockFile);
-  EXPECT_THROW(ReadLockFileWorkers(FLockFile), platform::IniFileError);
-  EXPECT_THROW(AddToLockFile(*thread, FLockFile, "P1"), platform::IniFileError);
-  RemoveFromLockFile(*thread, FLockFile, "P1");
+  EXPECT_THROW(ReadLockFileWorkers(*FBook), platform::IniFileError);
+  EXPECT_THROW(AddToLockFile(*thread, *FBook, "P1"), platform::IniFileError);
+  RemoveFromLockFile(*thread, *FBook, "P1");
   EXPECT_FALSE(FLog.Has(TLogLevel::Warning, "WorkerId doesn't exists")) << "not taken for a missing entry";
   EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "Exception Class: IniFileError - RemoveFromLockFile ("));
   EXPECT_TRUE(std::filesystem::is_directory(FLockFile));
@@ -159,15 +219,15 @@ TEST_F(LockFile, AnUnreadableLockFileNeverCountsAsOneWithoutWorkers) {
 
 TEST_F(LockFile, ManyThreadsOnOneLockFileLoseNoEntry) {
   FFolder.WriteConfig(TJsonObject::parse(R"({"Sources": {"S1": {"Check Interval": 1}}})"));
+  CreateLockFile(*THalvoraThread::Create<TTestThread>(nullptr, "S1"), *FBook, "S1", NewBase);
   std::vector<std::shared_ptr<TLockingProcess>> threads;
-  for (int i = 0; i < 8; ++i) threads.push_back(TLockingProcess::Create(FLockFile, i));
+  for (int i = 0; i < 8; ++i) threads.push_back(TLockingProcess::Create(FBook, i));
   for (const auto& t : threads) t->StartThread();
   for (const auto& t : threads) ASSERT_TRUE(t->WaitFor(20000));
 
   std::vector<std::string> keys = halvora::test::WorkerIds(FLockFile);
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"Keep0", "Keep1", "Keep2", "Keep3", "Keep4", "Keep5", "Keep6", "Keep7"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Keep0", "Keep1", "Keep2", "Keep3", "Keep4", "Keep5", "Keep6", "Keep7", "S1"}));
   EXPECT_FALSE(FLog.Has(TLogLevel::Warning, "WorkerId doesn't exists")) << "every removal found its own entry";
   EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
 }
-

@@ -13,6 +13,8 @@
 #include "LockFileUnit.h"
 
 using namespace halvora;
+using halvora::test::ReadLockFile;
+using halvora::test::ReadLockFileWorkers;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
 using halvora::test::StatusFiles;
@@ -45,7 +47,8 @@ class NetPublisher : public halvora::test::TJobFileProducer {
 }  // namespace
 
 TEST_F(NetPublisher, WritesTheMergeTextAndTheJobFileInWindows1252) {
-  auto made = Made(ProducerTypes().Find(NetPublisherProducerTypeId)(nullptr, "P1", "S1", Book()));
+  const qtk::TValueListClass& params = Book();
+  auto made = Made(ProducerTypes().Find(NetPublisherProducerTypeId)(nullptr, "P1", "S1", params, halvora::test::BookOf(params)));
   Run(made, {{1000, "-.NWP"}});
 
   // One line: the nineteen values in label-field order, each quoted and

@@ -30,6 +30,8 @@
 #include "inifile/IniFile.h"
 
 using namespace halvora;
+using halvora::test::ReadLockFile;
+using halvora::test::ReadLockFileWorkers;
 using namespace std::chrono_literals;
 using halvora::test::ReadFileBytes;
 using halvora::test::TCaptureLogTarget;
@@ -149,7 +151,7 @@ class Producer : public ::testing::Test {
       params.AddValue(JobStepParam, AStep);
     }
     const TProducerThreadType type = ProducerTypes().Find(TestProducerTypeId);
-    return std::dynamic_pointer_cast<TTestProducer>(type(nullptr, "P1", "S1", params));
+    return std::dynamic_pointer_cast<TTestProducer>(type(nullptr, "P1", "S1", params, halvora::test::BookOf(params)));
   }
 
   static void Run(const std::shared_ptr<TTestProducer>& AProducer) {
@@ -287,8 +289,10 @@ TEST_F(Producer, ATemporaryWorkFolderOfAnotherUserIsRefused) {
 
 TEST_F(Producer, AFailureWhileMakingIsLoggedAndRaised) {
   WriteBook(FullRMF);
-  FLock = FFolder / "no-such-folder/BOOK.processing";
+  // A producer only ever enters a lock file that the hand-over made.
+  std::filesystem::remove(FLock);
   EXPECT_THROW(Make(), platform::IniFileError);
+  EXPECT_FALSE(std::filesystem::exists(FLock));
   EXPECT_TRUE(Lines().Has(TLogLevel::Information, "TProducerThread.Create=Cannot write INI file"));
   EXPECT_EQ(Lines().Count(TLogLevel::ExitMethod, "-Exit method Create of class TTestProducer - Create"), 2);
 }

@@ -52,7 +52,7 @@ class Recovery : public ::testing::Test {
     FFolder.LockBook("", "[MergeMetaData]\r\ndc:identifier=C1\r\n", 1, "CDR", params);
     params.AddValue(JobNoParam, Job);
     params.AddValue(JobStepParam, AStep);
-    return ProducerTypes().Find(TypeOf(AId))(nullptr, AId, "S1", params);
+    return ProducerTypes().Find(TypeOf(AId))(nullptr, AId, "S1", params, halvora::test::BookOf(params));
   }
 
   static std::string TypeOf(const std::string& AId) {

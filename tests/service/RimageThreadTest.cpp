@@ -30,6 +30,8 @@
 #include "inifile/IniFile.h"
 
 using namespace halvora;
+using halvora::test::ReadLockFile;
+using halvora::test::ReadLockFileWorkers;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
@@ -102,7 +104,7 @@ class RimageProducer : public ::testing::Test {
     params.AddValue("LockFileName", FLock);
     params.AddValue("Copies", ACopies);
     params.AddValue("MediaType", "CDR");
-    return TProducerThread::Create<TTestRimageThread>(nullptr, AId, "S1", params);
+    return TProducerThread::Create<TTestRimageThread>(nullptr, AId, "S1", params, halvora::test::BookOf(params));
   }
 
   // The message of what making the producer raises; "" when it is made.

@@ -7,6 +7,16 @@
 
 namespace halvora::test {
 
+TBookPtr BookOf(const qtk::TValueListClass& AParams) { return TBook::AtPath(AParams.GetValueAsString("RMFFileName")); }
+
+TLockFileRecord ReadLockFile(const std::string& ALockFileName) {
+  return halvora::ReadLockFile(*TBook::AtPath(ALockFileName));
+}
+
+platform::IniSection ReadLockFileWorkers(const std::string& ALockFileName) {
+  return halvora::ReadLockFileWorkers(*TBook::AtPath(ALockFileName));
+}
+
 std::vector<std::string> WorkerIds(const std::string& ALockFileName) {
   std::vector<std::string> keys;
   for (const auto& e : ReadLockFileWorkers(ALockFileName).Entries) keys.push_back(e.Key);
@@ -38,7 +48,7 @@ void TServiceFolder::WriteConfig(TJsonObject AConfig) {
 TLockedBook TServiceFolder::LockBook(const std::string& AFolder, const std::string& ARMF, int ACopies,
                                      const std::string& AMediaType, qtk::TValueListClass& AParams) const {
   const std::string folder = BooksFolder() + "/" + AFolder;
-  const TLockedBook book{folder + "/BOOK.rmf", folder + "/BOOK.iso", folder + "/BOOK.processing"};
+  const TLockedBook book{folder + "/BOOK.rmf", folder + "/BOOK.iso", folder + "/BOOK.processing", nullptr};
   WriteFileBytes(book.RMFFileName, ARMF);
   WriteFileBytes(book.ISOFileName, "ISO IMAGE");
   platform::WriteIniString(book.LockFileName, "Workers", "S1", "2024-10-27 01:00:00");
@@ -47,7 +57,7 @@ TLockedBook TServiceFolder::LockBook(const std::string& AFolder, const std::stri
   AParams.AddValue("LockFileName", book.LockFileName);
   AParams.AddValue("Copies", ACopies);
   AParams.AddValue("MediaType", AMediaType);
-  return book;
+  return {book.RMFFileName, book.ISOFileName, book.LockFileName, TBook::AtPath(book.RMFFileName)};
 }
 
 void TServiceFolder::WriteConfigText(const std::string& AText) { WriteFileBytes(FFolder / "halvora.conf", AText); }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "BookUnit.h"
 #include "Enums.h"
+#include "LockFileUnit.h"
 #include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.ValueListClass.h"
@@ -18,6 +20,13 @@
 #include "TestSupport.h"
 
 namespace halvora::test {
+
+// The book whose files the job parameters AParams name.
+TBookPtr BookOf(const qtk::TValueListClass& AParams);
+
+// The lock file ALockFileName read as the service reads a book's.
+TLockFileRecord ReadLockFile(const std::string& ALockFileName);
+platform::IniSection ReadLockFileWorkers(const std::string& ALockFileName);
 
 // The keys of "Workers" in the lock file ALockFileName, in file order.
 std::vector<std::string> WorkerIds(const std::string& ALockFileName);
@@ -27,6 +36,7 @@ struct TLockedBook {
   std::string RMFFileName;
   std::string ISOFileName;
   std::string LockFileName;
+  TBookPtr Book;
 };
 
 class TServiceFolder {

@@ -1,0 +1,265 @@
+// The hand-over of one book. It is recorded in the lock file before anything
+// moves, and the moves go image, lock file, RMF file, so that a start after
+// a kill can finish it or undo it (BookTakeUpUnit). Each step is made on the
+// book as the pass listed it.
+#include "BookHandOverUnit.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "BookProducersUnit.h"
+#include "KVBBooksSourceThreadUnit.h"
+#include "LockFileUnit.h"
+#include "QTK.Clock.h"
+#include "QTK.Exception.h"
+#include "QTK.Format.h"
+#include "QTK.Log.h"
+#include "QTK.Misc.h"
+#include "QTK.SysUtils.h"
+#include "QTK.Types.Helpers.h"
+#include "QTK.ValueListClass.h"
+#include "codepage/Codepage.h"
+#include "files/Wildcard.h"
+#include "system/FaultSeam.h"
+
+namespace halvora {
+
+using qtk::Log;
+using qtk::TLogLevel;
+using qtk::Variant;
+
+TBookHandOver::TBookHandOver(TKVBBooksSourceThread& ASource) : FSource(ASource) {}
+
+std::vector<std::string> TBookHandOver::ImagesOf(const TBooksFolder& AFolder, const std::string& ABaseName,
+                                                 uid_t AOwner) {
+  const std::string key = platform::LowerAZ(ABaseName);
+  std::vector<std::string> images;
+  const auto first = std::lower_bound(AFolder.Images.begin(), AFolder.Images.end(), key,
+                                      [](const TBooksFolder::TImage& AImage, const std::string& AKey) {
+                                        return AImage.Key < AKey;
+                                      });
+  for (auto it = first; it != AFolder.Images.end() && it->Key.starts_with(key); ++it) {
+    const std::string& name = it->Name;
+    if (!qtk::IsImageOf(name, ABaseName)) continue;
+    const std::string own = BaseKey(name);
+    if (own != key && AFolder.HasBook(own)) continue;
+    // The owner of the RMF file could neither have renamed nor read
+    // another user's image: giving it to the book would hand that user's
+    // image to whoever wrote the RMF file.
+    if (it->Owner != AOwner) {
+      const std::string image = AFolder.Path() + name;
+      if (FSource.FCheckReports.IsNew(image, "another owner's for " + ABaseName))
+        Log()->Send(TLogLevel::Warning,
+                    "%s is not taken for the book %s: it belongs to user %d, and the RMF file to user %d",
+                    {image, AFolder.Path() + ABaseName + RMFExtension, static_cast<int64_t>(it->Owner),
+                     static_cast<int64_t>(AOwner)});
+      continue;
+    }
+    // Gone since the listing, with the book it was handed over with.
+    if (!AFolder.Handle->IsSingleRegularFile(name)) continue;
+    images.push_back(name);
+  }
+  return images;
+}
+
+void TBookHandOver::Offer(const TBooksFolder& AFolder, const TBooksFolder::TFile& ARMF) {
+  const std::string baseName = qtk::TQTKStringHelper::ChangeExt(ARMF.Name, "");
+  const std::vector<std::string> images = ImagesOf(AFolder, baseName, ARMF.Owner);
+  if (images.size() > 1) {
+    Log()->Send("Found more than one ISO file for %s", {ARMF.Name});
+    return;
+  }
+  if (images.empty()) return;
+  // Anything under the lock file's name, a link that leads nowhere or
+  // another user's file included, keeps the book as it is.
+  const TBookPtr book = TBook::Make(AFolder.Handle, baseName, ARMF.Owner, ARMF.Name);
+  if (book->Has(LockFileExtension)) return;
+  // Something else under the image's name (reported by the walk) keeps the
+  // book waiting: it could be neither renamed over nor handed over.
+  const bool named = book->Has(ImageExtension);
+  if (named && !book->HasRegularFile(ImageExtension)) return;
+  std::string takenFrom;
+  if (!named) {
+    FSource.RenameFile(*book, images.front(), book->Name(ImageExtension), ImageNameRetries, FileRetryPauseMilliSecs);
+    if (!book->HasRegularFile(ImageExtension)) {
+      Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {book->Path(ImageExtension)});
+      return;
+    }
+    // An image named like the book in other letter case is its own.
+    if (BaseKey(images.front()) != BaseKey(ARMF.Name)) takenFrom = images.front();
+  }
+  HandOver(book, takenFrom);
+}
+
+TBookHandOver::TImageWait TBookHandOver::WaitForImage(const TBook& ABook) {
+  FSource.Wait(ImagePollMilliSecs);
+  while (!ABook.Has(ImageExtension)) {
+    // A book whose RMF file went, or a stop, ends the wait: it would
+    // otherwise never end.
+    if (FSource.Terminated() || !ABook.Has(RMFExtension)) return TImageWait::Failed;
+    FSource.Wait(ImagePollMilliSecs);
+  }
+  // An image that somebody still holds open keeps its book for a later
+  // pass, never the source: the other books go on meanwhile. Its wait is
+  // counted from the first pass that found it so.
+  const std::string image = ABook.Path(ImageExtension);
+  if (ABook.HasRegularFile(ImageExtension) && ABook.Folder().HasExclusiveAccess(ABook.Name(ImageExtension))) {
+    FHeldSince.erase(image);
+    return TImageWait::Ready;
+  }
+  FHeldSeen.insert(image);
+  const int64_t now = qtk::MonotonicMilliSeconds();
+  const auto [held, first] = FHeldSince.try_emplace(image, now);
+  if (now - held->second < ExclusiveWaitMilliSecs) return TImageWait::Held;
+  FHeldSince.erase(held);
+  Log()->Send(TLogLevel::Warning,
+              "Unable to get exclusive lock on image file, skipping. The book will get picked up later on.");
+  return TImageWait::Failed;
+}
+
+void TBookHandOver::EndPass() {
+  std::erase_if(FHeldSince, [this](const auto& AHeld) { return !FHeldSeen.contains(AHeld.first); });
+  FHeldSeen.clear();
+}
+
+void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTakenFrom) {
+  const std::string rmfFileName = ABook->Path(RMFExtension);
+  auto trace = Log()->Trace(&FSource, "doAddFileToProduction " + rmfFileName);
+  try {
+    const TImageWait wait = WaitForImage(*ABook);
+    if (wait == TImageWait::Held) return;
+    if (wait == TImageWait::Failed) {
+      Log()->Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file",
+                  Variant(ABook->Path(ImageExtension)));
+      return;
+    }
+    // Images arrive before their RMF files: an image whose own RMF file came
+    // while the source waited belongs to that book.
+    if (!AImageTakenFrom.empty() && BelongsToAnotherBook(*ABook, AImageTakenFrom)) {
+      FSource.RenameFile(*ABook, ABook->Name(ImageExtension), AImageTakenFrom, ImageNameRetries,
+                         FileRetryPauseMilliSecs);
+      Log()->Send(TLogLevel::Warning, "%s belongs to another book and gets its name back; %s waits for its own image",
+                  {ABook->Folder().Path() + AImageTakenFrom, rmfFileName});
+      return;
+    }
+    const std::string newName = qtk::ExtractFileName(qtk::TQTKStringHelper::ChangeExt(
+        qtk::TQTKGuidHelper::UniqueFileName(ABook->Folder().Path(), RMFExtension), ""));
+    const TBookPtr moved = ABook->Renamed(newName);
+    // The hand-over is recorded with the source's entry, in one write, before
+    // anything moves: a restart can then finish it or undo it. The lock file
+    // is made here or not at all: one that appeared since the pass looked is
+    // not the service's, and the book waits.
+    TLockEntry entry(FSource, ABook, FSource.SourceId(), TLockEntry::THandOver{newName});
+    platform::FaultPoint("handover-locked");
+    // The entry is removed from the new name only, also when a move fails
+    // before the lock file got there: B.processing then keeps the entry, so
+    // the book is never taken for a finished one.
+    entry.MovedTo(moved);
+    FSource.MoveBookFile(*ABook, ImageExtension, newName, FileRetries, FileRetryPauseMilliSecs);
+    if (!moved->Has(ImageExtension))
+      throw qtk::Exception(qtk::Format("ISO File rename failed: %s ", {moved->Path(ImageExtension)}));
+    platform::FaultPoint("handover-image-moved");
+    FSource.MoveBookFile(*ABook, LockFileExtension, newName, FileRetries, FileRetryPauseMilliSecs);
+    if (!moved->Has(LockFileExtension))
+      throw qtk::Exception(qtk::Format("Lock File rename failed: %s ", {moved->Path(LockFileExtension)}));
+    platform::FaultPoint("handover-lock-moved");
+    std::exception_ptr rmfError;
+    try {
+      FSource.MoveBookFile(*ABook, RMFExtension, newName, FileRetries, FileRetryPauseMilliSecs);
+    } catch (...) {
+      rmfError = std::current_exception();
+    }
+    if (rmfError || !moved->Has(RMFExtension)) {
+      // G.processing is gone with the move back, or must keep the book
+      // locked when the image could not go back.
+      entry.Keep();
+      if (UndoMoves(*ABook, *moved))
+        Log()->Send(TLogLevel::Warning, "The book %s is back in the books folder and will get picked up later on.",
+                    {rmfFileName});
+      if (rmfError) std::rethrow_exception(rmfError);
+      throw qtk::Exception(qtk::Format("RMF File rename failed: %s ", {moved->Path(RMFExtension)}));
+    }
+    platform::FaultPoint("handover-rmf-moved");
+    size_t made = 0;
+    bool cutShort = false;
+    try {
+      // An RMF file that cannot be read now (or was swapped for a link) makes
+      // no producer: the book goes the way of one that no producer took.
+      made = FSource.CreateProducers(qtk::TValueListClass(JobParameters(*moved)), moved);
+    } catch (const std::exception& e) {
+      Log()->Send("doAddFileToProduction", e, false);
+      cutShort = true;
+    }
+    platform::FaultPoint("handover-producers-made");
+    bool untaken = false;
+    try {
+      untaken = made == 0 && OnlyWorkerIs(*moved, FSource.SourceId());
+    } catch (...) {
+      // Unread, the lock file keeps the source's entry: locked, not lost.
+      entry.Keep();
+      throw;
+    }
+    if (untaken) {
+      // Without an entry the next Cleanup would take the book for a finished
+      // one and delete it unproduced. It goes back to the names it came
+      // with, so that a book no producer can take keeps them from pass to
+      // pass, and its warning is written once while it stays so.
+      entry.Keep();
+      if (UndoMoves(*ABook, *moved) && FSource.FCheckReports.IsNew(rmfFileName, "untaken"))
+        Log()->Send(TLogLevel::Warning,
+                    "No producer took the book %s, it stays in the books folder and will get picked up later on.",
+                    {rmfFileName});
+    } else if (cutShort) {
+      // A producer that could not be recorded as waiting for the book has no
+      // entry: the source's keeps the book, and the next start finishes the
+      // hand-over with every producer that has no job yet.
+      entry.Keep();
+      Log()->Send(TLogLevel::Error,
+                  "The hand-over of the book %s was cut short: it stays locked in the books folder, and the next "
+                  "start gives it to the producers that did not get it",
+                  {moved->Path(RMFExtension)});
+    }
+  } catch (const std::exception& e) {
+    FSource.ReportBookError("doAddFileToProduction", rmfFileName, e);
+  }
+}
+
+bool TBookHandOver::BelongsToAnotherBook(const TBook& ABook, const std::string& AImageName) {
+  const std::string key = BaseKey(AImageName);
+  bool found = false;
+  ABook.Folder().List([&](const platform::TDirEntry& AEntry) {
+    if (found) return;
+    const bool ofThatBook = platform::MatchesMask(AEntry.Name, "*.rmf") || platform::MatchesMask(AEntry.Name, LockFileMask);
+    found = ofThatBook && BaseKey(AEntry.Name) == key;
+  });
+  return found;
+}
+
+bool TBookHandOver::UndoMoves(const TBook& ABook, const TBook& AMoved) {
+  // The RMF file first, so that a book whose RMF file cannot go back stays
+  // whole under its new name. Never over a file that came under the old name
+  // meanwhile: RenameFile does not replace, and the book stays where it is.
+  const std::pair<const char*, const char*> files[] = {
+      {RMFExtension, "Unable to move the RMF file back to %s, the book stays locked by %s"},
+      {ImageExtension, "Unable to move the image back to %s, the book stays locked by %s"}};
+  for (const auto& [extension, failed] : files) {
+    if (!AMoved.Has(extension)) continue;
+    try {
+      FSource.RenameFile(AMoved, AMoved.Name(extension), ABook.Name(extension), FileRetries, FileRetryPauseMilliSecs);
+    } catch (const std::exception& e) {
+      Log()->Send("doAddFileToProduction", e, false);
+    }
+    if (!ABook.Has(extension) || AMoved.Has(extension)) {
+      // Without its lock entry the next Cleanup would take the file for a
+      // finished book's and delete it.
+      Log()->Send(TLogLevel::Error, failed, {ABook.Path(extension), AMoved.Path(LockFileExtension)});
+      return false;
+    }
+  }
+  FSource.DeleteBookFile(AMoved, LockFileExtension);
+  return true;
+}
+
+}  // namespace halvora
