@@ -133,6 +133,8 @@ void TVarminaDownloadThread::doMoveFiles(const std::vector<std::string>& AFiles)
     const std::string image = qtk::ChangeFileExt(rmf, ImageExtension);
     if (!platform::FileExists(image)) {
       try {
+        // No file that the mover renames keeps the bits of a program.
+        platform::DropProgramBits(images.front());
         platform::RenameNoReplace(images.front(), image, false);
       } catch (const std::system_error&) {
         // Told by the test below.
@@ -184,6 +186,10 @@ void TVarminaDownloadThread::MoveFile(const std::string& ASource, const std::str
   // No test of the two names first: the rename itself refuses a missing
   // source and, at the last moment, a destination that is taken.
   try {
+    // A rename within one file system keeps the file's mode, a copy between
+    // two keeps only its read and write bits: either way no program arrives
+    // in the books folder.
+    platform::DropProgramBits(ASource);
     if (AStoppable) {
       platform::RenameNoReplace(ASource, ADestination, true, [this] { return Terminated(); });
     } else {

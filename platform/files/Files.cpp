@@ -202,6 +202,23 @@ void DeleteFile(const std::string& APath) {
   if (::unlink(APath.c_str()) != 0) throw FileError(TFileStep::Delete, errno, APath);
 }
 
+void DropProgramBits(int AFolderFd, const std::string& AName, const std::string& APath) {
+  // The name itself, opened as a path only: a link is looked at as a link,
+  // and neither a FIFO nor a device is opened.
+  const TFd fd(::openat(AFolderFd, AName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) throw FileError(TFileStep::Open, errno, APath);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) throw FileError(TFileStep::Stat, errno, APath);
+  const mode_t data = st.st_mode & 0666;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == data) return;
+  // fchmod takes no O_PATH descriptor; its /proc name leads to this very
+  // file, whatever is renamed meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+  if (::chmod(self.c_str(), data) != 0) throw FileError(TFileStep::Write, errno, APath);
+}
+
+void DropProgramBits(const std::string& APath) { DropProgramBits(AT_FDCWD, APath, APath); }
+
 TScopedCrossFileSystemMoves::TScopedCrossFileSystemMoves() { gCrossFileSystemMoves.fetch_add(1); }
 
 TScopedCrossFileSystemMoves::~TScopedCrossFileSystemMoves() { gCrossFileSystemMoves.fetch_sub(1); }

@@ -118,6 +118,14 @@ class TScopedCrossFileSystemMoves {
 // unlink(2).
 void DeleteFile(const std::string& APath);
 
+// Takes the execute, set-user-id, set-group-id and sticky bits from the
+// regular file AName in the open folder AFolderFd (or AT_FDCWD), so that a
+// file that a service renames is no program; nothing when it has none, or
+// is no regular file (a link is never followed, and a link's own bits mean
+// nothing). APath names the file in errors: FileError (Open, Stat or Write).
+void DropProgramBits(int AFolderFd, const std::string& AName, const std::string& APath);
+void DropProgramBits(const std::string& APath);
+
 // True when no descriptor is open on the file anywhere. A write lease is
 // taken and given back at once: the kernel grants it only while nobody else
 // holds the file open. Where the lease cannot be used (no CAP_LEASE, a file

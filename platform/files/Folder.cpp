@@ -126,18 +126,7 @@ std::string TFolder::ReadFile(const std::string& AName, int64_t AMaxBytes) const
 
 void TFolder::DropProgramBits(const std::string& AName) const {
   CheckName(*this, AName);
-  // The name itself, opened as a path only: a link is looked at as a link,
-  // and neither a FIFO nor a device is opened.
-  const TFd fd(::openat(FFd.Get(), AName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.Valid()) throw FileError(TFileStep::Open, errno, FPath + AName);
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) throw FileError(TFileStep::Stat, errno, FPath + AName);
-  const mode_t data = st.st_mode & 0666;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == data) return;
-  // fchmod takes no O_PATH descriptor; its /proc name leads to this very
-  // file, whatever is renamed meanwhile.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
-  if (::chmod(self.c_str(), data) != 0) throw FileError(TFileStep::Write, errno, FPath + AName);
+  platform::DropProgramBits(FFd.Get(), AName, FPath + AName);
 }
 
 bool TFolder::HasExclusiveAccess(const std::string& AName) const {
