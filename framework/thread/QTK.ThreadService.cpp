@@ -58,6 +58,7 @@ void TThreadService::ServiceStop(bool& AStopped) {
 
 platform::TServiceDefinition TThreadService::Definition() {
   platform::TServiceDefinition d;
+  d.ProgramName = FSettings.ProgramName;
   d.ServiceName = FSettings.ServiceName;
   d.DisplayName = FSettings.DisplayName;
   d.Description = FSettings.Description;

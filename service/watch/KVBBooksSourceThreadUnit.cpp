@@ -35,6 +35,7 @@
 #include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "files/Folder.h"
+#include "files/LeafFolder.h"
 #include "files/Wildcard.h"
 #include "files/StagedFile.h"
 #include "paths/Paths.h"
@@ -196,7 +197,7 @@ void TKVBBooksSourceThread::DoCreateThread() {
   FFileMasks = "*.rmf";
   if (TQTKStringHelper::IsEmpty(FSourceFolder)) throw qtk::Exception("Source Folder cannot be empty");
   try {
-    platform::ForceDirectories(FSourceFolder);
+    platform::MakeFolderInExistingParent(FSourceFolder);
   } catch (const std::system_error&) {
     throw qtk::Exception(qtk::Format("Producer: Book Source Folder doesn't exist: %s (%s)", {FSourceFolder, SourceId()}));
   }
