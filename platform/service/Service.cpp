@@ -25,6 +25,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -211,15 +212,13 @@ std::string Usage(const TServiceDefinition& ADefinition, const std::string& APro
 
 }  // namespace
 
-int RunService(const TServiceDefinition& ADefinition, int argc, char** argv) {
+std::optional<int> AnswerServiceArguments(const TServiceDefinition& ADefinition, int argc, char** argv) {
   const std::string program = ProgramNameOf(ADefinition, argc > 0 ? argv[0] : nullptr);
-  bool install = false, uninstall = false, silent = false, help = false, version = false;
+  bool help = false, version = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (IsSwitch(argument, "INSTALL")) install = true;
-    else if (IsSwitch(argument, "UNINSTALL")) uninstall = true;
-    else if (IsSwitch(argument, "SILENT")) silent = true;
-    else if (IsHelp(argument)) help = true;
+    if (IsSwitch(argument, "INSTALL") || IsSwitch(argument, "UNINSTALL") || IsSwitch(argument, "SILENT")) continue;
+    if (IsHelp(argument)) help = true;
     else if (IsSwitch(argument, "VERSION")) version = true;
     else {
       // Serving on a mistyped switch would start a second service beside
@@ -238,6 +237,17 @@ int RunService(const TServiceDefinition& ADefinition, int argc, char** argv) {
     std::printf("%s\n", VersionLine(program).c_str());
     std::fflush(stdout);
     return 0;
+  }
+  return std::nullopt;
+}
+
+int RunService(const TServiceDefinition& ADefinition, int argc, char** argv) {
+  if (const std::optional<int> answered = AnswerServiceArguments(ADefinition, argc, argv)) return *answered;
+  bool install = false, uninstall = false, silent = false;
+  for (int i = 1; i < argc; ++i) {
+    install = install || IsSwitch(argv[i], "INSTALL");
+    uninstall = uninstall || IsSwitch(argv[i], "UNINSTALL");
+    silent = silent || IsSwitch(argv[i], "SILENT");
   }
   if (install) return InstallService(ADefinition, silent);
   if (uninstall) return UninstallService(ADefinition, silent);

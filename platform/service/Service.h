@@ -62,6 +62,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,12 @@ struct TServiceDefinition {
 // Runs the program as the command line says (see above); returns the
 // program's exit code. Call it once, from main.
 int RunService(const TServiceDefinition& ADefinition, int argc, char** argv);
+
+// The part of RunService that needs no service: HELP, VERSION and an unknown
+// argument are answered (see above) and give the exit code; nothing for a
+// command line that installs, uninstalls or serves. For a main block that
+// answers before it sets up anything else.
+std::optional<int> AnswerServiceArguments(const TServiceDefinition& ADefinition, int argc, char** argv);
 
 // INSTALL and UNINSTALL as the command line runs them; the exit code.
 int InstallService(const TServiceDefinition& ADefinition, bool ASilent);
