@@ -1,5 +1,5 @@
 // The debugger output: lines that only someone watching the program reads,
-// as a debugger shows them on the original platform. A line goes to
+// as a debugger shows them on Windows. A line goes to
 // standard error, whole, only when someone watches:
 // - $HALVORA_DEBUG_OUTPUT is "1": always;
 // - $HALVORA_DEBUG_OUTPUT is "0": never;

@@ -200,8 +200,8 @@ std::string Usage(const TServiceDefinition& ADefinition, const std::string& APro
   const std::string& name = ADefinition.ServiceName;
   return "Usage: " + AProgram + " [install | uninstall] [silent]\n"
          "       " + AProgram + " --help | --version\n"
-         "Without an argument the program runs the service " + name + " (" + ADefinition.DisplayName +
-         ") in the foreground, as systemd starts it.\n"
+         "Without an argument it runs the service " + name + " (" + ADefinition.DisplayName + ")\n"
+         "in the foreground, as systemd starts it.\n"
          "  install    install and enable the systemd unit " + name + ".service\n"
          "  uninstall  remove the unit, its enabling link and its description again\n"
          "  silent     with install or uninstall: print no confirmation\n"

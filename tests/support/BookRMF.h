@@ -7,7 +7,7 @@
 //   TBookRMF("C12345").Meta("ncc:narrator", "Åsa Öberg").Copies(2).MediaType("CDR")
 //
 // The text is UTF-8, or Windows-1252 (Latin-1 letters only) from
-// Windows1252(), as older RMF writers wrote it.
+// Windows1252(), as the service's own RMF writer writes it.
 #pragma once
 
 #include <string>
