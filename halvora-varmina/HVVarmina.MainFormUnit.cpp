@@ -6,7 +6,8 @@
 namespace varmina {
 
 THVVarminaService::THVVarminaService()
-    : TThreadService({.ServiceName = "HVVarminaService",
+    : TThreadService({.ProgramName = "HalvoraVarminaService",
+                      .ServiceName = "HVVarminaService",
                       .DisplayName = "Halvora Varmina Service",
                       .Description = "Flyttar Varminafiler till Halvoramappen",
                       .AcceptPauseContinue = true,

@@ -12,10 +12,13 @@
 #include "HVVarmina.Pictures.h"
 #include "HVVarminaStandAlone.MainFormUnit.h"
 #include "QTK.Log.h"
+#include "version/Version.h"
 #include "system/StopSignals.h"
 #include "thread/Thread.h"
 
 int main(int argc, char** argv) {
+  // Before Qt, which needs a display and takes the other arguments.
+  if (platform::AnswerVersion("HalvoraVarminaKlient", argc, argv)) return 0;
   // The end of the session (SIGHUP, SIGTERM) quits as "Avsluta" does.
   const int stopSignals = platform::StopSignalHandle();
   QApplication application(argc, argv);

@@ -6,8 +6,11 @@
 #include "HVVarmina.Pictures.h"
 #include "HVVarminaConfig.MainForm.h"
 #include "QTK.Log.h"
+#include "version/Version.h"
 
 int main(int argc, char** argv) {
+  // Before Qt, which needs a display and takes the other arguments.
+  if (platform::AnswerVersion("HalvoraVarminaKonfig", argc, argv)) return 0;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Halvora Varmina konfiguration"));
   QApplication::setWindowIcon(varmina::ApplicationIcon());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Halvora needs, builds it, and runs HalvoraService on the
 # example configuration (examples/halvora.conf) in a temporary drive root,
-# with the simulated disc-publisher job software, the simulated software of
+# with the simulated disc-publisher job software, the simulated order
+# software of the disc producer, the simulated software of
 # the job-file publisher, the simulated vendor library of the disc
 # production system (as Rimage.dll beside the program) and the example book
 # (examples/book). It shows what happened to the book, then leaves the service
@@ -12,13 +13,14 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bash "$repo/scripts/setup.sh"
 cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn fake-netpublisher fake-rimage
+cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn fake-tdbridge fake-netpublisher fake-rimage
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/halvora-example-XXXXXX")
 export HALVORA_DRIVE_ROOT="$root/drives"
 service="$root/service"
 books="$HALVORA_DRIVE_ROOT/c/KVBBooks"
 jobs="$HALVORA_DRIVE_ROOT/c/PTBurnJobs"
+orders="$HALVORA_DRIVE_ROOT/c/EPSON/TDBridge/Orders"
 netpublisher="$HALVORA_DRIVE_ROOT/c/Halvora 4/Work/NetPublisher"
 database="$HALVORA_DRIVE_ROOT/c/Halvora 4/Library/halvora.sqlite"
 mkdir -p "$service" "$books"
@@ -69,6 +71,8 @@ service_ended() {
 
 "$repo/build/bin/fake-ptburn" --jobs "$jobs" --step-ms 1500 --journal "$root/ptburn.journal" &
 pids+=($!)
+"$repo/build/bin/fake-tdbridge" --orders "$orders" --step-ms 1500 --journal "$root/tdbridge.journal" &
+pids+=($!)
 # It keeps a copy of each job file and merge text it takes: the producer
 # deletes its own once the job is done.
 "$repo/build/bin/fake-netpublisher" --jobs "$netpublisher" --step-ms 1500 \
@@ -87,6 +91,7 @@ ls -1 "$repo/examples/book"
 show_folders() {
   echo "-- books folder:  $(cd "$books" && ls -1 | tr '\n' ' ')"
   echo "-- job folder:    $(cd "$jobs" 2>/dev/null && ls -1 | tr '\n' ' ')"
+  echo "-- order folder:  $(cd "$orders" 2>/dev/null && ls -1 | tr '\n' ' ')"
 }
 
 # Follow the book until the service has deleted its files again.
@@ -122,6 +127,8 @@ echo "== What the simulated production-system library was called with:"
 cut -f1-5 "$root/rimage.journal" 2>/dev/null || echo "(nothing yet)"
 echo "== What the simulated job software saw:"
 cat "$root/ptburn.journal" 2>/dev/null || echo "(nothing yet)"
+echo "== What the simulated order software saw:"
+cat "$root/tdbridge.journal" 2>/dev/null || echo "(nothing yet)"
 echo "== What the simulated job-file publisher saw:"
 cat "$root/netpublisher.journal" 2>/dev/null || echo "(nothing yet)"
 if command -v sqlite3 >/dev/null && [ -f "$database" ]; then

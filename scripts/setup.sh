@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
+  dpkg-dev file  # cpack: the Debian package and its Depends:
   libsqlite3-dev libssl-dev nlohmann-json3-dev
   sqlite3
   libgtest-dev libgmock-dev

@@ -55,7 +55,8 @@ class TLogTarget : public ILogTarget {
   std::atomic<uint16_t> FEnabledLogLevels{TLogLevels::All().Bits()};
 };
 
-// The debugger output: each line to standard error.
+// The debugger output: each line to standard error, while someone watches
+// it (platform/debugout says when).
 class TOutputDebugStringsLogTarget : public TLogTarget {
  public:
   using TLogTarget::TLogTarget;

@@ -58,6 +58,7 @@ void TThreadService::ServiceStop(bool& AStopped) {
 
 platform::TServiceDefinition TThreadService::Definition() {
   platform::TServiceDefinition d;
+  d.ProgramName = FSettings.ProgramName;
   d.ServiceName = FSettings.ServiceName;
   d.DisplayName = FSettings.DisplayName;
   d.Description = FSettings.Description;
@@ -71,11 +72,15 @@ platform::TServiceDefinition TThreadService::Definition() {
 
 int RunServiceProgram(const std::function<std::unique_ptr<TThreadService>()>& AMakeService, int argc,
                       char** argv) {
-  Log()->AddLogTarget(std::make_shared<TEventLogTarget>("EVENT", "Halvora Event Viewer", false));
   int exitCode = 0;
   {
     const std::unique_ptr<TThreadService> service = AMakeService();
-    exitCode = platform::RunService(service->Definition(), argc, argv);
+    const platform::TServiceDefinition definition = service->Definition();
+    // Help, the version and a mistyped word are answered before the logger
+    // exists, so that its closing line does not follow them.
+    if (const auto answered = platform::AnswerServiceArguments(definition, argc, argv)) return *answered;
+    Log()->AddLogTarget(std::make_shared<TEventLogTarget>("EVENT", "Halvora Event Viewer", false));
+    exitCode = platform::RunService(definition, argc, argv);
   }
   ShutdownLog();
   return exitCode;

@@ -30,6 +30,8 @@
 namespace qtk {
 
 struct TThreadServiceSettings {
+  // The program's file name, for its usage and --version.
+  std::string ProgramName;
   std::string ServiceName;
   std::string DisplayName;
   // Written by the host after INSTALL (platform::ServiceAfterInstall).

@@ -5,11 +5,11 @@
 //   "TypesSupported"=dword:00000007
 //
 // Every write replaces the ".values" file whole under one lock, so readers
-// need none. The two values that Linux reads elsewhere, a service's
-// description and an entry that starts a program at logon, are first written
-// to their systemd drop-in or desktop file, escaped for that format, and only
-// then stored, so that the store never holds a value that systemd or the
-// desktop does not see.
+// need none. The values that Linux reads elsewhere, a service's display name
+// and description and an entry that starts a program at logon, are first
+// written to their systemd drop-in or desktop file, escaped for that format,
+// and only then stored, so that the store never holds a value that systemd
+// or the desktop does not see.
 #include "registry/Registry.h"
 
 #include <fcntl.h>
@@ -168,9 +168,26 @@ bool WriteServiceDescription(const std::string& AServiceName, const std::string&
   return true;
 }
 
-void DeleteServiceDescription(const std::string& AServiceName) {
-  if (auto key = TRegistryKey::Open(THive::LocalMachine, ServiceKeyPath(AServiceName), false, true))
+bool WriteServiceDisplayName(const std::string& AServiceName, const std::string& ADisplayName) {
+  auto key = TRegistryKey::Open(THive::LocalMachine, ServiceKeyPath(AServiceName), true, true);
+  if (!key) return false;
+  key->WriteString("DisplayName", ADisplayName);
+  return true;
+}
+
+void DeleteServiceKey(const std::string& AServiceName) {
+  if (auto key = TRegistryKey::Open(THive::LocalMachine, ServiceKeyPath(AServiceName), false, true)) {
     key->DeleteValue("Description");
+    key->DeleteValue("DisplayName");
+    // The key and the keys above it that hold nothing else go too, down to
+    // the hive's own folder: they were made for this service.
+    if (key->ValueNames().empty()) {
+      std::string folder = key->Folder();
+      RemoveFile(folder + "/" + kValuesFile);
+      const std::string hive = HiveFolder(THive::LocalMachine);
+      while (folder.size() > hive.size() && ::rmdir(folder.c_str()) == 0) folder.resize(folder.rfind('/'));
+    }
+  }
   // The drop-in also goes where the value is gone or was never stored here.
   try {
     RemoveFile(SystemdFolder() + "/" + AServiceName + ".service.d/description.conf");
@@ -325,7 +342,7 @@ void TRegistryKey::Store(const std::vector<TValue>& AValues, const std::string& 
 
 TRegistryKey::TReflection TRegistryKey::ReflectionOf(const std::string& AValueName) const {
   if (FHive == THive::LocalMachine && IsKey(FNames, {"system", "currentcontrolset", "services"}, 1) &&
-      LowerAZ(AValueName) == "description")
+      (LowerAZ(AValueName) == "description" || LowerAZ(AValueName) == "displayname"))
     return TReflection::ServiceDescription;
   if (IsRunKey(FHive, FNames)) return TReflection::AutoStart;
   return TReflection::None;
@@ -370,30 +387,57 @@ void TRegistryKey::WriteInteger(const std::string& AName, uint32_t AValue) {
   Write(std::move(value));
 }
 
+void TRegistryKey::Reflect(const std::vector<TValue>& AValues, const std::string& AName, bool ADeleted) {
+  switch (ReflectionOf(AName)) {
+    case TReflection::ServiceDescription: {
+      // The drop-in's Description= is what "systemctl status" shows after
+      // the unit's name: the display name first, as the unit itself has it,
+      // then the description.
+      const TValue* description = nullptr;
+      const TValue* displayName = nullptr;
+      for (const auto& value : AValues) {
+        if (SameTextAZ(value.Name, "Description")) description = &value;
+        if (SameTextAZ(value.Name, "DisplayName")) displayName = &value;
+      }
+      const std::string dropIn = SystemdFolder() + "/" + FNames.back() + ".service.d";
+      if (description == nullptr) {
+        RemoveFile(dropIn + "/description.conf");
+        break;
+      }
+      const std::string text = TextOf(*description);
+      ForceDirectories(dropIn);
+      ReplaceFileContents(dropIn + "/description.conf",
+                          "[Unit]\nDescription=" +
+                              SystemdValue(displayName == nullptr ? text : TextOf(*displayName) + ": " + text) + "\n");
+      break;
+    }
+    case TReflection::AutoStart: {
+      if (ADeleted) {
+        RemoveFile(AutostartFolder() + "/" + AName + ".desktop");
+        break;
+      }
+      const TValue* value = nullptr;
+      for (const auto& v : AValues)
+        if (v.Name == AName) value = &v;
+      if (value == nullptr) break;
+      ForceDirectories(AutostartFolder());
+      ReplaceFileContents(AutostartFolder() + "/" + AName + ".desktop",
+                          "[Desktop Entry]\nType=Application\nName=" + EscapeDesktopString(AName) +
+                              "\nExec=" + DesktopExecLine(TextOf(*value)) + "\nX-GNOME-Autostart-enabled=true\n");
+      break;
+    }
+    case TReflection::None: break;
+  }
+}
+
+std::string TRegistryKey::TextOf(const TValue& AValue) {
+  return AValue.IsInteger ? std::to_string(AValue.Number) : AValue.Text;
+}
+
 void TRegistryKey::Write(TValue AValue) {
   std::lock_guard<std::mutex> lock(gWriteLock);
-  const std::string text = AValue.IsInteger ? std::to_string(AValue.Number) : AValue.Text;
-  try {
-    switch (ReflectionOf(AValue.Name)) {
-      case TReflection::ServiceDescription: {
-        const std::string dropIn = SystemdFolder() + "/" + FNames.back() + ".service.d";
-        ForceDirectories(dropIn);
-        ReplaceFileContents(dropIn + "/description.conf", "[Unit]\nDescription=" + SystemdValue(text) + "\n");
-        break;
-      }
-      case TReflection::AutoStart: {
-        if (!UsableName(AValue.Name)) FailSet(AValue.Name, "not a usable autostart name");
-        ForceDirectories(AutostartFolder());
-        ReplaceFileContents(AutostartFolder() + "/" + AValue.Name + ".desktop",
-                   "[Desktop Entry]\nType=Application\nName=" + EscapeDesktopString(AValue.Name) +
-                       "\nExec=" + DesktopExecLine(text) + "\nX-GNOME-Autostart-enabled=true\n");
-        break;
-      }
-      case TReflection::None: break;
-    }
-  } catch (const std::system_error& e) {
-    FailSet(AValue.Name, e.code().message());
-  }
+  if (ReflectionOf(AValue.Name) == TReflection::AutoStart && !UsableName(AValue.Name))
+    FailSet(AValue.Name, "not a usable autostart name");
   std::vector<TValue> values = Load();
   bool replaced = false;
   for (auto& value : values) {
@@ -405,6 +449,11 @@ void TRegistryKey::Write(TValue AValue) {
   }
   const std::string name = AValue.Name;
   if (!replaced) values.push_back(std::move(AValue));
+  try {
+    Reflect(values, name, false);
+  } catch (const std::system_error& e) {
+    FailSet(name, e.code().message());
+  }
   Store(values, name);
 }
 
@@ -419,15 +468,7 @@ bool TRegistryKey::DeleteValue(const std::string& AName) {
   }
   if (found.empty()) return false;
   try {
-    switch (ReflectionOf(found)) {
-      case TReflection::ServiceDescription:
-        RemoveFile(SystemdFolder() + "/" + FNames.back() + ".service.d/description.conf");
-        break;
-      case TReflection::AutoStart:
-        RemoveFile(AutostartFolder() + "/" + found + ".desktop");
-        break;
-      case TReflection::None: break;
-    }
+    Reflect(kept, found, true);
   } catch (const std::system_error& e) {
     throw RegistryError("Failed to delete value '" + found + "': " + e.code().message());
   }

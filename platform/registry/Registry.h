@@ -14,7 +14,9 @@
 // - SYSTEM\CurrentControlSet\Services\<name>\Description (machine) becomes
 //   the systemd drop-in <systemd dir>/<name>.service.d/description.conf,
 //   [Unit] Description=..., the systemd dir being $HALVORA_SYSTEMD_DIR or
-//   /etc/systemd/system;
+//   /etc/systemd/system. Where the key also holds a DisplayName, as an
+//   installed service's key does, Description= is "<DisplayName>: <Description>",
+//   so that systemd shows both; without a Description there is no drop-in;
 // - each value of Software\Microsoft\Windows\CurrentVersion\Run (current
 //   user) becomes $XDG_CONFIG_HOME/autostart/<value name>.desktop with
 //   Exec= set to the value's command line in desktop-entry quoting. That key
@@ -76,6 +78,10 @@ class TRegistryKey {
   void Store(const std::vector<TValue>& AValues, const std::string& AName);
   void Write(TValue AValue);
   TReflection ReflectionOf(const std::string& AValueName) const;
+  // Writes, or with ADeleted removes, what Linux reads of the value AName,
+  // from the key's values AValues as they are to be stored.
+  void Reflect(const std::vector<TValue>& AValues, const std::string& AName, bool ADeleted);
+  static std::string TextOf(const TValue& AValue);
 
   THive FHive;
   std::vector<std::string> FNames;  // as found on disk
@@ -90,14 +96,17 @@ std::string SystemdFolder();
 // expands specifiers) and line breaks as blanks.
 std::string SystemdValue(const std::string& AText);
 
-// The "Description" value of the machine key
-// SYSTEM\CurrentControlSet\Services\<AServiceName>, which is also the
+// The "Description" and "DisplayName" values of the machine key
+// SYSTEM\CurrentControlSet\Services\<AServiceName>, which are also the
 // service's systemd drop-in (see above). Write: false when the key cannot be
 // opened for writing; RegistryError when the value cannot be written.
-// Delete: removes the value and the drop-in file, where they exist;
-// RegistryError when one stays.
+// DeleteServiceKey removes both values and the drop-in file, where they
+// exist, and then the key and each key above it that is left empty, down to
+// the hive's folder, which stays; RegistryError when a value or the drop-in
+// stays.
 bool WriteServiceDescription(const std::string& AServiceName, const std::string& ADescription);
-void DeleteServiceDescription(const std::string& AServiceName);
+bool WriteServiceDisplayName(const std::string& AServiceName, const std::string& ADisplayName);
+void DeleteServiceKey(const std::string& AServiceName);
 
 // The desktop-entry form of a command line (Exec=): the line is split into
 // arguments at blanks outside double quotes (two quotes inside quotes stand

@@ -25,12 +25,14 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
-#include "debugout/DebugOutput.h"
 #include "system/Fd.h"
 #include "thread/StopBudget.h"
 #include "thread/Thread.h"
+#include "version/Version.h"
 
 namespace platform {
 namespace {
@@ -50,8 +52,13 @@ sigset_t HostSignals(const TServiceDefinition& ADefinition) {
   return set;
 }
 
+// The host's own failures go to standard error whoever watches, unlike the
+// debugger output: under systemd they are the journal's only trace of why
+// the service ended.
+void ReportToStandardError(const std::string& ALine) { WriteAll(STDERR_FILENO, ALine + "\n"); }
+
 void ReportError(const TServiceDefinition& ADefinition, const std::string& AWhat, int AErrno) {
-  OutputDebugString(ADefinition.ServiceName + ": " + AWhat + ": " + std::strerror(AErrno));
+  ReportToStandardError(ADefinition.ServiceName + ": " + AWhat + ": " + std::strerror(AErrno));
 }
 
 enum class TRequest { Stop, Pause, Continue, Failed };
@@ -146,7 +153,7 @@ int ServeInForeground(const TServiceDefinition& ADefinition) {
     try {
       exitCode = Serve(ADefinition, signals.Get(), stopEvent.Get());
     } catch (const std::exception& e) {
-      OutputDebugString(ADefinition.ServiceName + ": " + e.what());
+      ReportToStandardError(ADefinition.ServiceName + ": " + e.what());
       exitCode = 1;
     }
     done = true;
@@ -178,9 +185,64 @@ bool IsSwitch(const char* AArgument, const char* ASwitch) {
   return ::strcasecmp(p, ASwitch) == 0;
 }
 
+bool IsHelp(const char* AArgument) {
+  return IsSwitch(AArgument, "HELP") || std::strcmp(AArgument, "-h") == 0 || std::strcmp(AArgument, "-?") == 0 ||
+         std::strcmp(AArgument, "/?") == 0;
+}
+
+std::string ProgramNameOf(const TServiceDefinition& ADefinition, const char* AArgv0) {
+  if (!ADefinition.ProgramName.empty()) return ADefinition.ProgramName;
+  const std::string path = AArgv0 == nullptr ? "" : AArgv0;
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::string Usage(const TServiceDefinition& ADefinition, const std::string& AProgram) {
+  const std::string& name = ADefinition.ServiceName;
+  return "Usage: " + AProgram + " [install | uninstall] [silent]\n"
+         "       " + AProgram + " --help | --version\n"
+         "Without an argument it runs the service " + name + " (" + ADefinition.DisplayName + ")\n"
+         "in the foreground, as systemd starts it.\n"
+         "  install    install and enable the systemd unit " + name + ".service\n"
+         "  uninstall  remove the unit, its enabling link and its description again\n"
+         "  silent     with install or uninstall: print no confirmation\n"
+         "  --help     print this text\n"
+         "  --version  print the program's name and version\n"
+         "The words may be written in any case, with or without a leading /, - or --.\n";
+}
+
 }  // namespace
 
+std::optional<int> AnswerServiceArguments(const TServiceDefinition& ADefinition, int argc, char** argv) {
+  const std::string program = ProgramNameOf(ADefinition, argc > 0 ? argv[0] : nullptr);
+  bool help = false, version = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (IsSwitch(argument, "INSTALL") || IsSwitch(argument, "UNINSTALL") || IsSwitch(argument, "SILENT")) continue;
+    if (IsHelp(argument)) help = true;
+    else if (IsSwitch(argument, "VERSION")) version = true;
+    else {
+      // Serving on a mistyped switch would start a second service beside
+      // the installed one, on the same folders.
+      std::fprintf(stderr, "%s: unknown argument \"%s\"\n%s", program.c_str(), argument,
+                   Usage(ADefinition, program).c_str());
+      return 2;
+    }
+  }
+  if (help) {
+    std::fputs(Usage(ADefinition, program).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (version) {
+    std::printf("%s\n", VersionLine(program).c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
 int RunService(const TServiceDefinition& ADefinition, int argc, char** argv) {
+  if (const std::optional<int> answered = AnswerServiceArguments(ADefinition, argc, argv)) return *answered;
   bool install = false, uninstall = false, silent = false;
   for (int i = 1; i < argc; ++i) {
     install = install || IsSwitch(argv[i], "INSTALL");

@@ -1,8 +1,13 @@
 // The host of a service program, as systemd runs it and installs it.
 //
-// Command line. The switches INSTALL, UNINSTALL and SILENT are matched
-// without regard to case, with or without a leading "/", "-" or "--";
-// other arguments are ignored. INSTALL wins over UNINSTALL.
+// Command line. The switches INSTALL, UNINSTALL and SILENT, and HELP and
+// VERSION, are matched without regard to case, with or without a leading
+// "/", "-" or "--"; "-h", "-?" and "/?" are HELP too. Any other argument is
+// refused before anything else happens: one line naming it and the usage go
+// to standard error, and the program returns 2. HELP prints the usage to
+// standard output and VERSION the program's name and version; both return 0
+// and do nothing else, HELP winning over VERSION and both over the rest.
+// INSTALL wins over UNINSTALL; SILENT alone changes nothing.
 // - INSTALL writes the unit <systemd dir>/<ServiceName>.service (the folder
 //   is $HALVORA_SYSTEMD_DIR, else /etc/systemd/system): Description= the
 //   display name, ExecStart= the program's absolute path, Type=notify,
@@ -16,9 +21,13 @@
 //   its own). A unit already there is replaced. A program whose path systemd
 //   would not run (a quote, a backslash or a control character in it, or
 //   bytes that are not UTF-8) is not installed.
+//   The unit starts after local-fs.target and remote-fs.target. The
+//   service's registry key gets its DisplayName, which the description
+//   drop-in shows before the description.
 // - UNINSTALL removes the link, the unit and the description drop-in
-//   (<ServiceName>.service.d/description.conf, with its registry value); an
-//   administrator's own drop-ins stay.
+//   (<ServiceName>.service.d/description.conf), and the service's registry
+//   key with its values and the empty keys above it; an administrator's own
+//   drop-ins stay.
 // Both print a confirmation unless SILENT is given, tell systemd nothing
 // (run "systemctl daemon-reload" afterwards), and return 0. A file that
 // cannot be written or removed (not root) is reported on standard error and
@@ -53,6 +62,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +83,8 @@ struct TServiceSandbox {
 };
 
 struct TServiceDefinition {
+  // The program's file name, for its usage and version lines.
+  std::string ProgramName;
   std::string ServiceName;
   std::string DisplayName;
   // Written after installation (see ServiceAfterInstall).
@@ -97,6 +109,12 @@ struct TServiceDefinition {
 // program's exit code. Call it once, from main.
 int RunService(const TServiceDefinition& ADefinition, int argc, char** argv);
 
+// The part of RunService that needs no service: HELP, VERSION and an unknown
+// argument are answered (see above) and give the exit code; nothing for a
+// command line that installs, uninstalls or serves. For a main block that
+// answers before it sets up anything else.
+std::optional<int> AnswerServiceArguments(const TServiceDefinition& ADefinition, int argc, char** argv);
+
 // INSTALL and UNINSTALL as the command line runs them; the exit code.
 int InstallService(const TServiceDefinition& ADefinition, bool ASilent);
 int UninstallService(const TServiceDefinition& ADefinition, bool ASilent);
@@ -108,7 +126,8 @@ void RequestServiceStop();
 // The after-install handler that every service shares: the definition's
 // Description becomes the "Description" value of the machine key
 // SYSTEM\CurrentControlSet\Services\<ServiceName> and with it the drop-in
-// <ServiceName>.service.d/description.conf. Nothing is written when the
+// <ServiceName>.service.d/description.conf ("<DisplayName>: <Description>",
+// the display name being the one that INSTALL wrote). Nothing is written when the
 // Description is empty or the key cannot be opened for writing; a value
 // that cannot be written raises the registry's error.
 void ServiceAfterInstall(const TServiceDefinition& ADefinition);

@@ -104,13 +104,16 @@ std::string Joined(const std::vector<std::string>& AWords) {
 //   call outside the list fails with EPERM (SystemCallErrorNumber=), which
 //   the code reports like any failed call, rather than killing the service.
 // Neither unit has ProtectHome=: books, work, library and download folders
-// may lie under /home, and the services must write there.
+// may lie under /home, and the services must write there. Both start after
+// the local and remote file systems are mounted, since those folders may lie
+// on a share.
 std::string UnitText(const TServiceDefinition& ADefinition, const std::string& AProgram) {
   const TServiceSandbox& sandbox = ADefinition.Sandbox;
   std::vector<std::string> families{"AF_UNIX"};
   families.insert(families.end(), sandbox.AddressFamilies.begin(), sandbox.AddressFamilies.end());
   return "[Unit]\n"
          "Description=" + SystemdValue(ADefinition.DisplayName) + "\n"
+         "After=local-fs.target remote-fs.target\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
@@ -193,6 +196,10 @@ int InstallService(const TServiceDefinition& ADefinition, bool ASilent) {
     if (::chmod(unit.c_str(), 0644) != 0) throw FileError(TFileStep::Write, errno, unit);
     ForceDirectories(WantsFolder());
     MakeLink(unit, WantsLink(ADefinition));
+    // As the service control manager keeps it; the description drop-in
+    // shows it before the description. A registry that cannot be opened
+    // leaves the unit's own Description=, which is the display name too.
+    WriteServiceDisplayName(ADefinition.ServiceName, ADefinition.DisplayName);
   } catch (const std::exception& e) {
     return Failure(ADefinition, "install", e);
   }
@@ -217,7 +224,7 @@ int UninstallService(const TServiceDefinition& ADefinition, bool ASilent) {
   try {
     installed = RemoveIfThere(WantsLink(ADefinition));
     installed = RemoveIfThere(unit) || installed;
-    DeleteServiceDescription(ADefinition.ServiceName);
+    DeleteServiceKey(ADefinition.ServiceName);
     // Only when empty: an administrator's own drop-ins stay.
     ::rmdir((unit + ".d").c_str());
   } catch (const std::exception& e) {

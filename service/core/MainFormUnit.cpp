@@ -7,7 +7,8 @@
 namespace halvora {
 
 THVService::THVService()
-    : TThreadService({.ServiceName = "HVService",
+    : TThreadService({.ProgramName = "HalvoraService",
+                      .ServiceName = "HVService",
                       .DisplayName = "Halvora Service",
                       .Description = "Halvoras funktioner för att producera talböcker från KVB",
                       .StartLine = "Startar Halvora",

@@ -18,6 +18,7 @@
 #include "QTK.Log.h"
 #include "QTK.Types.Helpers.h"
 #include "files/Files.h"
+#include "files/LeafFolder.h"
 
 namespace halvora {
 
@@ -45,7 +46,7 @@ void TKVBBooksSourceThread::DoCreateThread() {
   FFileMasks = "*.rmf";
   if (TQTKStringHelper::IsEmpty(FSourceFolder)) throw qtk::Exception("Source Folder cannot be empty");
   try {
-    platform::ForceDirectories(FSourceFolder);
+    platform::MakeFolderInExistingParent(FSourceFolder);
   } catch (const std::system_error&) {
     throw qtk::Exception(qtk::Format("Producer: Book Source Folder doesn't exist: %s (%s)", {FSourceFolder, SourceId()}));
   }

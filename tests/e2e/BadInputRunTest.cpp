@@ -11,19 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "BookRMF.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
+using halvora::test::TBookRMF;
 using halvora::test::WaitUntil;
 using halvora::test::WriteFileBytes;
 
 namespace {
-
-std::string RMF(const std::string& AId, const std::string& ATitle) {
-  return "[MergeMetaData]\r\ndc:identifier=" + AId + "\r\ndc:title=" + ATitle + "\r\n[DDP]\r\ncopies=1\r\n";
-}
 
 class BadInputRun : public halvora::test::TServiceRun {
  protected:
@@ -51,15 +49,15 @@ TEST_F(BadInputRun, BadBooksAreKeptOrLeftAloneAndTheGoodOnesAfterThemAreStored) 
     std::function<void()> Make;
     std::string Logged;  // what the log says about it
   } bad[] = {
-      {"an RMF file without title", [&] { Deliver("NoTitle.iso", "image", "NoTitle.rmf", RMF("C901", "")); },
+      {"an RMF file without title", [&] { Deliver("NoTitle.iso", "image", "NoTitle.rmf", TBookRMF("C901").Title("")); },
        "has no title (dc:title), the book was not stored in the library"},
       {"an RMF file without sections",
-       [&] { Deliver("NoSections.iso", "image", "NoSections.rmf", "dc:identifier=C902\r\ndc:title=T\r\n"); },
+       [&] { Deliver("NoSections.iso", "image", "NoSections.rmf", TBookRMF("C902").Title("T").WithoutSections()); },
        "has no section MergeMetaData, the book was not stored in the library"},
       {"a folder under the image's name",
        [&] {
          fs::create_directory(FBooks / "D2.iso");
-         Deliver("D2_a.iso", "image", "D2.rmf", RMF("C903", "D2"));
+         Deliver("D2_a.iso", "image", "D2.rmf", TBookRMF("C903").Title("D2"));
        },
        (FBooks / "D2.iso").string() + " is not a regular file and is left where it is"},
       {"an RMF file that is a FIFO",
@@ -71,13 +69,13 @@ TEST_F(BadInputRun, BadBooksAreKeptOrLeftAloneAndTheGoodOnesAfterThemAreStored) 
       {"an image that is a FIFO",
        [&] {
          ASSERT_EQ(::mkfifo((FBooks / "F2.iso").c_str(), 0600), 0);
-         Deliver("F2-1.iso", "image", "F2.rmf", RMF("C904", "F2"));
+         Deliver("F2-1.iso", "image", "F2.rmf", TBookRMF("C904").Title("F2"));
        },
        (FBooks / "F2.iso").string() + " is not a regular file and is left where it is"},
       {"a lock file that is a FIFO",
        [&] {
          ASSERT_EQ(::mkfifo((FBooks / "F3.processing").c_str(), 0600), 0);
-         Deliver("F3.iso", "image", "F3.rmf", RMF("C905", "F3"));
+         Deliver("F3.iso", "image", "F3.rmf", TBookRMF("C905").Title("F3"));
        },
        (FBooks / "F3.processing").string() + " is not a regular file and is left where it is"},
   };
@@ -89,7 +87,7 @@ TEST_F(BadInputRun, BadBooksAreKeptOrLeftAloneAndTheGoodOnesAfterThemAreStored) 
   constexpr int GoodBooks = 8;
   for (int i = 0; i < GoodBooks; ++i) {
     const std::string name = "G" + std::to_string(i);
-    Deliver(name + ".iso", "image " + name, name + ".rmf", RMF("C" + std::to_string(100 + i), "Good " + name));
+    Deliver(name + ".iso", "image " + name, name + ".rmf", TBookRMF("C" + std::to_string(100 + i)).Title("Good " + name));
   }
   const std::vector<std::string> leftAlone{"D2.iso", "D2.rmf", "D2_a.iso", "F1.iso", "F1.rmf", "F2-1.iso",
                                            "F2.iso", "F2.rmf",  "F3.iso",   "F3.processing", "F3.rmf"};
@@ -130,7 +128,7 @@ TEST_F(BadInputRun, ALibraryDatabaseThatIsNoDatabaseKeepsTheBook) {
   fs::create_directories(FLibrary);
   WriteFileBytes(FDatabase, std::string(4096, 'x'));
   Start();
-  Deliver("C1.iso", "image", "C1.rmf", RMF("C1", "T"));
+  Deliver("C1.iso", "image", "C1.rmf", TBookRMF("C1").Title("T"));
 
   std::string base;
   ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BookRMF.h"
 #include "FakeRimage.h"
 #include "ServiceRun.h"
 #include "files/StagedFile.h"
@@ -19,19 +20,13 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
+using halvora::test::TBookRMF;
 using halvora::test::TFakeRimage;
 using halvora::test::WaitUntil;
 using halvora::test::WriteFileBytes;
 
 namespace {
 
-const char* const BookRMF =
-    "[MergeMetaData]\r\n"
-    "dc:identifier=C12345\r\n"
-    "dc:title=Röda rummet\r\n"
-    "[DDP]\r\n"
-    "copies=2\r\n"
-    "mediaType=CDR\r\n";
 const char* const BookImage = "ISO IMAGE OF THE BOOK";
 
 // The disc producer beside the local library in each run.
@@ -186,7 +181,7 @@ TEST_P(CrashRecovery, TheBookIsTakenUpAgainAndProducedOnce) {
   if (c.Release == TRelease::AtOnce) ReleaseJobs();
 
   StartService(Config(), c.FaultAt);
-  Deliver("C12345_del2.iso", BookImage, "C12345.rmf", BookRMF);
+  Deliver("C12345_del2.iso", BookImage, "C12345.rmf", TBookRMF("C12345").Copies(2).MediaType("CDR"));
   WaitForFaultKill();
   if (HasFatalFailure()) return;
   if (c.Release == TRelease::WhileDown) {

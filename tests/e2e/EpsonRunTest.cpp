@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BookRMF.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -19,13 +20,7 @@ using halvora::test::WriteFileBytes;
 namespace {
 
 // A DVD book, which the producer orders as a CD all the same.
-const char* const BookRMF =
-    "[MergeMetaData]\r\n"
-    "dc:identifier=D777\r\n"
-    "dc:title=Röda rummet\r\n"
-    "[DDP]\r\n"
-    "copies=1\r\n"
-    "mediaType=DVDR\r\n";
+const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("D777").MediaType("DVDR");
 
 // The installation with one order-file producer, its work folder in work/
 // and its label template in label.lbl.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BookRMF.h"
 #include "FakeRimage.h"
 #include "ServiceRun.h"
 
@@ -17,10 +18,6 @@ using halvora::test::TFakeRimage;
 using halvora::test::WaitUntil;
 
 namespace {
-
-std::string BookRMF(const std::string& AId) {
-  return "[MergeMetaData]\r\ndc:identifier=" + AId + "\r\ndc:title=Titel " + AId + "\r\n[DDP]\r\ncopies=1\r\n";
-}
 
 class EveryProducerRun : public halvora::test::TServiceRun {
  protected:
@@ -46,7 +43,8 @@ TEST_F(EveryProducerRun, AProducerBrokenByASettingGetsEveryBookOnceItIsMended) {
   StartJobSoftware("done");
   ReleaseJobs();
   StartService(Config((FRoot / "missing-rimage.so").string()));
-  for (const char* id : {"C1", "C2"}) Deliver(std::string(id) + ".iso", std::string("image ") + id, std::string(id) + ".rmf", BookRMF(id));
+  for (const std::string id : {"C1", "C2"})
+    Deliver(id + ".iso", "image " + id, id + ".rmf", halvora::test::TBookRMF(id).Title("Titel " + id));
 
   // The other two produce both books at once; each book then waits for
   // Rimage alone.

@@ -227,3 +227,32 @@ TEST(FakeTDBridgeOrders, LeavesAnOrderThatTheProducerMovedOnAlone) {
   ASSERT_TRUE(WIFEXITED(run.Ended()));
   EXPECT_EQ(run.States("j1"), ".ERR");
 }
+
+TEST(FakePTBurnRequests, StartedAgainItTakesNoRequestThatItTookBefore) {
+  // As the producer leaves it: the request stays after its job, while the
+  // status file and the image go.
+  TFakeRun run(PTBurn, {"--scenario", "done", "--step-ms", "20", "--exit-after", "1"});
+  const std::string image = run.Folder / "a.iso";
+  WriteFileBytes(image, "ISO");
+  WriteFileBytes(run.Jobs / "old.JRQ", "JobID=1-00000001\r\nImageFile=" + image + "\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return run.States("old") == ".DON"; }, 3s)) << run.States("old");
+  ASSERT_TRUE(WIFEXITED(run.Ended()));
+  fs::remove(run.Jobs / "old.DON");
+  fs::remove(image);
+
+  const std::string next = run.Folder / "b.iso";
+  WriteFileBytes(next, "ISO");
+  WriteFileBytes(run.Jobs / "new.JRQ", "JobID=1-00000002\r\nImageFile=" + next + "\r\n");
+  halvora::test::TChildProcess again((halvora::test::BinFolder() / PTBurn.Program).string(),
+                                     run.Arguments({"--scenario", "done", "--step-ms", "20", "--exit-after", "1"}),
+                                     run.Folder / "again.out");
+  ASSERT_TRUE(WaitUntil([&] { return run.States("new") == ".DON"; }, 3s)) << run.States("new");
+  ASSERT_TRUE(WIFEXITED(again.WaitForExit(3s)));
+  EXPECT_EQ(run.States("old"), "") << "the old request was played again";
+  std::istringstream journal(ReadFileBytes(run.Journal));
+  std::vector<std::string> taken;
+  for (std::string line; std::getline(journal, line);) taken.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(taken, (std::vector<std::string>{"old.JRQ", "new.JRQ"}));
+  // The memory lies beside the job folder, not in it.
+  EXPECT_EQ(halvora::test::FolderNames(run.Jobs), (std::vector<std::string>{"new.DON", "new.JRQ", "old.JRQ"}));
+}

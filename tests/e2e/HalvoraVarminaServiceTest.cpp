@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BookRMF.h"
 #include "ChildProcess.h"
 #include "NotifySocket.h"
 #include "ServiceProgram.h"
@@ -28,6 +29,7 @@
 
 using namespace std::chrono_literals;
 using halvora::test::ReadFileBytes;
+using halvora::test::TBookRMF;
 using halvora::test::TChildProcess;
 using halvora::test::WriteFileBytes;
 namespace fs = std::filesystem;
@@ -91,6 +93,8 @@ class HalvoraVarminaServiceRun : public ::testing::Test {
     // The defaults of the folders never point at the real user's.
     FEnv.Set("HOME", (FTemp.Path() / "home").string());
     FEnv.Set("XDG_CONFIG_HOME", (FTemp.Path() / "home/.config").string());
+    // The test reads the service's lines from its debugger output.
+    FEnv.Set("HALVORA_DEBUG_OUTPUT", "1");
     fs::create_directories(FDownload);
     fs::create_directories(FBooks);
     FProgram = halvora::test::InstallProgram(FTemp.Path() / "Halvora Varmina", "HalvoraVarminaService");
@@ -137,7 +141,8 @@ class HalvoraVarminaServiceRun : public ::testing::Test {
 
 TEST_F(HalvoraVarminaServiceRun, DeliversABookImageFirstAndKeepsASecondCopy) {
   WriteFileBytes(FDownload / "C12345.iso", "the first image");
-  WriteFileBytes(FDownload / "C12345.rmf", "[DDP]\r\nCopies=1\r\n");
+  const std::string first = TBookRMF("C12345"), second = TBookRMF("C12345").Copies(2);
+  WriteFileBytes(FDownload / "C12345.rmf", first);
   TArrivals arrivals(FBooks);
   ASSERT_NO_FATAL_FAILURE(Start());
 
@@ -156,11 +161,11 @@ TEST_F(HalvoraVarminaServiceRun, DeliversABookImageFirstAndKeepsASecondCopy) {
     return moved != std::string::npos && text.find("-Exit method doMoveFiles", moved) != std::string::npos;
   }, 30s)) << Output();
   WriteFileBytes(FDownload / "C12345.iso", "the second image");
-  WriteFileBytes(FDownload / "C12345.rmf", "[DDP]\r\nCopies=2\r\n");
+  WriteFileBytes(FDownload / "C12345.rmf", second);
   ASSERT_TRUE(WaitForOutput("RMF file already exists in destination", 30s)) << Output();
   EXPECT_EQ(Names(FDownload), (TNames{"C12345.iso", "C12345.rmf"}));
   EXPECT_EQ(ReadFileBytes(FBooks / "C12345.iso"), "the first image");
-  EXPECT_EQ(ReadFileBytes(FBooks / "C12345.rmf"), "[DDP]\r\nCopies=1\r\n");
+  EXPECT_EQ(ReadFileBytes(FBooks / "C12345.rmf"), first);
 
   ASSERT_NO_FATAL_FAILURE(Stop());
   EXPECT_EQ(ReadFileBytes(FDownload / "C12345.iso"), "the second image");
@@ -180,7 +185,7 @@ TEST_F(HalvoraVarminaServiceRun, APausedServiceGoesOnMovingBooks) {
   FService->Signal(SIGTSTP);
   ASSERT_EQ(FNotify.Receive(5s), "STATUS=Paused");
   WriteFileBytes(FDownload / "D1.iso", "image");
-  WriteFileBytes(FDownload / "D1.rmf", "[DDP]");
+  WriteFileBytes(FDownload / "D1.rmf", TBookRMF("D1"));
   ASSERT_TRUE(arrivals.WaitFor("D1.rmf", 30s)) << Output();
   EXPECT_EQ(arrivals.Names(), (TNames{"D1.iso", "D1.rmf"}));
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BookRMF.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -18,25 +19,13 @@ using halvora::test::WriteFileBytes;
 
 namespace {
 
-// In Windows-1252, as the service's own RMF writer writes them.
-const std::string BookRMF =
-    "[MergeMetaData]\r\n"
-    "dc:identifier=C24680\r\n"
-    "dc:title=H\xE4mtad fr\xE5n \xC5" "land och \xD6" "land\r\n"
-    "dc:creator=Lagerl\xF6" "f, Selma\r\n"
-    "ncc:totalTime=2:00:01\r\n"
-    "[DDP]\r\n"
-    "copies=1\r\n"
-    "mediaType=CDR\r\n";
-const std::string BookRMFText =
-    "[MergeMetaData]\r\n"
-    "dc:identifier=C24680\r\n"
-    "dc:title=Hämtad från Åland och Öland\r\n"
-    "dc:creator=Lagerlöf, Selma\r\n"
-    "ncc:totalTime=2:00:01\r\n"
-    "[DDP]\r\n"
-    "copies=1\r\n"
-    "mediaType=CDR\r\n";
+// Delivered in Windows-1252, as the service's own RMF writer writes them;
+// the library keeps the text in UTF-8.
+const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("C24680")
+                                            .Title("Hämtad från Åland och Öland")
+                                            .Meta("dc:creator", "Lagerlöf, Selma")
+                                            .Meta("ncc:totalTime", "2:00:01")
+                                            .MediaType("CDR");
 
 // Every byte value, over more than one copy buffer.
 std::string BookImage() {
@@ -60,7 +49,7 @@ class LocalLibraryRun : public halvora::test::TServiceRun {
     StartService(ConfigText(producers + "}"));
   }
 
-  void Deliver() { TServiceRun::Deliver("C24680.iso", BookImage(), "C24680.rmf", BookRMF); }
+  void Deliver() { TServiceRun::Deliver("C24680.iso", BookImage(), "C24680.rmf", BookRMF.Windows1252()); }
 };
 
 }  // namespace
@@ -81,7 +70,7 @@ TEST_F(LocalLibraryRun, ADeliveredBookIsStoredWithItsImageAndThenCleared) {
   EXPECT_EQ(Rows("books", {"id", "title", "author", "isofiles", "size", "duration", "type"}),
             std::vector<std::string>{"C24680|Hämtad från Åland och Öland|Lagerlöf, Selma|" + base + ".iso|" +
                                      std::to_string(BookImage().size()) + "|7201|AUDIO"});
-  EXPECT_EQ(Rows("books", {"rmf"}), std::vector<std::string>{BookRMFText}) << "the whole RMF text";
+  EXPECT_EQ(Rows("books", {"rmf"}), std::vector<std::string>{BookRMF.Text()}) << "the whole RMF text";
   EXPECT_EQ(Rows("productions", {"id"}), std::vector<std::string>{}) << "the local library records no production";
 
   EXPECT_TRUE(Logged("Adding book to library=" + base + ".iso")) << Log();

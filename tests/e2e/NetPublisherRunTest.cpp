@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "BookRMF.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -20,15 +21,11 @@ using halvora::test::WriteFileBytes;
 
 namespace {
 
-const char* const BookRMF =
-    "[MergeMetaData]\r\n"
-    "dc:identifier=C12345\r\n"
-    "dc:title=Röda rummet\r\n"
-    "ncc:narrator=Åsa Öberg\r\n"
-    "ncc:setInfo=2 of 3\r\n"
-    "[DDP]\r\n"
-    "copies=2\r\n"
-    "mediaType=DVDR\r\n";
+const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("C12345")
+                                            .Meta("ncc:narrator", "Åsa Öberg")
+                                            .Meta("ncc:setInfo", "2 of 3")
+                                            .Copies(2)
+                                            .MediaType("DVDR");
 
 // The installation with one job-file producer, "NetPublisher", its work
 // folder in work/ and its label template in label.lbl.

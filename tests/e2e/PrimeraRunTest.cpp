@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BookRMF.h"
 #include "ServiceRun.h"
 
 using namespace std::chrono_literals;
@@ -20,17 +21,13 @@ using halvora::test::WriteFileBytes;
 
 namespace {
 
-const char* const BookRMF =
-    "[MergeMetaData]\r\n"
-    "dc:identifier=C12345\r\n"
-    "dc:title=Röda rummet\r\n"
-    "dc:creator=Strindberg, August\r\n"
-    "ncc:narrator=Åsa Öberg\r\n"
-    "ncc:setInfo=2 of 3\r\n"
-    "dc:description=Stockholm på 1870-talet\r\n"
-    "[DDP]\r\n"
-    "copies=2\r\n"
-    "mediaType=CDR\r\n";
+const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("C12345")
+                                            .Meta("dc:creator", "Strindberg, August")
+                                            .Meta("ncc:narrator", "Åsa Öberg")
+                                            .Meta("ncc:setInfo", "2 of 3")
+                                            .Meta("dc:description", "Stockholm på 1870-talet")
+                                            .Copies(2)
+                                            .MediaType("CDR");
 
 // The installation with one disc-publisher producer, its work folder in
 // work/ and its label template in label.std.

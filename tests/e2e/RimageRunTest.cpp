@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BookRMF.h"
 #include "FakeRimage.h"
 #include "ServiceRun.h"
 #include "codepage/Codepage.h"
@@ -24,14 +25,11 @@ using halvora::test::WriteFileBytes;
 namespace {
 
 std::string BookRMF(const std::string& AId) {
-  return "[MergeMetaData]\r\n"
-         "dc:identifier=" + AId + "\r\n"
-         "dc:title=Röda rummet\r\n"
-         "ncc:narrator=Åsa Öberg\r\n"
-         "ncc:setInfo=2 of 3\r\n"
-         "[DDP]\r\n"
-         "copies=2\r\n"
-         "mediaType=CDR\r\n";
+  return halvora::test::TBookRMF(AId)
+      .Meta("ncc:narrator", "Åsa Öberg")
+      .Meta("ncc:setInfo", "2 of 3")
+      .Copies(2)
+      .MediaType("CDR");
 }
 
 // The installation with one producer "Rimage", its work folder in work/ and

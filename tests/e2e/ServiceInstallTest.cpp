@@ -117,8 +117,9 @@ TEST_P(ServiceInstall, InstallWritesTheUnitAndUninstallRemovesIt) {
             std::string::npos)
       << unit;
   EXPECT_EQ(fs::read_symlink(WantsLink()), Unit());
+  // "systemctl status" shows the display name, then the description.
   EXPECT_EQ(ReadFileBytes(Unit().string() + ".d/description.conf"),
-            std::string("[Unit]\nDescription=") + s.Description + "\n");
+            std::string("[Unit]\nDescription=") + s.DisplayName + ": " + s.Description + "\n");
 
   ASSERT_EQ(Run({"uninstall"}, output), 0) << output;
   EXPECT_NE(output.find(s.ServiceName), std::string::npos) << "no confirmation: " << output;

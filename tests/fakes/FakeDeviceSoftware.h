@@ -17,6 +17,13 @@
 // The watch ends on SIGTERM or SIGINT, after --exit-after jobs have reached
 // their last step, or when the process that started the fake is gone, so
 // that a test that dies leaves no fake behind.
+//
+// Each job file taken is remembered, one name a line, in a hidden file beside
+// the folder, ".<folder name>.<program>.taken", as the real software keeps
+// its queue: a fake started again on the same folder takes none of them
+// again, also a request left in the folder long after its job ended. The
+// file lies outside the folder, so that the folder holds only what the
+// service and the device put there.
 #pragma once
 
 #include <unistd.h>
@@ -196,6 +203,14 @@ extern "C" inline void OnSignal(int) { GStop = true; }
 
 }  // namespace detail
 
+// The file in which a fake remembers the job files it has taken.
+inline fs::path TakenFile(const TOptions& AOptions) {
+  const fs::path folder = fs::path(AOptions.Folder).lexically_normal();
+  const fs::path name = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
+  const fs::path parent = folder.has_filename() ? folder.parent_path() : folder.parent_path().parent_path();
+  return parent / ("." + name.string() + "." + AOptions.Program + ".taken");
+}
+
 // Watches AOptions.Folder every 20 ms and hands each new job file (see
 // IsJobFile) with its scenario to ATake; then plays the steps of every job
 // in play as they come due. Returns the program's exit status.
@@ -211,6 +226,12 @@ inline int Run(const TOptions& AOptions, const std::string& AUpperExtension, con
   };
   const auto step = std::chrono::milliseconds(AOptions.StepMs);
   std::set<fs::path> seen;
+  {
+    std::ifstream taken(TakenFile(AOptions), std::ios::binary);
+    for (std::string name; std::getline(taken, name);)
+      if (!name.empty()) seen.insert(fs::path(AOptions.Folder) / name);
+  }
+  std::ofstream remember(TakenFile(AOptions), std::ios::app | std::ios::binary);
   std::list<TJob> playing;
   size_t taken = 0;
   int finished = 0;
@@ -220,6 +241,7 @@ inline int Run(const TOptions& AOptions, const std::string& AUpperExtension, con
     for (fs::directory_iterator it(AOptions.Folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path file = it->path();
       if (!IsJobFile(file, AUpperExtension) || !seen.insert(file).second) continue;
+      remember << file.filename().string() << '\n' << std::flush;
       const std::string scenario = AOptions.Scenarios[std::min(taken, AOptions.Scenarios.size() - 1)];
       ++taken;
       TTakenJob job = ATake(file, scenario);

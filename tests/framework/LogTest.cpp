@@ -14,6 +14,7 @@
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
 #include "QTK.Log.Targets.h"
+#include "TestEnv.h"
 #include "Wait.h"
 
 using namespace qtk;
@@ -407,6 +408,10 @@ TEST(GlobalLog, HoldsTheDebuggerOutputTargetFromStartUp) {
 
 TEST(GlobalLogDeathTest, ClosesDownAtExitAndIgnoresLateCalls) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child, a new run of this program, writes the debugger output that
+  // the test reads only when asked to: its standard error is no terminal.
+  halvora::test::TScopedEnv env;
+  env.Set("HALVORA_DEBUG_OUTPUT", "1");
   EXPECT_EXIT(
       {
         Log()->Send("before the end");
@@ -420,6 +425,10 @@ TEST(GlobalLogDeathTest, ClosesDownAtExitAndIgnoresLateCalls) {
 
 TEST(GlobalLogDeathTest, AThreadThatLogsWhileTheProgramEndsIsSafe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child, a new run of this program, writes the debugger output that
+  // the test reads only when asked to: its standard error is no terminal.
+  halvora::test::TScopedEnv env;
+  env.Set("HALVORA_DEBUG_OUTPUT", "1");
   EXPECT_EXIT(
       {
         std::atomic<bool> stop{false};

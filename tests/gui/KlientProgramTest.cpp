@@ -24,6 +24,9 @@ class KlientProgram : public ::testing::Test {
   void SetUp() override {
     FEnv.Set("HOME", FRoot / "home");
     FEnv.Set("XDG_CONFIG_HOME", FRoot / "home/.config");
+    // The second copy's line goes to the debugger output, which nobody
+    // watches otherwise.
+    FEnv.Set("HALVORA_DEBUG_OUTPUT", "1");
     fs::create_directories(FRoot / "download");
     fs::create_directories(FRoot / "books");
     Install(FProgram);

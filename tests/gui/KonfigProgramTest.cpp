@@ -20,11 +20,13 @@ TEST(KonfigProgram, StartsOnTheConfigurationBesideItAndWaitsForTheUser) {
   TScopedEnv env;
   env.Set("HOME", folder / "home");
   env.Set("XDG_CONFIG_HOME", folder / "home/.config");
+  env.Set("HALVORA_DEBUG_OUTPUT", "1");
   const fs::path program = folder.Path() / "HalvoraVarminaKonfig";
   fs::copy_file(BinFolder() / "HalvoraVarminaKonfig", program);
   WriteFileBytes(folder.Path() / "halvora.conf", "{\"Paths\": {\"Books Folder\": \"" + (folder / "books") + "\"}}");
 
-  // The program has no log file: its lines go to standard error.
+  // The program has no log file: its lines go to the debugger output,
+  // which the variable asks for.
   const std::string output = folder / "konfig.out";
   TChildProcess konfig(program.string(), {}, output);
   const std::string books = "Using books folder " + (folder / "books") + "\n";

@@ -1,7 +1,8 @@
 // The service host: handlers on the service thread, end handlers on the main
 // loop, a failed start, a stop that is refused once, the notifications to
-// systemd, pause and continue, failures of the host's own descriptors, and
-// installing and removing the systemd unit.
+// systemd, pause and continue, failures of the host's own descriptors,
+// installing and removing the systemd unit, and the arguments that ask for
+// help or the version, or that it does not know.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "paths/Paths.h"
 #include "service/Service.h"
 #include "thread/Thread.h"
+#include "version/Version.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -287,48 +291,34 @@ class ServiceInstall : public ::testing::Test {
 TEST_F(ServiceInstall, InstallWritesTheUnitTheLinkAndTheDescription) {
   std::string output;
   ASSERT_EQ(RunCapturing({"INSTALL"}, output), 0);
-  EXPECT_EQ(ReadFileBytes(Unit()),
-            "[Unit]\n"
-            "Description=Halvora Varmina Service\n"
-            "\n"
-            "[Service]\n"
-            "Type=notify\n"
-            "ExecStart=:\"" + ExecutablePath() + "\"\n"
-            "Restart=on-failure\n"
-            "UMask=0022\n"
-            "CapabilityBoundingSet=CAP_LEASE CAP_SETUID\n"
-            "NoNewPrivileges=yes\n"
-            "RestrictSUIDSGID=yes\n"
-            "PrivateTmp=yes\n"
-            "PrivateDevices=yes\n"
-            "ProtectSystem=full\n"
-            "ReadWritePaths=\"" + fs::path(ExecutablePath()).parent_path().string() + "\"\n"
-            "ProtectKernelTunables=yes\n"
-            "ProtectKernelModules=yes\n"
-            "ProtectKernelLogs=yes\n"
-            "ProtectControlGroups=yes\n"
-            "ProtectClock=yes\n"
-            "ProtectHostname=yes\n"
-            "RestrictRealtime=yes\n"
-            "RestrictNamespaces=yes\n"
-            "LockPersonality=yes\n"
-            "RestrictAddressFamilies=AF_UNIX AF_INET\n"
-            "SystemCallArchitectures=native\n"
-            "SystemCallFilter=@system-service\n"
-            "SystemCallFilter=~process_vm_readv process_vm_writev\n"
-            "SystemCallErrorNumber=EPERM\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=multi-user.target\n");
+  // The lines that systemd acts on for this definition; systemd-analyze
+  // checks the rest (tests/e2e/ServiceInstallTest.cpp).
+  const std::string unit = ReadFileBytes(Unit());
+  for (const std::string& line : std::vector<std::string>{
+           "Description=Halvora Varmina Service",
+           "After=local-fs.target remote-fs.target",
+           "Type=notify",
+           "ExecStart=:\"" + ExecutablePath() + "\"",
+           "Restart=on-failure",
+           "CapabilityBoundingSet=CAP_LEASE CAP_SETUID",
+           "PrivateTmp=yes",
+           "ReadWritePaths=\"" + fs::path(ExecutablePath()).parent_path().string() + "\"",
+           "RestrictAddressFamilies=AF_UNIX AF_INET",
+           "WantedBy=multi-user.target",
+       })
+    EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
   EXPECT_EQ(fs::status(Unit()).permissions(), fs::perms(0644));
   EXPECT_EQ(fs::read_symlink(Link()), Unit());
-  EXPECT_EQ(ReadFileBytes(DropIn()), "[Unit]\nDescription=Flyttar 100%% av Varminafilerna\n");
+  // What "systemctl status" shows after the unit's name: the display name,
+  // then the description.
+  EXPECT_EQ(ReadFileBytes(DropIn()), "[Unit]\nDescription=Halvora Varmina Service: Flyttar 100%% av Varminafilerna\n");
   EXPECT_NE(output.find("HVVarminaService"), std::string::npos) << output;
 
   // Installing again replaces what is there.
   FDefinition.DisplayName = "Halvora Varmina";
   ASSERT_EQ(RunCapturing({"install", "silent"}, output), 0);
   EXPECT_NE(ReadFileBytes(Unit()).find("Description=Halvora Varmina\n"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(DropIn()), "[Unit]\nDescription=Halvora Varmina: Flyttar 100%% av Varminafilerna\n");
   EXPECT_EQ(fs::read_symlink(Link()), Unit());
 }
 
@@ -341,7 +331,7 @@ TEST_F(ServiceInstall, SwitchesInAnyCaseWithOrWithoutAPrefix) {
   };
   for (const auto& form : forms) {
     std::string output;
-    EXPECT_EQ(RunCapturing({"ignored", form[0], form[1]}, output), 0) << form[0];
+    EXPECT_EQ(RunCapturing({form[0], form[1]}, output), 0) << form[0];
     EXPECT_TRUE(fs::exists(Unit())) << form[0];
     EXPECT_EQ(output, "") << form[1] << " did not silence the confirmation";
     EXPECT_EQ(RunCapturing({form[2]}, output), 0) << form[2];
@@ -365,6 +355,16 @@ TEST_F(ServiceInstall, UninstallRemovesWhatInstallMadeAndKeepsOtherDropIns) {
   ASSERT_EQ(RunCapturing({"INSTALL", "SILENT"}, output), 0);
   ASSERT_EQ(RunCapturing({"UNINSTALL", "SILENT"}, output), 0);
   EXPECT_FALSE(fs::exists(FSystemd / "HVVarminaService.service.d")) << "the empty drop-in folder stayed";
+  // Nor does anything stay of the service's registry key, its values file
+  // included, nor of the keys made for it; another service's key stays.
+  EXPECT_EQ(halvora::test::FolderNames(FTmp / "hklm"), std::vector<std::string>{});
+  TServiceDefinition other = FDefinition;
+  other.ServiceName = "HVService";
+  ASSERT_EQ(InstallService(other, true), 0);
+  ASSERT_EQ(RunCapturing({"INSTALL", "SILENT"}, output), 0);
+  ASSERT_EQ(RunCapturing({"UNINSTALL", "SILENT"}, output), 0);
+  EXPECT_EQ(halvora::test::FolderNames(FTmp / "hklm/SYSTEM/CurrentControlSet/Services"),
+            std::vector<std::string>{"HVService"});
 }
 
 TEST_F(ServiceInstall, UninstallOfAServiceThatIsNotInstalledFails) {
@@ -403,4 +403,97 @@ TEST_F(ServiceInstall, AnAfterInstallHandlerOfItsOwnReplacesTheDescriptionAndIts
   EXPECT_NE(errors.find("registry full"), std::string::npos) << errors;
   EXPECT_TRUE(fs::exists(Unit())) << "the unit is installed before the handler runs";
   EXPECT_FALSE(fs::exists(DropIn()));
+}
+
+// ---------------------------------------------------------------------------
+// The other arguments: help, version and anything unknown
+
+namespace {
+
+struct TArgumentsCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  int ExitCode;
+  // What standard output and standard error hold, "<usage>" standing for
+  // the usage text and "<version>" for the build's version.
+  const char* Output;
+  const char* Errors;
+};
+
+void PrintTo(const TArgumentsCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
+
+const TArgumentsCase ArgumentsCases[] = {
+    {"Help", {"--help"}, 0, "<usage>", ""},
+    {"HelpShort", {"-h"}, 0, "<usage>", ""},
+    {"HelpAsOnWindows", {"/?"}, 0, "<usage>", ""},
+    {"HelpWinsOverInstall", {"install", "--HELP"}, 0, "<usage>", ""},
+    {"Version", {"--version"}, 0, "HalvoraService <version>\n", ""},
+    {"VersionInAnyForm", {"/Version"}, 0, "HalvoraService <version>\n", ""},
+    {"UnknownWord", {"--frobnicate"}, 2, "", "HalvoraService: unknown argument \"--frobnicate\"\n<usage>"},
+    {"UnknownBesideInstall", {"install", "silently"}, 2, "", "HalvoraService: unknown argument \"silently\"\n<usage>"},
+    {"UnknownBesideHelp", {"--help", "-x"}, 2, "", "HalvoraService: unknown argument \"-x\"\n<usage>"},
+};
+
+std::string Expanded(std::string AText, const std::string& AUsage) {
+  for (const auto& [mark, text] : {std::pair<std::string, std::string>{"<usage>", AUsage},
+                                   std::pair<std::string, std::string>{"<version>", ProgramVersion()}})
+    if (const auto at = AText.find(mark); at != std::string::npos) AText.replace(at, mark.size(), text);
+  return AText;
+}
+
+class ServiceArguments : public ::testing::TestWithParam<TArgumentsCase> {
+ protected:
+  void SetUp() override {
+    FEnv.Set("HALVORA_SYSTEMD_DIR", FTmp / "systemd");
+    FEnv.Set("HALVORA_REGISTRY_ROOT", FTmp / "hklm");
+    FDefinition.ProgramName = "HalvoraService";
+    FDefinition.ServiceName = "HVService";
+    FDefinition.DisplayName = "Halvora Service";
+    FDefinition.OnStart = [this](bool&) {
+      FStarted = true;
+      RequestServiceStop();
+    };
+  }
+
+  halvora::test::TScopedSignalMask FMask;
+  halvora::test::TTempFolder FTmp;
+  halvora::test::TScopedEnv FEnv;
+  TServiceDefinition FDefinition;
+  std::atomic<bool> FStarted{false};
+};
+
+}  // namespace
+
+TEST_P(ServiceArguments, AreAnsweredWithoutStartingOrInstallingAnything) {
+  const TArgumentsCase& c = GetParam();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int result = RunWith(FDefinition, c.Arguments);
+  std::fflush(stdout);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  std::string usage;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(RunWith(FDefinition, {"--help"}), 0);
+  usage = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(usage.starts_with("Usage: HalvoraService [install | uninstall] [silent]\n")) << usage;
+
+  EXPECT_EQ(result, c.ExitCode);
+  EXPECT_EQ(output, Expanded(c.Output, usage));
+  EXPECT_EQ(errors, Expanded(c.Errors, usage));
+  EXPECT_FALSE(FStarted) << "the service started";
+  EXPECT_FALSE(fs::exists(FTmp / "systemd")) << "something was installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceArguments, ::testing::ValuesIn(ArgumentsCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(ServiceProgramName, IsTheProgramFileWhereTheDefinitionNamesNone) {
+  TServiceDefinition d;
+  std::vector<std::string> arguments{"/opt/halvora/HalvoraVarminaService", "--version"};
+  std::vector<char*> argv{arguments[0].data(), arguments[1].data(), nullptr};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(RunService(d, 2, argv.data()), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "HalvoraVarminaService " + ProgramVersion() + "\n");
 }

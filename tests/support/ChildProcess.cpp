@@ -27,7 +27,13 @@ TChildProcess::TChildProcess(const std::string& AProgram, const std::vector<std:
     ::posix_spawn_file_actions_addopen(&actions, 1, AOutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
-  const int rc = ::posix_spawn(&FPid, AProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  // A group of its own, led by the child: the group's id is the child's pid.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  const int rc = ::posix_spawn(&FPid, AProgram.c_str(), &actions, &attributes, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     FPid = -1;
@@ -36,10 +42,12 @@ TChildProcess::TChildProcess(const std::string& AProgram, const std::vector<std:
 }
 
 TChildProcess::~TChildProcess() {
-  if (Running()) {
-    ::kill(FPid, SIGKILL);
-    WaitForExit(std::chrono::seconds(5));
-  }
+  if (FPid <= 0) return;
+  // Also once the child has ended: its group lives on, under the same id,
+  // while any program it started is still in it, and the id is not given to
+  // another process meanwhile.
+  ::kill(-FPid, SIGKILL);
+  if (Running()) WaitForExit(std::chrono::seconds(5));
 }
 
 void TChildProcess::Signal(int ASignal) {

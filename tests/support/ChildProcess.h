@@ -1,6 +1,8 @@
 // A program of the build run as a child process, for the end-to-end tests:
 // started with the test's environment, its output kept in a file, signalled
-// and waited for with a bound, and killed when the test leaves early.
+// and waited for with a bound. The child leads a process group of its own,
+// and when the object goes, the whole group is killed: a program that the
+// child started in turn (a "sleep" under "flock") ends with the test too.
 #pragma once
 
 #include <sys/types.h>
@@ -20,12 +22,14 @@ class TChildProcess {
   // the program cannot be started.
   TChildProcess(const std::string& AProgram, const std::vector<std::string>& AArguments,
                 const std::string& AOutputFile = "");
-  // Kills a child that still runs and reaps it.
+  // Kills the child's process group, the child with whatever it started
+  // and left running, and reaps the child.
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   pid_t Pid() const { return FPid; }
+  // To the child alone, while it runs.
   void Signal(int ASignal);
   // The wait status once the child has ended within ATimeout, else -1 (the
   // child runs on).

@@ -47,6 +47,8 @@ void TServiceRun::StartService(const std::string& AConfig, const std::string& AF
   FEnv.Set("TMPDIR", FTmp);
   fs::create_directories(FTmp);
   fs::create_directories(FService);
+  // The drive C: of the machine; the source makes its books folder there.
+  fs::create_directories(FBooks.parent_path());
   if (!fs::exists(FService / "HalvoraService")) fs::copy_file(BinFolder() / "HalvoraService", FService / "HalvoraService");
   WriteFileBytes(FService / "halvora.conf", AConfig);
   // The manager's count of "Processes" comes once sources and processes

@@ -421,8 +421,8 @@ TEST(VarminaMover, AsRootItMovesWithTheRightsOfTheDownloadFoldersOwner) {
 
     EXPECT_EQ(Listing(folder.Books()), (TNames{"C1.iso", "C1.rmf"}));
     for (const std::string name : {"C1.iso", "C1.rmf"}) EXPECT_EQ(StatOf(folder.Books() + "/" + name).st_uid, Nobody);
-    // A rename moves the user's own file as it is; a copy is a data file.
-    EXPECT_EQ(StatOf(folder.Books() + "/C1.iso").st_mode & 07777, crossing ? 0644u : 04755u);
+    // Moved by a rename or copied, it arrives as a data file, and the user's.
+    EXPECT_EQ(StatOf(folder.Books() + "/C1.iso").st_mode & 07777, 0644u);
     EXPECT_EQ(Listing(folder.Download()), (TNames{"B.iso", "B.rmf"}));
     EXPECT_EQ(folder.Log().Count(TLogLevel::Warning,
                                  folder.Download() +
