@@ -133,6 +133,11 @@ bool MayReadAndRemove(const std::string& APath) {
          ::faccessat(AT_FDCWD, FolderOf(APath).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+bool MayReadAndRemoveAt(int AFolderFd, const std::string& AName) {
+  return !AName.empty() && ::faccessat(AFolderFd, AName.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::faccessat(AFolderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 int64_t FileSize(const std::string& APath) {
   struct stat st {};
   if (::stat(APath.c_str(), &st) != 0) throw FileError(TFileStep::Stat, errno, APath);

@@ -69,6 +69,8 @@ bool IsRegularFile(const std::string& APath);
 // folder. A folder whose sticky bit allows only the owners of a file or of
 // the folder to remove it is not looked at.
 bool MayReadAndRemove(const std::string& APath);
+// The same for AName in the open folder AFolderFd.
+bool MayReadAndRemoveAt(int AFolderFd, const std::string& AName);
 
 // The size in bytes of the file APath, links followed; a folder is
 // FileError(Stat, EISDIR). ENOENT or ENOTDIR in the error's code means "no

@@ -129,6 +129,11 @@ void TFolder::DropProgramBits(const std::string& AName) const {
   platform::DropProgramBits(FFd.Get(), AName, FPath + AName);
 }
 
+bool TFolder::MayReadAndRemove(const std::string& AName) const {
+  CheckName(*this, AName);
+  return MayReadAndRemoveAt(FFd.Get(), AName);
+}
+
 bool TFolder::HasExclusiveAccess(const std::string& AName) const {
   CheckName(*this, AName);
   return HasExclusiveAccessAt(FFd.Get(), AName, true);

@@ -84,6 +84,9 @@ class TFolder {
   // or is no regular file (a link's own bits mean nothing, and it is never
   // followed).
   void DropProgramBits(const std::string& AName) const;
+  // MayReadAndRemove for AName (files/Files.h): with the calling thread's
+  // file-system identity, AName may be read and this folder written.
+  bool MayReadAndRemove(const std::string& AName) const;
   // HasExclusiveAccess for AName: the file is opened without following a
   // link and without blocking.
   bool HasExclusiveAccess(const std::string& AName) const;

@@ -57,6 +57,11 @@ bool TBook::Has(const char* AExtension) const { return FFolder->Exists(Name(AExt
 
 bool TBook::HasRegularFile(const char* AExtension) const { return FFolder->IsSingleRegularFile(Name(AExtension)); }
 
+bool TBook::OwnerMayMove(const std::string& AImageName) const {
+  return FOwnerRights.Run(
+      [&] { return FFolder->MayReadAndRemove(FRMFName) && FFolder->MayReadAndRemove(AImageName); });
+}
+
 std::optional<std::string> TBook::ReadRMFBytes() const {
   try {
     return FOwnerRights.Run([&] { return FFolder->ReadFile(Name(RMFExtension), MaxRMFBytes); });

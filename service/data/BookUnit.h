@@ -85,6 +85,10 @@ class TBook {
   // A regular file with one link under that name.
   bool HasRegularFile(const char* AExtension) const;
 
+  // Whether the owner may read and rename the RMF file and the file
+  // AImageName of the book's folder (its image, under whatever name it has).
+  bool OwnerMayMove(const std::string& AImageName) const;
+
   // The RMF file's bytes, read as its owner; nullopt when there is none. One
   // larger than MaxRMFBytes is FileError(Read, EFBIG).
   std::optional<std::string> ReadRMFBytes() const;

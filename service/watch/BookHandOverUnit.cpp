@@ -80,6 +80,18 @@ void TBookHandOver::Offer(const TBooksFolder& AFolder, const TBooksFolder::TFile
   // book waiting: it could be neither renamed over nor handed over.
   const bool named = book->Has(ImageExtension);
   if (named && !book->HasRegularFile(ImageExtension)) return;
+  // Whatever the service does with a book, its owner could have done: a
+  // book that its owner may not rename here is left as it is, before any
+  // lock file is made for it.
+  if (!book->OwnerMayMove(named ? book->Name(ImageExtension) : images.front())) {
+    const std::string rmfFileName = book->Path(RMFExtension);
+    if (FSource.FCheckReports.IsNew(rmfFileName, "owner may not move"))
+      Log()->Send(TLogLevel::Warning,
+                  "The book %s is left where it is: its owner, user %d, may not rename and read its files in their "
+                  "folder",
+                  {rmfFileName, static_cast<int64_t>(ARMF.Owner)});
+    return;
+  }
   std::string takenFrom;
   if (!named) {
     FSource.RenameFile(*book, images.front(), book->Name(ImageExtension), ImageNameRetries, FileRetryPauseMilliSecs);

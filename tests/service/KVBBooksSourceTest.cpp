@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1119,12 +1120,13 @@ class TTestProducer : public TProducerThread {
 
  protected:
   void Produce() override {
+    const std::optional<platform::TIniDocument> rmf = Book().ReadRMF();
     TProduction production{ProducerId(),
-                           platform::ReadIniString(RMFFileName(), "MergeMetaData", "dc:identifier", ""),
+                           rmf ? rmf->ReadString("MergeMetaData", "dc:identifier", "") : "",
                            MediaType(),
                            Copies(),
                            BookThere(),
-                           ReadLockFileWorkers(LockFileName()).Entries};
+                           halvora::ReadLockFileWorkers(Book()).Entries};
     if (const int pause = MaxPauseMilliSecs.load(); pause > 0) {
       thread_local std::mt19937 random(std::random_device{}());
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % pause));
@@ -1136,7 +1138,7 @@ class TTestProducer : public TProducerThread {
 
  private:
   bool BookThere() const {
-    return platform::FileExists(RMFFileName()) && platform::FileExists(ISOFileName()) &&
+    return Book().HasRegularFile(RMFExtension) && Book().HasRegularFile(ImageExtension) &&
            platform::FileExists(WorkISOFileName());
   }
 };
@@ -1787,5 +1789,262 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
   }
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(work / (late + ".iso")));
+}
 
+namespace {
+
+// The two users of a shared books folder in the tests below: the one who
+// delivers a book, and the one who goes after it. Both without rights.
+constexpr uid_t Victim = 1;
+constexpr uid_t Attacker = User;
+
+// Runs the shell command ACommand as AUser, with AArgs as $1, $2, ..., and
+// waits for it to succeed.
+void RunShellAs(uid_t AUser, const std::string& ACommand, std::vector<std::string> AArgs = {}) {
+  const std::string id = std::to_string(AUser);
+  std::vector<std::string> args{"--reuid=" + id, "--regid=" + id, "--clear-groups", "sh", "-c", ACommand, "sh"};
+  args.insert(args.end(), AArgs.begin(), AArgs.end());
+  halvora::test::TChildProcess child("/usr/bin/setpriv", args);
+  const int status = child.WaitForExit(10s);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ACommand << " as " << AUser;
+}
+
+struct stat StatOf(const std::string& APath) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(APath.c_str(), &st), 0) << APath;
+  return st;
+}
+
+// A fake clock that runs one step of a test at the next sleep of the code
+// under test, the moment between two of its steps.
+class TClockWithAStep : public halvora::test::TFakeClock {
+ public:
+  using TFakeClock::TFakeClock;
+  std::function<void()> AtNextSleep;
+  void Sleep(int64_t AMilliSeconds) override {
+    if (const std::function<void()> step = std::exchange(AtNextSleep, nullptr)) step();
+    TFakeClock::Sleep(AMilliSeconds);
+  }
+};
+
+}  // namespace
+
+// The books folder is shared and sticky, as /tmp is, and two users deliver
+// into it; the service runs as root.
+class KVBBooksFolderOfTwoUsers : public KVBBooksHandOver {
+ protected:
+  void SetUp() override {
+    KVBBooksHandOver::SetUp();
+    fs::permissions(FFolder.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(Books(), fs::perms::all | fs::perms::sticky_bit);
+    WriteConfig(R"({"Active": true, "Sub Folders": true})", Producers({"P1"}));
+  }
+
+  // Gives the file or folder ARelative of the books folder to AUser, with
+  // AMode.
+  void Own(uid_t AUser, const std::string& ARelative, fs::perms AMode = fs::perms(0644)) {
+    ASSERT_EQ(::lchown(Books(ARelative).c_str(), AUser, AUser), 0);
+    fs::permissions(Books(ARelative), AMode);
+  }
+  // A book of AUser's in the books folder: ABase.rmf and AImage (0600).
+  void DeliverAs(uid_t AUser, const std::string& ABase, const std::string& AImage) {
+    Deliver(ABase + ".rmf", fs::path(ABase).filename().string());
+    WriteImage(AImage, "image of " + ABase);
+    Own(AUser, ABase + ".rmf", fs::perms(0600));
+    Own(AUser, AImage, fs::perms(0600));
+  }
+};
+
+// Another user's image, whose name begins with an RMF file's, is never given
+// to that RMF file's book: its owner could neither have renamed it nor read
+// it. Once its own RMF file comes, its own book takes it.
+TEST_F(KVBBooksFolderOfTwoUsers, AnImageGoesOnlyWithAnRMFFileOfItsOwner) {
+  Deliver("C12.rmf", "C12");
+  Own(Attacker, "C12.rmf");
+  WriteImage("C12345_del2.iso", "the victim's image");
+  Own(Victim, "C12345_del2.iso", fs::perms(0600));
+  auto source = MakeHandingSource();
+  for (int pass = 0; pass < 2; ++pass) source->Check();
+  EXPECT_TRUE(HandedOver().empty());
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"C12.rmf", "C12345_del2.iso"}));
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("C12345_del2.iso") + " is not taken for the book " + Books("C12.rmf") +
+                                               ": it belongs to user 1, and the RMF file to user 65534"),
+            1)
+      << "once while it stays";
+
+  Deliver("C12345.rmf", "C12345");
+  Own(Victim, "C12345.rmf", fs::perms(0600));
+  source->Check();
+  const auto books = HandedOver();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books.begin()->second, "the victim's image");
+  for (const char* extension : {".rmf", ".iso"})
+    EXPECT_EQ(StatOf(Books(books.begin()->first + extension)).st_uid, Victim) << "still the victim's";
+  EXPECT_TRUE(fs::exists(Books("C12.rmf")));
+  ASSERT_TRUE(PumpUntil([] { return TTestProducer::Taken().size() == 1; }));
+  EXPECT_EQ(TTestProducer::Taken().front().BookId, "C12345");
+}
+
+// The service's lock file of a finished book, moved by a user next to
+// another user's book, is no lock file of that book: the book is neither
+// cleared nor taken, and the line says why.
+TEST_F(KVBBooksFolderOfTwoUsers, ALockFileMovedNextToAnotherBookLeavesThatBookAlone) {
+  fs::create_directory(Books("s"));
+  Own(Attacker, "s", fs::perms(0755));
+  WriteLock("s/" + Guid(1));  // the attacker's own book, finished
+  DeliverAs(Victim, "A2", "A2.iso");
+  RunShellAs(Attacker, "mv \"$1\" \"$2\"", {Books("s/" + Guid(1) + ".processing"), Books("A2.processing")});
+  ASSERT_EQ(StatOf(Books("A2.processing")).st_uid, 0u) << "the service's own file";
+
+  auto source = MakeHandingSource();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    source->Cleanup();
+    source->Check();
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"A2.iso", "A2.processing", "A2.rmf"}));
+  EXPECT_TRUE(source->Jobs.empty());
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("A2.processing") +
+                                               " is left as it is, and so is its book: it records the hand-over of "
+                                               "the book Delivered as " +
+                                               Guid(1) + ", so it is no lock file of this one"),
+            1);
+}
+
+// The service makes a book's lock file itself; one that a user makes in the
+// moment between the service's look and its write stays the user's, and the
+// book is not handed over through it.
+TEST_F(KVBBooksFolderOfTwoUsers, ALockFileMadeByAUserMeanwhileIsNeverTakenOver) {
+  DeliverAs(Victim, "A15", "A15.iso");
+  auto clock = std::make_shared<TClockWithAStep>(qtk::EncodeDateTime(2024, 5, 1, 10, 20, 30, 0));
+  const qtk::TScopedClock scoped(clock);
+  auto source = MakeHandingSource();
+  const std::string intruder = "[Workers]\r\nIntruder=1\r\n[Extra]\r\nKey=1\r\n";
+  // The source waits a moment for the image before it locks the book.
+  clock->AtNextSleep = [&] { RunShellAs(Attacker, "printf '%s' \"$2\" > \"$1\"", {Books("A15.processing"), intruder}); };
+  source->Check();
+  source->Check();
+  EXPECT_TRUE(source->Jobs.empty()) << "not handed over";
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"A15.iso", "A15.processing", "A15.rmf"}));
+  EXPECT_EQ(ReadFileBytes(Books("A15.processing")), intruder) << "nothing of the service's merged into it";
+  EXPECT_EQ(StatOf(Books("A15.processing")).st_uid, Attacker);
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("A15.processing") +
+                                               " is left as it is, and so is its book: another user owns it, so it is "
+                                               "no lock file of the service"),
+            1);
+}
+
+// At the start, a user's lock file that copies the job of another user's
+// book keeps nothing from being taken up: only the service's lock files
+// count.
+TEST_F(KVBBooksFolderOfTwoUsers, AUsersCopyOfALockFileHoldsNoBookUp) {
+  const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  DeliverAs(Victim, Guid(1), Guid(1) + ".iso");
+  WriteLock(Guid(1), "P1=2024-05-01\r\n", "P1=" + job + ",made\r\n");
+  RunShellAs(Attacker, "cp \"$1\" \"$2\"", {Books(Guid(1) + ".processing"), Books("zz.processing")});
+  auto source = MakeHandingSource();
+  source->TakeUpInterruptedBooks();
+  EXPECT_FALSE(FLog.Contains("is recorded in another lock file too"));
+  EXPECT_TRUE(FLog.Contains("Brought back " + Books(Guid(1) + ".rmf")));
+  ASSERT_TRUE(PumpUntil([] { return TTestProducer::Taken().size() == 1; }));
+  EXPECT_EQ(TTestProducer::Taken().front().BookId, Guid(1));
+}
+
+// A sub-folder that its owner swaps for a link once the book in it has its
+// new name leads none of the steps that follow elsewhere: the producers
+// enter the lock file and read the book where it was listed.
+TEST_F(KVBBooksFolderOfTwoUsers, ASubFolderSwappedDuringTheHandOverLeadsNoStepElsewhere) {
+  fs::create_directory(Books("s1"));
+  Own(Attacker, "s1", fs::perms(0755));
+  DeliverAs(Attacker, "s1/B", "s1/B.iso");
+  const std::string rootOnly = FFolder / "RootOnly";
+  fs::create_directory(rootOnly);
+  fs::permissions(rootOnly, fs::perms::owner_all);
+  auto source = MakeHandingSource();
+  source->BeforeFactory = [&](const std::string&) {
+    RunShellAs(Attacker, "mv \"$1\" \"$1.old\" && ln -s \"$2\" \"$1\"", {Books("s1"), rootOnly});
+  };
+  source->Check();
+  ASSERT_TRUE(PumpUntil([] { return TTestProducer::Taken().size() == 1; }));
+  EXPECT_TRUE(fs::is_empty(rootOnly)) << "nothing made there";
+  EXPECT_EQ(TTestProducer::Taken().front().BookId, "B");
+  EXPECT_TRUE(TTestProducer::Taken().front().BookThere);
+  ASSERT_EQ(HandedOver("s1.old").size(), 1u);
+  const std::string lock = Books("s1.old/" + HandedOver("s1.old").begin()->first + ".processing");
+  EXPECT_EQ(halvora::test::WorkerIds(lock), (std::vector<std::string>{"P1"})) << "the producer's entry is in it";
+}
+
+// A file that the service renames in the books folder is no program
+// afterwards, and still its owner's.
+TEST_F(KVBBooksFolderOfTwoUsers, ARenameByTheServiceLeavesNoProgramInTheBooksFolder) {
+  DeliverAs(Victim, "B", "B_1.iso");
+  fs::permissions(Books("B.rmf"), fs::perms(0755));
+  fs::permissions(Books("B_1.iso"), fs::perms(06755));
+  auto source = MakeHandingSource();
+  source->Check();
+  const auto books = HandedOver();
+  ASSERT_EQ(books.size(), 1u);
+  for (const auto& [extension, mode] : {std::pair{".rmf", 0644u}, std::pair{".iso", 0644u}}) {
+    const struct stat st = StatOf(Books(books.begin()->first + extension));
+    EXPECT_EQ(st.st_mode & 07777, mode) << extension;
+    EXPECT_EQ(st.st_uid, Victim) << extension;
+  }
+}
+
+// The service does to a book only what its owner could: a book in a folder
+// that its owner may not write is left where it is, without a lock file.
+TEST_F(KVBBooksFolderOfTwoUsers, ABookIsHandedOverOnlyWhereItsOwnerCouldRenameIt) {
+  fs::create_directory(Books("ro"));
+  fs::permissions(Books("ro"), fs::perms(0755));
+  DeliverAs(Victim, "ro/B", "ro/B.iso");
+  auto source = MakeHandingSource();
+  for (int pass = 0; pass < 2; ++pass) source->Check();
+  EXPECT_EQ(Listing("ro"), (std::vector<std::string>{"B.iso", "B.rmf"}));
+  EXPECT_TRUE(source->Jobs.empty());
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "The book " + Books("ro/B.rmf") +
+                                               " is left where it is: its owner, user 1, may not rename and read its "
+                                               "files in their folder"),
+            1);
+}
+
+// At the start, while a user swaps a sub-folder and a link to another
+// folder over and over, the temporaries of staged files that the start
+// clears are never taken from that other folder.
+TEST_F(KVBBooksSourceAndItsUsers, ASubFolderSwappedAtTheStartHasNoTemporaryRemovedElsewhere) {
+  WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Sub Folders": true})");
+  const std::string elsewhere = FFolder / "Elsewhere";
+  const std::string temporary = ".notes.txt.0123456789abcdef.tmp";
+  fs::create_directories(elsewhere);
+  fs::create_directory(Books("sub"));
+  ASSERT_EQ(::chown(Books("sub").c_str(), User, User), 0);
+  fs::create_directory_symlink(elsewhere, Books("link"));
+  ASSERT_EQ(::lchown(Books("link").c_str(), User, User), 0);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  WriteFileBytes(elsewhere + "/" + temporary, "NOT THE SERVICE'S");
+  fs::last_write_time(elsewhere + "/" + temporary, old);
+  const platform::TFd sub(::open(Books("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  auto source = MakeSource();
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(User) != 0 || ::setuid(User) != 0) ::_exit(2);
+    const int books = ::open(Books().c_str(), O_RDONLY | O_DIRECTORY);
+    for (;;) ::renameat2(books, "sub", books, "link", RENAME_EXCHANGE);
+  }
+  int removed = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until && fs::exists(elsewhere + "/" + temporary)) {
+    {
+      const platform::TFd file(
+          ::openat(sub.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::futimens(file.Get(), times), 0);
+    }
+    source->TakeUpInterruptedBooks();
+    removed += ::faccessat(sub.Get(), temporary.c_str(), F_OK, 0) != 0;
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_TRUE(fs::exists(elsewhere + "/" + temporary));
+  EXPECT_GT(removed, 0) << "the one in the sub-folder was removed";
 }
