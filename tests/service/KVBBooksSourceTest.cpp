@@ -1272,18 +1272,18 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
   takenOut.erase("P2");
   TJsonObject inTemporary = good;
   inTemporary["P2"].erase("Work Folder");
-  const fs::path othersFolder = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
+  const fs::path othersFolder = fs::path(FFolder.StateFolder()) / "halvora-work-P2";
   const struct {
     const char* Name;
     const TJsonObject& Broken;
     const TJsonObject& Then;
     bool ByRestart;
     int SecondProductions;  // by P2 once the setting changed
-    // P2's folder in the temporary folder is one that others may write
+    // P2's default work folder is one that others may write
     // until the setting changes, and is then taken away.
     bool OthersFolder = false;
   } cases[] = {
-      {"a temporary work folder that others may write, taken away", inTemporary, inTemporary, false, 2, true},
+      {"a default work folder that others may write, taken away", inTemporary, inTemporary, false, 2, true},
       {"an unregistered type, mended", unregistered, good, false, 2},
       {"a work folder below a file, mended", belowAFile, good, false, 2},
       {"a work folder below a file, mended, at the start", belowAFile, good, true, 2},
@@ -1720,10 +1720,10 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
                             {{"Workers", "P1", "2024-05-01"}, {"Jobs", "P1", inWork + ",ended"}});
   platform::WriteIniStrings(Books("H.processing"),
                             {{"Workers", "P2", "2024-05-01"}, {"Jobs", "P1", cleared + ",submitted"}});
-  // P2 has no "Work Folder": its own in the temporary folder. One under
-  // P3's name that others may write is none of the service's.
-  const fs::path own = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
-  const fs::path foreign = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P3";
+  // P2 has no "Work Folder": its own in the state folder. One under P3's
+  // name that others may write is none of the service's.
+  const fs::path own = fs::path(FFolder.StateFolder()) / "halvora-work-P2";
+  const fs::path foreign = fs::path(FFolder.StateFolder()) / "halvora-work-P3";
   platform::MakeClosedFolder(own.string(), 0755);
   fs::create_directory(foreign);
   fs::permissions(foreign, fs::perms::all);
