@@ -48,7 +48,7 @@ TAttempt TryRead(const std::string& AFileName, TJsonObject& AResult, std::string
   ARefusal.clear();
   try {
     bytes = platform::ReadCheckedFileBytes(AFileName);
-  } catch (const platform::UntrustedFileError& e) {
+  } catch (const platform::UntrustedPathError& e) {
     ARefusal = e.Reason();
     return TAttempt::Failed;
   } catch (const std::system_error& e) {
@@ -213,6 +213,9 @@ std::string DefaultWorkFolder(const std::string& AProducerId) {
   return qtk::IncludeTrailingPathDelimiter(platform::ServiceStateFolder()) + name;
 }
 
+// Two walks, so that the state folder is judged as the last step of one: its
+// parent then gets no sticky-folder exception, since the service may have to
+// make the state folder there.
 void MakeDefaultWorkFolder(const std::string& AProducerId) {
   platform::MakeClosedFolder(platform::ServiceStateFolder(), DefaultWorkFolderMode);
   platform::MakeClosedFolder(DefaultWorkFolder(AProducerId), DefaultWorkFolderMode);

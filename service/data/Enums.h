@@ -78,8 +78,9 @@ std::string DefaultWorkFolder(const std::string& AProducerId);
 // reads the work copies there.
 inline constexpr unsigned DefaultWorkFolderMode = 0755;
 // Makes the state folder and DefaultWorkFolder(AProducerId) in it, or finds
-// them again, each a closed folder (files/ClosedFolder.h). Raises
-// platform::NotClosedFolderError for one that someone else could have put
+// them again, each a closed folder (files/ClosedFolder.h); the state folder's
+// own parent gets no sticky-folder exception either. Raises
+// platform::UntrustedPathError for one that someone else could have put
 // there or could change, and FileError when one cannot be made.
 void MakeDefaultWorkFolder(const std::string& AProducerId);
 // Whether both are there and closed, without making anything.

@@ -1331,7 +1331,9 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
     EXPECT_EQ(count(TLogLevel::Error, "it is tried again at every cycle of the source and at each start"), 2);
 
     if (c.OthersFolder) {
-      EXPECT_EQ(count(TLogLevel::Error, "(the folder " + othersFolder.string() + " is refused: others may write it)"), 2);
+      EXPECT_EQ(count(TLogLevel::Error, "(refused " + othersFolder.string() +
+                                            ": users other than root may write the folder " + othersFolder.string() + ")"),
+                2);
       fs::remove(othersFolder);
     }
     WriteConfig(R"({"Active": true})", c.Then.dump());

@@ -27,7 +27,7 @@
 #include "TestEnv.h"
 #include "TestProcess.h"
 #include "Wait.h"
-#include "files/ClosedFolder.h"
+#include "files/PathWalk.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -316,9 +316,9 @@ TEST_F(Producer, ADefaultWorkFolderThatIsNotClosedIsRefused) {
   ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
   WriteBook(FullRMF);
   WriteConfig(R"({})");
-  EXPECT_THROW(Make(), platform::NotClosedFolderError);
-  EXPECT_TRUE(Lines().Has(TLogLevel::Information, "TProducerThread.Create=the folder " + own.string() +
-                                                      " is refused: it belongs to user 65534, not to user 0"));
+  EXPECT_THROW(Make(), platform::UntrustedPathError);
+  EXPECT_TRUE(Lines().Has(TLogLevel::Information, "TProducerThread.Create=refused " + own.string() + ": the folder " +
+                                                      own.string() + " belongs to user 65534, not to root"));
   EXPECT_EQ(halvora::test::FolderNames(own), std::vector<std::string>{});
 }
 
