@@ -100,7 +100,7 @@ nlohmann::ordered_json ReadConfigTree(const std::string& AFileName) {
   std::string bytes;
   try {
     bytes = platform::ReadCheckedFileBytes(AFileName);
-  } catch (const platform::UntrustedFileError& e) {
+  } catch (const platform::UntrustedPathError& e) {
     throw qtk::EFOpenError("Refusing the configuration file \"" + AFileName + "\": " + e.Reason());
   } catch (const platform::FileError& e) {
     if (e.Step() == platform::TFileStep::Open) throw qtk::EFOpenError("Cannot open file \"" + AFileName + "\"");

@@ -27,6 +27,8 @@ THVVarminaService::THVVarminaService()
                           .AddressFamilies = {},
                           // It keeps nothing in /tmp.
                           .PrivateTmp = true,
+                          // Nor anything of its own between two runs.
+                          .StateDirectory = "",
                       }}) {}
 
 std::shared_ptr<TVarminaDownloadThread> THVVarminaService::VarminaThread() const {

@@ -71,10 +71,10 @@ bool TVarminaDownloadThread::TakeOwnersIdentity(const std::string& AFolder,
   uid_t owner = 0;
   try {
     owner = platform::OpenOwnedFolder(AFolder).Owner;
-  } catch (const platform::UntrustedLinkError& e) {
+  } catch (const platform::UntrustedPathError& e) {
     ReportOnce(TLogLevel::Error,
                "The download folder %s is reached through the link %s, which root does not own; nothing is moved",
-               {AFolder, e.Path()});
+               {AFolder, e.Where()});
     return false;
   }
   // Root's own folder: root's rights.

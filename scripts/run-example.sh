@@ -17,6 +17,9 @@ cmake --build "$repo/build" -j "$(nproc)" --target HalvoraService fake-ptburn fa
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/halvora-example-XXXXXX")
 export HALVORA_DRIVE_ROOT="$root/drives"
+# Where a producer without a "Work Folder" would work; systemd sets it for
+# an installed service.
+export STATE_DIRECTORY="$root/state"
 service="$root/service"
 books="$HALVORA_DRIVE_ROOT/c/KVBBooks"
 jobs="$HALVORA_DRIVE_ROOT/c/PTBurnJobs"

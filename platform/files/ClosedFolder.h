@@ -1,21 +1,24 @@
-// A folder of the process's own inside a folder that everybody may write
-// ($TMPDIR): made by the process, or found again from an earlier run, and
-// refused whenever someone else could have put it there or could change it.
+// A folder of the process's own that others must not be able to change or
+// take the name of first: a producer's default work folder and the folder
+// that holds it. Made by the process, or found again from an earlier run,
+// and refused whenever someone else could have put it there or could change
+// it.
 //
 // Guarantees:
-// - "Closed" means: a folder under the name itself (a symbolic link at the
-//   name is never followed, whatever it points to), owned by the process's
-//   effective user, with no write bit for others, and a group write bit
-//   only when the group is the process's effective group. Nobody but that
-//   user can then add, swap or remove anything in it.
-// - MakeClosedFolder makes the folder's missing parents as ForceDirectories
-//   does (links on the way to the parent are followed: that path is the
-//   environment's), then the folder itself with mkdirat relative to the
-//   opened parent and exactly the mode AMode (the umask does not narrow
-//   it). A name that exists already is opened with O_NOFOLLOW and
-//   O_DIRECTORY, never blocking, and looked at through that descriptor; a
-//   folder made earlier keeps its mode. Anything that is not closed is
-//   refused with NotClosedFolderError, saying why, and is left as it is.
+// - The walk (files/PathWalk.h) with this policy: every folder from "/" to
+//   the folder is closed to others; one above the folder's own parent may
+//   be a sticky folder of root's that everybody may write, as /tmp is, but
+//   the parent gets no such exception; links on the way are followed when
+//   root (or the process's user) owns them, and a link at the name itself
+//   never is, whatever it points to; the folder itself is closed to others.
+//   Nobody but root and the process's user can then add, swap or remove
+//   anything in it.
+// - MakeClosedFolder makes every missing folder on the way, the folder
+//   itself included, with mkdirat relative to the folder opened before it
+//   and exactly the mode AMode (the umask does not narrow it), and judges
+//   it as if found. A folder found keeps its mode. Anything that is not
+//   closed is refused with UntrustedPathError, saying why, and left as it
+//   is; a name that is no folder is FileError(Open, ENOTDIR).
 // - IsClosedFolder asks the same question without making anything: false
 //   also for a missing name or one that cannot be opened.
 // Every descriptor is closed before the call returns. Any thread.
@@ -25,20 +28,9 @@
 
 #include <string>
 
-#include "files/FileError.h"
+#include "files/PathWalk.h"
 
 namespace platform {
-
-// Path() is the folder; Reason() says why it is refused, e.g. "it belongs to
-// user 65534, not to user 0 that the process runs as".
-class NotClosedFolderError : public FileError {
- public:
-  NotClosedFolderError(const std::string& APath, const std::string& AReason);
-  const std::string& Reason() const { return FReason; }
-
- private:
-  std::string FReason;
-};
 
 void MakeClosedFolder(const std::string& APath, mode_t AMode);
 

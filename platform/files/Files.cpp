@@ -93,6 +93,8 @@ bool StatEntry(int AFolderFd, const std::string& AName, TDirEntry& AEntry) {
   AEntry.Name = AName;
   AEntry.IsRegular = S_ISREG(st.st_mode);
   AEntry.Owner = st.st_uid;
+  AEntry.Group = st.st_gid;
+  AEntry.Mode = st.st_mode;
   AEntry.Links = static_cast<uint64_t>(st.st_nlink);
   if (S_ISLNK(st.st_mode)) {
     AEntry.IsSymLink = true;

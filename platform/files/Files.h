@@ -47,6 +47,8 @@ struct TDirEntry {
   int64_t Size = 0;          // 0 for folders
   TFileTime LastWriteTime{};
   uid_t Owner = 0;           // of the entry itself, a link as a link
+  gid_t Group = 0;           // of the entry itself
+  mode_t Mode = 0;           // st_mode of the entry itself, its kind included
   uint64_t Links = 0;        // hard links of the entry itself
 };
 

@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 #include <unordered_set>
 
 #include "codepage/Codepage.h"
 #include "files/Files.h"
 #include "files/Folder.h"
+#include "files/PathWalk.h"
 #include "files/StagedFile.h"
 #include "paths/Paths.h"
 #include "system/Fd.h"
@@ -172,30 +172,49 @@ bool LoadIni(const std::string& AFileName, TIniText& AText, TIniDecoding ADecodi
 // The lock file that serialises writers across processes: one that only the
 // process's own user can open. A lock that anybody may take (a flock on the
 // folder of the file, which every user who can read that folder can hold for
-// good) would let any of them stop every write of the service. The file and
-// its folder are checked on the descriptors that were opened: they must be
-// the process user's (or, the folder, root's), the file a regular file with
-// one link that nobody else may open, the folder one that nobody else may
-// write.
-TFd OpenWriterLock() {
+// good) would let any of them stop every write of the service. The way to it
+// is judged as the way to halvora.conf is (files/TrustedFile.h), so that a
+// folder that halvora.conf may lie in holds the lock file too; the file
+// itself, opened through the folder that was judged, must be the process
+// user's, a regular file with one link that nobody else may open.
+TFd OpenWriterLockFile() {
   const std::string path = IniWriterLockFile();
-  const std::filesystem::path p(path);
-  const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-  const uid_t self = ::geteuid();
-  const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.Valid()) Fail(errno, "Cannot open the folder of the INI lock file", path);
-  struct stat st {};
-  if (::fstat(dir.Get(), &st) != 0) Fail(errno, "Cannot open the folder of the INI lock file", path);
-  if ((st.st_uid != self && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    Fail(EPERM, "Refusing the INI lock file, as another user may write its folder:", path);
-  TFd lock(::openat(dir.Get(), p.filename().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  TWalked walked;
+  try {
+    walked = WalkPath(path, {.ClosedWay = true, .StickyAbove = true, .FollowLastLink = false, .MayBeMissing = true});
+  } catch (const UntrustedPathError& e) {
+    throw IniFileError(EPERM, std::generic_category(),
+                       "Refusing the INI lock file \"" + path + "\", as " + e.Reason());
+  } catch (const FileError& e) {
+    Fail(e.code().value(), "Cannot open the folder of the INI lock file", path);
+  }
+  TFd lock(::openat(walked.Folder.Get(), walked.Name.c_str(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!lock.Valid()) Fail(errno, "Cannot open the INI lock file", path);
+  struct stat st {};
   if (::fstat(lock.Get(), &st) != 0) Fail(errno, "Cannot open the INI lock file", path);
-  if (!S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1 || (st.st_mode & 077) != 0)
-    Fail(EPERM, "Refusing the INI lock file, as another user may open it:", path);
+  const uid_t self = ::geteuid();
+  std::string why;
+  if (!S_ISREG(st.st_mode)) {
+    why = "it is no regular file";
+  } else if (st.st_uid != self) {
+    why = "it belongs to user " + std::to_string(st.st_uid) + ", not to user " + std::to_string(self) +
+          " that the process runs as";
+  } else if (st.st_nlink != 1) {
+    why = "it has more than one link";
+  } else if ((st.st_mode & 077) != 0) {
+    why = "users other than its owner may open it";
+  }
+  if (!why.empty())
+    throw IniFileError(EPERM, std::generic_category(), "Refusing the INI lock file \"" + path + "\", as " + why);
+  return lock;
+}
+
+TFd OpenWriterLock() {
+  TFd lock = OpenWriterLockFile();
   while (::flock(lock.Get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    Fail(errno, "Cannot lock the INI lock file", path);
+    Fail(errno, "Cannot lock the INI lock file", IniWriterLockFile());
   }
   return lock;
 }
@@ -246,6 +265,8 @@ void CheckNames(const std::string& ASection, const std::string& AKey) {
 }  // namespace
 
 std::string IniWriterLockFile() { return EnvOr("HALVORA_LOCK_FILE", ExecutableFolder() + "halvora.lock"); }
+
+void CheckIniWriterLock() { OpenWriterLockFile(); }
 
 std::string ReadIniString(const std::string& AFileName, const std::string& ASection, const std::string& AKey,
                           const std::string& ADefault) {

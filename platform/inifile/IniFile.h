@@ -37,9 +37,12 @@
 //   exclusive flock on the writers' lock file (IniWriterLockFile), which
 //   every writer of these files takes. Only the process's own user can open
 //   that file: it is made with mode 0600, and a write raises IniFileError
-//   (EPERM) when the file, or its folder, is one that another user could
-//   open or replace. So no other user can hold a write up. Readers take no
-//   flock: the rename already gives them a whole file.
+//   (EPERM, "Refusing the INI lock file ..., as <why>") when the file is one
+//   that another user could open, or when the way to it is not closed to
+//   others as the way to a trusted file must be (files/TrustedFile.h: a
+//   0775 folder whose group is root's is closed, one of another group is
+//   not). So no other user can hold a write up. Readers take no flock: the
+//   rename already gives them a whole file.
 // - Names in a folder that others fill are passed as TFolder::AccessPath
 //   (files/Folder.h), so that a read or write goes to the folder that was
 //   opened; messages name the folder's own path.
@@ -59,6 +62,11 @@ namespace platform {
 // operator who is root takes it to change a lock file while the service
 // runs (flock <file> sed -i ...).
 std::string IniWriterLockFile();
+
+// Opens and judges the writers' lock file as every write does, without
+// taking the lock, so that a service can say at its start that no write
+// will succeed; raises IniFileError as a write would.
+void CheckIniWriterLock();
 
 // A file that exists but cannot be read, or that cannot be written.
 class IniFileError : public std::system_error {

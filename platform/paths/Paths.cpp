@@ -2,11 +2,13 @@
 // program's own location. The drive root is read from HALVORA_DRIVE_ROOT at
 // every call (default /var/lib/halvora/drives), so a test can point it at a
 // temporary folder; an empty variable counts as unset. A UNC path is refused
-// rather than guessed at: no mount point can be told from it.
+// rather than guessed at: no mount point can be told from it. The service's
+// state folder is read from STATE_DIRECTORY, as systemd sets it.
 #include "paths/Paths.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -62,6 +64,14 @@ std::string TemporaryFolder() {
   std::string folder = EnvOr("TMPDIR", "/tmp");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
+}
+
+std::string ServiceStateFolder() {
+  constexpr const char* Default = "/var/lib/halvora/work";
+  std::string folder = EnvOr("STATE_DIRECTORY", Default);
+  folder.resize(std::min(folder.find(':'), folder.size()));
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder.empty() ? Default : folder;
 }
 
 std::string ExecutableFolder() {

@@ -38,6 +38,12 @@ std::string ExecutableFolder();
 // needs below it.
 std::string TemporaryFolder();
 
+// The folder of the service's own that systemd makes for it from the unit's
+// StateDirectory= (platform/service/Service.h): the first path of
+// $STATE_DIRECTORY (systemd sets it, with ":" between several), else
+// /var/lib/halvora/work; no trailing "/". Neither made nor looked at here.
+std::string ServiceStateFolder();
+
 // Reads an environment variable; AFallback when unset or empty.
 std::string EnvOr(const char* AName, const std::string& AFallback);
 

@@ -80,6 +80,11 @@ struct TServiceSandbox {
   // PrivateTmp=: /tmp and /var/tmp of the service's own, which no other
   // program sees and which are emptied whenever the service stops.
   bool PrivateTmp = false;
+  // StateDirectory=: a folder of the service's own below /var/lib (a
+  // relative path, "halvora/work"), which systemd makes, root's and mode
+  // 0755, before every start and names in $STATE_DIRECTORY
+  // (platform::ServiceStateFolder); none when empty.
+  std::string StateDirectory;
 };
 
 struct TServiceDefinition {

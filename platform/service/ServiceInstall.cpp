@@ -89,6 +89,9 @@ std::string Joined(const std::vector<std::string>& AWords) {
 //   drive root /var/lib/halvora/drives and the registry store) stays
 //   writable, and ReadWritePaths= keeps the program's own folder writable
 //   wherever it lies, for the log file beside the program.
+// - StateDirectory=, where the definition names one: systemd makes the
+//   folder and every missing parent, root's and 0755, before each start,
+//   so that only root can make a name in it.
 // - ProtectKernelTunables=, ProtectKernelModules=, ProtectKernelLogs=,
 //   ProtectControlGroups=, ProtectClock=, ProtectHostname=: /proc/sys,
 //   /sys and the cgroup tree read-only, no modules, no kernel log, no
@@ -126,7 +129,8 @@ std::string UnitText(const TServiceDefinition& ADefinition, const std::string& A
          "PrivateTmp=" + (sandbox.PrivateTmp ? "yes" : "no") + "\n"
          "PrivateDevices=yes\n"
          "ProtectSystem=full\n"
-         "ReadWritePaths=" + PathWord(ProgramFolder(AProgram)) + "\n"
+         "ReadWritePaths=" + PathWord(ProgramFolder(AProgram)) + "\n" +
+         (sandbox.StateDirectory.empty() ? "" : "StateDirectory=" + sandbox.StateDirectory + "\n") +
          "ProtectKernelTunables=yes\n"
          "ProtectKernelModules=yes\n"
          "ProtectKernelLogs=yes\n"

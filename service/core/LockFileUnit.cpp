@@ -19,6 +19,7 @@
 #include "QTK.Log.h"
 #include "codepage/Codepage.h"
 #include "files/Folder.h"
+#include "files/PathWalk.h"
 
 namespace halvora {
 
@@ -57,7 +58,8 @@ const std::string* ValueOf(const std::vector<platform::IniEntry>& AEntries, cons
 }  // namespace
 
 bool IsOwnLockFile(const platform::TDirEntry& AEntry) {
-  return AEntry.IsRegular && AEntry.Links == 1 && AEntry.Owner == platform::ProcessUserId();
+  return AEntry.IsRegular && AEntry.Links == 1 && AEntry.Owner == platform::ProcessUserId() &&
+         platform::IsClosedToOthers(AEntry.Owner, AEntry.Group, AEntry.Mode);
 }
 
 bool IsJobNumber(const std::string& AText) {

@@ -62,8 +62,9 @@ namespace halvora {
 class THalvoraThread;
 
 // Whether a listed lock file may be the service's own record: a regular
-// file with one link, owned by the service's user. One that another user
-// wrote, or a second link to some file, is none of the service's.
+// file with one link, owned by the service's user and closed to others
+// (platform::IsClosedToOthers). One that another user wrote or may write,
+// or a second link to some file, is none of the service's.
 bool IsOwnLockFile(const platform::TDirEntry& AEntry);
 
 // How far a producer's run got with its job; see the opening comment. Waiting

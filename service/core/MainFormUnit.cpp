@@ -35,12 +35,15 @@ THVService::THVService()
                                            "CAP_SYS_PTRACE"},
                           // The Rimage server's "Host".
                           .AddressFamilies = {"AF_INET", "AF_INET6"},
-                          // A producer without a "Work Folder" works in
-                          // $TMPDIR or /tmp and names its copies there to the
-                          // device software, which would not see a /tmp of
-                          // the service's own; and a job taken up after a
-                          // restart still needs them.
+                          // Folders of halvora.conf (work, job and device
+                          // folders) may lie in /tmp, where the device
+                          // software must see what the service writes; and a
+                          // job taken up after a restart still needs it.
                           .PrivateTmp = false,
+                          // The default work folders of producers without a
+                          // "Work Folder" (DefaultWorkFolder): a folder in
+                          // which only root can make a name.
+                          .StateDirectory = "halvora/work",
                       }}) {}
 
 std::shared_ptr<TManagerThread> THVService::ManagerThread() const {

@@ -15,6 +15,7 @@
 #include "QTK.Log.Targets.h"
 #include "QTK.Log.h"
 #include "QTK.SysUtils.h"
+#include "inifile/IniFile.h"
 
 namespace halvora {
 
@@ -93,6 +94,18 @@ void AddChildren(TManagerThread& AManager, const TChildSection& ASection) {
   }
 }
 
+// Every lock file is written under the writers' lock: while it is refused,
+// no book is handed over, and each start says so, as only a write would
+// otherwise.
+void CheckWritersLock() {
+  try {
+    platform::CheckIniWriterLock();
+  } catch (const platform::IniFileError& e) {
+    Log()->Send(TLogLevel::Error, "No lock file can be written, so no book is produced until this is put right: %s",
+                {std::string(e.what())});
+  }
+}
+
 }  // namespace
 
 TManagerThread::~TManagerThread() {
@@ -119,6 +132,7 @@ void TManagerThread::DoCreateThread() {
 
 void TManagerThread::DoExecute() {
   auto trace = Log()->Trace(this, "DoExecute");
+  CheckWritersLock();
   try {
     AddChildren(*this, SourcesSection);
     AddChildren(*this, ProcessesSection);

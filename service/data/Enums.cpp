@@ -48,7 +48,7 @@ TAttempt TryRead(const std::string& AFileName, TJsonObject& AResult, std::string
   ARefusal.clear();
   try {
     bytes = platform::ReadCheckedFileBytes(AFileName);
-  } catch (const platform::UntrustedFileError& e) {
+  } catch (const platform::UntrustedPathError& e) {
     ARefusal = e.Reason();
     return TAttempt::Failed;
   } catch (const std::system_error& e) {
@@ -196,7 +196,7 @@ std::string ConfigFolderOr(const TJsonObject& AObject, const std::string& AName,
   return AbsoluteFolder(AName, ConfigPathOr(AObject, AName, ADefault));
 }
 
-std::string TemporaryWorkFolder(const std::string& AProducerId) {
+std::string DefaultWorkFolder(const std::string& AProducerId) {
   // Every byte but a letter, a digit, "-" and "_" as %XX: no id gives a "/",
   // and no two ids give one name.
   static const char* const Hex = "0123456789ABCDEF";
@@ -210,12 +210,25 @@ std::string TemporaryWorkFolder(const std::string& AProducerId) {
       name += Hex[c & 15];
     }
   }
-  return qtk::IncludeTrailingPathDelimiter(platform::TemporaryFolder()) + name;
+  return qtk::IncludeTrailingPathDelimiter(platform::ServiceStateFolder()) + name;
+}
+
+// Two walks, so that the state folder is judged as the last step of one: its
+// parent then gets no sticky-folder exception, since the service may have to
+// make the state folder there.
+void MakeDefaultWorkFolder(const std::string& AProducerId) {
+  platform::MakeClosedFolder(platform::ServiceStateFolder(), DefaultWorkFolderMode);
+  platform::MakeClosedFolder(DefaultWorkFolder(AProducerId), DefaultWorkFolderMode);
+}
+
+bool HasDefaultWorkFolder(const std::string& AProducerId) {
+  return platform::IsClosedFolder(platform::ServiceStateFolder()) &&
+         platform::IsClosedFolder(DefaultWorkFolder(AProducerId));
 }
 
 std::string ProducerWorkFolder(const std::string& AProducerId, const TJsonObject& AEntry) {
   const std::string folder = ConfigFolder(AEntry, "Work Folder");
-  return platform::IsBlank(folder) ? TemporaryWorkFolder(AProducerId) : folder;
+  return platform::IsBlank(folder) ? DefaultWorkFolder(AProducerId) : folder;
 }
 
 std::vector<std::string> ProducerWorkFolders(
@@ -224,9 +237,9 @@ std::vector<std::string> ProducerWorkFolders(
   for (const auto& [id, entry] : ConfigObject(AConfig, "Producers").items()) {
     try {
       const std::string folder = ProducerWorkFolder(id, entry);
-      // A temporary one that another user made is no producer's: it is
-      // refused when a producer would work in it, and never cleared.
-      if (folder != TemporaryWorkFolder(id) || platform::IsClosedFolder(folder)) folders.push_back(folder);
+      // A default one that is not closed is no producer's: it is refused
+      // when a producer would work in it, and never cleared.
+      if (folder != DefaultWorkFolder(id) || HasDefaultWorkFolder(id)) folders.push_back(folder);
     } catch (const std::exception& e) {
       AOnError(id, e);
     }

@@ -67,19 +67,32 @@ std::string ConfigPathOr(const TJsonObject& AObject, const std::string& AName, c
 // value, and the folder reads as "".
 std::string ConfigFolder(const TJsonObject& AObject, const std::string& AName);
 std::string ConfigFolderOr(const TJsonObject& AObject, const std::string& AName, const std::string& ADefault);
-// The work folder of a producer whose "Work Folder" is blank: one of its own
-// in the system's temporary folder, named after its id, so that every run of
-// the service finds the work copies of the one before.
-std::string TemporaryWorkFolder(const std::string& AProducerId);
+// The work folder of a producer whose "Work Folder" is blank: one of its own,
+// "halvora-work-<id>", in the service's state folder
+// (platform::ServiceStateFolder), where only root can make a name, so that
+// no other user can take it first and every run of the service finds the
+// work copies of the one before.
+std::string DefaultWorkFolder(const std::string& AProducerId);
+// The mode of the state folder and of a default work folder when the
+// service makes them: the device software, which runs as another user,
+// reads the work copies there.
+inline constexpr unsigned DefaultWorkFolderMode = 0755;
+// Makes the state folder and DefaultWorkFolder(AProducerId) in it, or finds
+// them again, each a closed folder (files/ClosedFolder.h); the state folder's
+// own parent gets no sticky-folder exception either. Raises
+// platform::UntrustedPathError for one that someone else could have put
+// there or could change, and FileError when one cannot be made.
+void MakeDefaultWorkFolder(const std::string& AProducerId);
+// Whether both are there and closed, without making anything.
+bool HasDefaultWorkFolder(const std::string& AProducerId);
 // The work folder of the "Producers" member AProducerId, whose entry is
 // AEntry: its mapped "Work Folder" as ConfigFolder gives it, or, when that is
-// blank, TemporaryWorkFolder. Raises for one that cannot be mapped (a
-// network path).
+// blank, DefaultWorkFolder. Raises for one that cannot be mapped (a network
+// path).
 std::string ProducerWorkFolder(const std::string& AProducerId, const TJsonObject& AEntry);
 // ProducerWorkFolder of each entry of "Producers", in the configuration's
-// order; a temporary one only when it is a closed folder of the service's
-// own (files/ClosedFolder.h). One that cannot be mapped is left out, and
-// AOnError is told of it with the producer's id.
+// order; a default one only when HasDefaultWorkFolder. One that cannot be
+// mapped is left out, and AOnError is told of it with the producer's id.
 std::vector<std::string> ProducerWorkFolders(
     const TJsonObject& AConfig, const std::function<void(const std::string&, const std::exception&)>& AOnError);
 

@@ -17,7 +17,6 @@
 #include "QTK.Types.Helpers.h"
 #include "RMF.h"
 #include "codepage/Codepage.h"
-#include "files/ClosedFolder.h"
 #include "files/Files.h"
 #include "files/FolderTree.h"
 #include "files/StagedFile.h"
@@ -138,12 +137,11 @@ void TProducerThread::ReadProducerSettings() {
   const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), FProducerId);
 
   FWorkFolder = ProducerWorkFolder(FProducerId, entry);
-  FTemporaryWorkFolder = FWorkFolder == TemporaryWorkFolder(FProducerId);
-  if (FTemporaryWorkFolder) {
-    // Everybody may write the temporary folder: a folder under this name
-    // that someone else made, or may change, could hand the device another
-    // image. The device software, another user, reads the copies.
-    platform::MakeClosedFolder(FWorkFolder, TemporaryWorkFolderMode);
+  FDefaultWorkFolder = FWorkFolder == DefaultWorkFolder(FProducerId);
+  if (FDefaultWorkFolder) {
+    // A folder under this name that someone else made, or may change, could
+    // hand the device another image.
+    MakeDefaultWorkFolder(FProducerId);
   } else {
     platform::ForceDirectories(FWorkFolder);
   }
@@ -350,11 +348,11 @@ void TProducerThread::Cleanup() {
   try {
     qtk::TQTKTPathHelper::DeleteFile(FWorkISOFileName, FileRetries, FileRetryPauseMilliSecs);
     qtk::TQTKTPathHelper::DeleteFile(FWorkLabelFileName, FileRetries, FileRetryPauseMilliSecs);
-    // In the temporary folder, which the whole system shares, a job leaves
-    // nothing of its own: its folder goes with whatever else it made there.
-    // A configured work folder keeps its job folders for the cleanup process.
+    // In a default work folder a job leaves nothing of its own: its folder
+    // goes with whatever else it made there. A configured work folder keeps
+    // its job folders for the cleanup process.
     const std::string jobFolder = GetWorkFolder();
-    if (FTemporaryWorkFolder && jobFolder != IncludeTrailingPathDelimiter(FWorkFolder) &&
+    if (FDefaultWorkFolder && jobFolder != IncludeTrailingPathDelimiter(FWorkFolder) &&
         platform::DirectoryExists(jobFolder))
       platform::DeleteFolderTree(jobFolder);
   } catch (const std::exception&) {

@@ -92,10 +92,6 @@ TProducerTypes& ProducerTypes();
 void AddDeviceFolder(const std::string& AFolder);
 std::vector<std::string> DeviceFolders();
 
-// The mode of a producer's work folder in the temporary folder: the device
-// software, which runs as another user, reads the work copies there.
-inline constexpr unsigned TemporaryWorkFolderMode = 0755;
-
 // The numbers of copies that a disc producer takes a job for.
 inline constexpr int32_t MinCopies = 1;
 inline constexpr int32_t MaxCopies = 9999;
@@ -132,8 +128,8 @@ class TProducerThread : public THalvoraThread {
   // AProducerId and the book ABook, whose files it reaches through ABook
   // alone: the job parameters, the source's settings, the data module,
   // the work folder (when "Work Folder" is blank, the producer's own in the
-  // system's temporary folder, TemporaryWorkFolder, refused unless the
-  // service made it) and the lock entry. A failure is logged as
+  // service's state folder, DefaultWorkFolder, refused unless it is closed
+  // to others) and the lock entry. A failure is logged as
   // "TProducerThread.Create" with its message and raised again; a lock entry
   // added before it stays.
   template <class T>
@@ -305,8 +301,8 @@ class TProducerThread : public THalvoraThread {
   std::string FRMFFileName;
   std::string FWorkISOFileName;
   std::string FWorkFolder;
-  // FWorkFolder is the producer's own in the temporary folder.
-  bool FTemporaryWorkFolder = false;
+  // FWorkFolder is the producer's default one (DefaultWorkFolder).
+  bool FDefaultWorkFolder = false;
   std::string FISOFileName;
   std::string FLockFileName;
   TBookPtr FBook;

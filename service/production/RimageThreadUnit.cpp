@@ -77,7 +77,7 @@ void TRimageThread::DoCreateThread() {
       throw qtk::Exception(qtk::Format("Rimage DLL File doesn't exist: %s", {FRimageDLL}));
     try {
       FRimageDLL = platform::CheckedFilePath(FRimageDLL);
-    } catch (const platform::UntrustedFileError& e) {
+    } catch (const platform::UntrustedPathError& e) {
       throw qtk::Exception(qtk::Format("Rimage DLL File is refused: %s: %s", {FRimageDLL, e.Reason()}));
     }
     FHost = ConfigString(entry, "Host");

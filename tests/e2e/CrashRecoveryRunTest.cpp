@@ -56,8 +56,8 @@ struct TCrash {
   // The disc job had ended well and left "Workers": the book may be finished
   // before the restart, with nothing to take up but the job's files.
   bool JobEnded = false;
-  // The disc producer has no "Work Folder": it works in the temporary folder.
-  bool InTemporaryFolder = false;
+  // The disc producer has no "Work Folder": it works in its default one.
+  bool InDefaultWorkFolder = false;
 };
 
 void PrintTo(const TCrash& ACrash, std::ostream* AStream) { *AStream << ACrash.Name; }
@@ -83,7 +83,7 @@ class CrashRecovery : public halvora::test::TServiceRun, public ::testing::WithP
                TFakeRimage::Library() + R"(")";
         break;
     }
-    const std::string work = c.InTemporaryFolder ? "" : R"(, "Work Folder": ")" + FWork.string() + "\"";
+    const std::string work = c.InDefaultWorkFolder ? "" : R"(, "Work Folder": ")" + FWork.string() + "\"";
     return ConfigText("{" + disc + work + R"(, "Label File": ")" + label +
                       R"("}, "Library": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}"}})");
   }
@@ -141,7 +141,7 @@ class CrashRecovery : public halvora::test::TServiceRun, public ::testing::WithP
   std::vector<std::string> JobFiles() const {
     static const std::regex job("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.(iso|DON)");
     std::vector<std::string> found;
-    for (const fs::path& folder : {FWork, FTmp, DeviceFolder()}) {
+    for (const fs::path& folder : {FWork, FTmp, FState, DeviceFolder()}) {
       if (!fs::exists(folder)) continue;
       for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), job))
@@ -150,12 +150,13 @@ class CrashRecovery : public halvora::test::TServiceRun, public ::testing::WithP
     return found;
   }
 
-  // What the temporary folder holds beyond each producer's own work folder,
+  // What the state folder holds beyond each producer's own work folder,
   // empty: whatever a job left there.
-  std::vector<std::string> LeftInTheTemporaryFolder() const {
+  std::vector<std::string> LeftInTheStateFolder() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(FTmp))
-      if (entry.path().parent_path() != FTmp || !entry.is_directory() ||
+    if (!fs::exists(FState)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(FState))
+      if (entry.path().parent_path() != FState || !entry.is_directory() ||
           !entry.path().filename().string().starts_with("halvora-work-"))
         found.push_back(entry.path().string());
     return found;
@@ -246,7 +247,7 @@ TEST_P(CrashRecovery, TheBookIsTakenUpAgainAndProducedOnce) {
       // Nothing of the job is left behind, also after a kill between its
       // success and its cleanup.
       EXPECT_EQ(JobFiles(), std::vector<std::string>{});
-      EXPECT_EQ(LeftInTheTemporaryFolder(), std::vector<std::string>{});
+      EXPECT_EQ(LeftInTheStateFolder(), std::vector<std::string>{});
       break;
     case TOutcome::FailedOnce:
     case TOutcome::KeptLocked: {
@@ -287,12 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
                TRelease::WhileDown, TOutcome::FailedOnce},
         TCrash{"JobInProcess", "producer-in-process", TDevice::Primera, "done", TRelease::AfterRestart},
         TCrash{"JobSucceeded", "producer-succeeded"},
-        // Its work folder in the temporary folder, found again by the start.
-        TCrash{"WorkCopiesMadeInTheTemporaryFolder", "producer-prepared", TDevice::Primera, "done", TRelease::AtOnce,
+        // Its default work folder, found again by the start.
+        TCrash{"WorkCopiesMadeInTheDefaultWorkFolder", "producer-prepared", TDevice::Primera, "done", TRelease::AtOnce,
                TOutcome::ProducedOnce, false, true},
-        TCrash{"RequestWrittenInTheTemporaryFolder", "producer-submitted", TDevice::Primera, "done",
+        TCrash{"RequestWrittenInTheDefaultWorkFolder", "producer-submitted", TDevice::Primera, "done",
                TRelease::AfterRestart, TOutcome::ProducedOnce, false, true},
-        TCrash{"RimageWorkCopiesMadeInTheTemporaryFolder", "producer-prepared", TDevice::Rimage, "done",
+        TCrash{"RimageWorkCopiesMadeInTheDefaultWorkFolder", "producer-prepared", TDevice::Rimage, "done",
                TRelease::AtOnce, TOutcome::ProducedOnce, false, true},
         TCrash{"JobSucceededAndItsEntryRemoved", "producer-entry-removed", TDevice::Primera, "done", TRelease::AtOnce,
                TOutcome::ProducedOnce, true},

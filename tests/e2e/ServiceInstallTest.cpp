@@ -30,8 +30,9 @@ struct TInstalledService {
   // service's work. HalvoraService reaches the Rimage server over the
   // network, takes leases on users' images, writes and deletes users' files
   // (also in sticky folders), looks for other users' open files in /proc,
-  // and hands work copies in /tmp to the device software; the add-on's
-  // service moves as the download folder's owner.
+  // shares /tmp with the device software and keeps the default work folders
+  // in a state folder of its own; the add-on's service moves as the download
+  // folder's owner.
   std::vector<std::string> Needs;
 };
 
@@ -39,7 +40,7 @@ const TInstalledService Services[] = {
     {"HalvoraService", "HVService", "Halvora Service", "Halvoras funktioner för att producera talböcker från KVB",
      {"RestrictAddressFamilies=AF_UNIX", "RestrictAddressFamilies=AF_INET", "RestrictAddressFamilies=AF_INET6",
       "CapabilityBoundingSet=CAP_LEASE", "CapabilityBoundingSet=CAP_DAC_OVERRIDE", "CapabilityBoundingSet=CAP_FOWNER",
-      "CapabilityBoundingSet=CAP_SYS_PTRACE", "PrivateTmp=no"}},
+      "CapabilityBoundingSet=CAP_SYS_PTRACE", "PrivateTmp=no", "StateDirectory=halvora/work"}},
     {"HalvoraVarminaService", "HVVarminaService", "Halvora Varmina Service", "Flyttar Varminafiler till Halvoramappen",
      {"RestrictAddressFamilies=AF_UNIX", "CapabilityBoundingSet=CAP_DAC_OVERRIDE", "CapabilityBoundingSet=CAP_SETUID",
       "CapabilityBoundingSet=CAP_SETGID"}},

@@ -1,7 +1,7 @@
-// A folder of the process's own in a folder that everybody writes: made
-// with exactly its mode, found again, and refused, untouched, whenever
-// someone else made it or may change it. The refusals hand folders to the
-// ordinary user 65534 with chown, so they need root.
+// A folder of the process's own that nobody else may change: made with
+// exactly its mode, found again, and refused, untouched, whenever someone
+// else made it or may change it. The refusals hand folders to the ordinary
+// user 65534 with chown, so they need root.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -48,6 +48,7 @@ TEST(ClosedFolder, IsMadeWithItsModeAndFoundAgain) {
     platform::MakeClosedFolder(folder.string(), 0755);
   }
   EXPECT_EQ(ModeOf(folder), 0755u) << "the umask does not narrow it";
+  EXPECT_EQ(ModeOf(folder.parent_path()), 0755u) << "nor that of a parent made on the way";
   EXPECT_TRUE(platform::IsClosedFolder(folder.string()));
   // Found again as it is, with what it holds and the mode it has.
   WriteFileBytes(folder / "copy.iso", "ISO");
@@ -62,6 +63,7 @@ TEST(ClosedFolder, WhatAnotherUserCouldHavePutThereIsRefusedAndLeftAlone) {
   struct TCase {
     const char* Name;
     std::function<void(const fs::path& AFolder, const fs::path& AElsewhere)> Make;
+    // The reason of the refusal, with "@" for the folder's path; or "errno N".
     std::string Reason;
   };
   const TCase cases[] = {
@@ -70,29 +72,29 @@ TEST(ClosedFolder, WhatAnotherUserCouldHavePutThereIsRefusedAndLeftAlone) {
          fs::create_directory(AFolder);
          ASSERT_EQ(::chown(AFolder.c_str(), Nobody, Nobody), 0);
        },
-       "it belongs to user 65534, not to user 0 that the process runs as"},
+       "the folder @ belongs to user 65534, not to root"},
       {"a folder that others may write",
        [](const fs::path& AFolder, const fs::path&) {
          fs::create_directory(AFolder);
          ASSERT_EQ(::chmod(AFolder.c_str(), 0777), 0);
        },
-       "others may write it"},
+       "users other than root may write the folder @"},
       {"a folder that another group may write",
        [](const fs::path& AFolder, const fs::path&) {
          fs::create_directory(AFolder);
          ASSERT_EQ(::chown(AFolder.c_str(), 0, Nobody) | ::chmod(AFolder.c_str(), 0775), 0);
        },
-       "the group 65534 may write it"},
+       "users other than root may write the folder @"},
       {"a link to a folder of root's",
        [](const fs::path& AFolder, const fs::path& AElsewhere) { fs::create_directory_symlink(AElsewhere, AFolder); },
-       "it is a symbolic link"},
+       "@ is a symbolic link"},
       {"a link that leads nowhere",
        [](const fs::path& AFolder, const fs::path& AElsewhere) {
          fs::create_directory_symlink(AElsewhere / "missing", AFolder);
        },
-       "it is a symbolic link"},
+       "@ is a symbolic link"},
       {"a file", [](const fs::path& AFolder, const fs::path&) { WriteFileBytes(AFolder, "A USER'S FILE"); },
-       "it is no folder"},
+       "errno 20"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -103,15 +105,19 @@ TEST(ClosedFolder, WhatAnotherUserCouldHavePutThereIsRefusedAndLeftAlone) {
     ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
     c.Make(folder, elsewhere);
     const mode_t before = ModeOf(folder);
+    std::string reason = c.Reason;
+    if (const size_t at = reason.find('@'); at != std::string::npos) reason.replace(at, 1, folder.string());
 
     EXPECT_FALSE(platform::IsClosedFolder(folder.string()));
     try {
       platform::MakeClosedFolder(folder.string(), 0755);
       ADD_FAILURE() << "not refused";
-    } catch (const platform::NotClosedFolderError& e) {
-      EXPECT_EQ(e.Reason(), c.Reason);
+    } catch (const platform::UntrustedPathError& e) {
+      EXPECT_EQ(e.Reason(), reason);
       EXPECT_EQ(e.Path(), folder.string());
-      EXPECT_EQ(std::string(e.what()), "the folder " + folder.string() + " is refused: " + c.Reason);
+      EXPECT_EQ(std::string(e.what()), "refused " + folder.string() + ": " + reason);
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ("errno " + std::to_string(e.code().value()), reason);
     }
     EXPECT_EQ(ModeOf(folder), before);
     EXPECT_EQ(ModeOf(elsewhere), 0700u) << "nothing done through the link";

@@ -168,9 +168,9 @@ TEST(OwnedFolder, OnlyLinksThatRootOwnsAreFollowed) {
       EXPECT_TRUE(c.Refused.empty() && c.Errno == 0);
       EXPECT_EQ(opened.Owner, c.Owner);
       EXPECT_TRUE(opened.Fd.Valid());
-    } catch (const UntrustedLinkError& e) {
-      EXPECT_EQ(e.Path(), c.Refused);
-      EXPECT_EQ(e.Owner(), Nobody);
+    } catch (const UntrustedPathError& e) {
+      EXPECT_EQ(e.Where(), c.Refused);
+      EXPECT_EQ(e.Reason(), "the link " + c.Refused + " belongs to user 65534, not to root");
     } catch (const FileError& e) {
       EXPECT_EQ(e.code().value(), c.Errno) << e.what();
     }

@@ -17,6 +17,7 @@
 
 #include "TestEnv.h"
 #include "TestSupport.h"
+#include "files/TrustedFile.h"
 #include "inifile/IniFile.h"
 
 using namespace platform;
@@ -384,5 +385,46 @@ TEST_F(IniFile, AWritersLockFileThatAnotherUserCouldHoldIsRefused) {
     c.Make();
     EXPECT_THROW(WriteIniString(FFile, "Workers", "P2", "2"), IniFileError);
     EXPECT_FALSE(IniKeyExists(FFile, "Workers", "P2"));
+  }
+}
+
+// The writers' lock file lies beside halvora.conf in the program folder, and
+// its way is judged as halvora.conf's: a 0775 folder whose group is root's
+// holds both, one whose group is another's neither.
+TEST_F(IniFile, TheWritersLockFileIsTakenFromEveryFolderThatHalvoraConfIsTakenFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hands the folder to another group, which needs root";
+  halvora::test::TScopedEnv env;
+  const std::filesystem::path program = FFolder.Path() / "program";
+  const std::filesystem::path conf = program / "halvora.conf";
+  WriteFileBytes(conf, "{}");
+  ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
+  env.Set("HALVORA_LOCK_FILE", program / "halvora.lock");
+  for (const gid_t group : {0u, 65534u}) {
+    SCOPED_TRACE(group);
+    ASSERT_EQ(::chown(program.c_str(), 0, group) | ::chmod(program.c_str(), 0775), 0);
+    const bool closed = group == 0;
+    bool confTaken = true;
+    try {
+      TrustedFilePath(conf.string());
+    } catch (const FileError&) {
+      confTaken = false;
+    }
+    EXPECT_EQ(confTaken, closed);
+    if (closed) {
+      WriteIniString(FFile, "Workers", "P1", "1");
+      EXPECT_TRUE(IniKeyExists(FFile, "Workers", "P1"));
+      EXPECT_EQ(std::filesystem::status(program / "halvora.lock").permissions(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    } else {
+      try {
+        WriteIniString(FFile, "Workers", "P2", "2");
+        ADD_FAILURE() << "written";
+      } catch (const IniFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Refusing the INI lock file \"" + (program / "halvora.lock").string() +
+                                             "\", as users other than root may write the folder " + program.string() +
+                                             ": Operation not permitted");
+      }
+      EXPECT_FALSE(IniKeyExists(FFile, "Workers", "P2"));
+    }
   }
 }

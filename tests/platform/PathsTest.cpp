@@ -23,3 +23,21 @@ TEST(Paths, TheTemporaryFolderIsTmpdirElseTmp) {
   env.Set("TMPDIR", "");
   EXPECT_EQ(TemporaryFolder(), "/tmp");
 }
+
+TEST(Paths, TheStateFolderIsTheFirstOfStateDirectoryElseOneUnderVarLib) {
+  halvora::test::TScopedEnv env;
+  const struct {
+    const char* Value;
+    const char* Folder;
+  } cases[] = {
+      {"/var/lib/halvora/work", "/var/lib/halvora/work"},
+      {"/srv/state/", "/srv/state"},
+      {"/var/lib/a:/var/lib/b", "/var/lib/a"},
+      {":/var/lib/b", "/var/lib/halvora/work"},
+      {"", "/var/lib/halvora/work"},
+  };
+  for (const auto& c : cases) {
+    env.Set("STATE_DIRECTORY", c.Value);
+    EXPECT_EQ(ServiceStateFolder(), c.Folder) << c.Value;
+  }
+}

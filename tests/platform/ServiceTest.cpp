@@ -266,7 +266,7 @@ class ServiceInstall : public ::testing::Test {
     FDefinition.ServiceName = "HVVarminaService";
     FDefinition.DisplayName = "Halvora Varmina Service";
     FDefinition.Description = "Flyttar 100% av Varminafilerna";
-    FDefinition.Sandbox = {{"CAP_LEASE", "CAP_SETUID"}, {"AF_INET"}, true};
+    FDefinition.Sandbox = {{"CAP_LEASE", "CAP_SETUID"}, {"AF_INET"}, true, ""};
   }
 
   // RunService with AArguments; its standard output in AOutput.

@@ -10,11 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "Refusal.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
 #include "files/TrustedFile.h"
 
 namespace fs = std::filesystem;
+using halvora::test::Own;
+using halvora::test::SetMode;
 using halvora::test::TTempFolder;
 using halvora::test::WriteFileBytes;
 
@@ -22,22 +25,12 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-void Own(const fs::path& APath, uid_t AUser, gid_t AGroup) {
-  ASSERT_EQ(::lchown(APath.c_str(), AUser, AGroup), 0) << APath;
-}
-
-void Mode(const fs::path& APath, mode_t AMode) { ASSERT_EQ(::chmod(APath.c_str(), AMode), 0) << APath; }
-
 // What TrustedFilePath makes of AFile: "=" and the path it gives, the
 // reason of a refusal, or "errno N".
 std::string Verdict(const fs::path& AFile) {
-  try {
-    return "=" + platform::TrustedFilePath(AFile.string());
-  } catch (const platform::UntrustedFileError& e) {
-    return e.Reason();
-  } catch (const platform::FileError& e) {
-    return "errno " + std::to_string(e.code().value());
-  }
+  std::string path;
+  const std::string refusal = halvora::test::Refusal([&] { path = platform::TrustedFilePath(AFile.string()); });
+  return refusal.empty() ? "=" + path : refusal;
 }
 
 // An installation in a temporary folder: prog/ (0755) holding halvora.conf
@@ -48,9 +41,9 @@ class TrustedFile : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "the cases hand files to another user, which needs root";
     WriteFileBytes(FProg / "halvora.conf", "{}");
     WriteFileBytes(FRoot.Path() / "etc/halvora.conf", "{}");
-    for (const fs::path& folder : {FRoot.Path(), FProg, FRoot.Path() / "etc"}) Mode(folder, 0755);
-    Mode(FConf, 0644);
-    Mode(FRoot.Path() / "etc/halvora.conf", 0644);
+    for (const fs::path& folder : {FRoot.Path(), FProg, FRoot.Path() / "etc"}) SetMode(folder, 0755);
+    SetMode(FConf, 0644);
+    SetMode(FRoot.Path() / "etc/halvora.conf", 0644);
   }
 
   TTempFolder FRoot;
@@ -72,26 +65,26 @@ TEST_F(TrustedFile, OnlyRootsFilesInFoldersClosedToOthersAreTrusted) {
       {"root's file in root's folder", [](auto&, auto&) {}, "=" + conf},
       {"file of another user", [](auto&, auto& c) { Own(c, Nobody, Nobody); },
        "the file " + conf + " belongs to user 65534, not to root"},
-      {"file 0666", [](auto&, auto& c) { Mode(c, 0666); }, "users other than root may write the file " + conf},
-      {"file 0664, another group", [](auto&, auto& c) { Own(c, 0, Nobody), Mode(c, 0664); },
+      {"file 0666", [](auto&, auto& c) { SetMode(c, 0666); }, "users other than root may write the file " + conf},
+      {"file 0664, another group", [](auto&, auto& c) { Own(c, 0, Nobody), SetMode(c, 0664); },
        "users other than root may write the file " + conf},
-      {"file 0664, root's group", [](auto&, auto& c) { Mode(c, 0664); }, "=" + conf},
-      {"folder 0775, another group", [](auto& p, auto&) { Own(p, 0, Nobody), Mode(p, 0775); },
+      {"file 0664, root's group", [](auto&, auto& c) { SetMode(c, 0664); }, "=" + conf},
+      {"folder 0775, another group", [](auto& p, auto&) { Own(p, 0, Nobody), SetMode(p, 0775); },
        "users other than root may write the folder " + prog},
-      {"folder 0775, root's group", [](auto& p, auto&) { Mode(p, 0775); }, "=" + conf},
+      {"folder 0775, root's group", [](auto& p, auto&) { SetMode(p, 0775); }, "=" + conf},
       {"folder of another user", [](auto& p, auto&) { Own(p, Nobody, Nobody); },
        "the folder " + prog + " belongs to user 65534, not to root"},
-      {"own folder 1777", [](auto& p, auto&) { Mode(p, 01777); }, "users other than root may write the folder " + prog},
-      {"folder above 0777", [](auto& p, auto&) { Mode(p.parent_path(), 0777); },
+      {"own folder 1777", [](auto& p, auto&) { SetMode(p, 01777); }, "users other than root may write the folder " + prog},
+      {"folder above 0777", [](auto& p, auto&) { SetMode(p.parent_path(), 0777); },
        "users other than root may write the folder " + FRoot.Path().string()},
-      {"folder above 1777, as /tmp", [](auto& p, auto&) { Mode(p.parent_path(), 01777); }, "=" + conf},
+      {"folder above 1777, as /tmp", [](auto& p, auto&) { SetMode(p.parent_path(), 01777); }, "=" + conf},
       // Its kind is the reader's matter, as it is without the check.
       {"root's FIFO", [](auto&, auto& c) { fs::remove(c), ::mkfifo(c.c_str(), 0644); }, "=" + conf},
       {"root's folder", [](auto&, auto& c) { fs::remove(c), fs::create_directory(c); }, "=" + conf},
       {"a FIFO of another user", [](auto&, auto& c) { fs::remove(c), ::mkfifo(c.c_str(), 0644), Own(c, Nobody, 0); },
        "the file " + conf + " belongs to user 65534, not to root"},
       {"missing", [](auto&, auto& c) { fs::remove(c); }, "errno 2"},
-      {"a file on the way", [](auto& p, auto&) { fs::remove_all(p), WriteFileBytes(p, ""), Mode(p, 0644); },
+      {"a file on the way", [](auto& p, auto&) { fs::remove_all(p), WriteFileBytes(p, ""), SetMode(p, 0644); },
        "errno 20"},
   };
   for (const TCase& c : cases) {
@@ -124,10 +117,10 @@ TEST_F(TrustedFile, ALinkIsFollowedOnlyWhenRootOwnsItAndTheWayToItsTarget) {
 }
 
 TEST_F(TrustedFile, AProcessWithoutRootsRightsReadsWhatItsUserCouldRead) {
-  Mode(FConf, 0666);
+  SetMode(FConf, 0666);
   Own(FConf, Nobody, Nobody);
   Own(FProg, Nobody, Nobody);
-  EXPECT_THROW(platform::ReadCheckedFileBytes(FConf.string()), platform::UntrustedFileError) << "root refuses it";
+  EXPECT_THROW(platform::ReadCheckedFileBytes(FConf.string()), platform::UntrustedPathError) << "root refuses it";
   const int result = halvora::test::RunAsOrdinaryUser([&] {
     return platform::CheckedFilePath(FConf.string()) == FConf.string() &&
                    platform::ReadCheckedFileBytes(FConf.string()) == "{}"

@@ -109,17 +109,17 @@ TEST_F(Cleanup, TakesTheWorkFolderOfEveryProducer) {
   FEnv.Set("HALVORA_DRIVE_ROOT", FFolder / "drives");
   Configure({FWork.string(), (FFolder.Path() / "Other").string(), std::nullopt, nullptr, "",
              "  ", FWork.string(), "C:\\Halvora 4\\Work", "\\\\server\\share\\Work"});
-  // Without a "Work Folder", the producer's own in the temporary folder, once
+  // Without a "Work Folder", the producer's own in the state folder, once
   // the service has made it; not one that others may write.
-  const std::string temporary = FFolder.TemporaryFolder();
-  platform::MakeClosedFolder(temporary + "/halvora-work-P3", 0755);
-  fs::create_directory(temporary + "/halvora-work-P4");
-  fs::permissions(temporary + "/halvora-work-P4", fs::perms::all);
+  const std::string state = FFolder.StateFolder();
+  platform::MakeClosedFolder(state + "/halvora-work-P3", 0755);
+  fs::create_directory(state + "/halvora-work-P4");
+  fs::permissions(state + "/halvora-work-P4", fs::perms::all);
   auto cleanup = Make();
   ASSERT_TRUE(cleanup);
   // Active or not; the same folder twice; drive letters mapped.
   EXPECT_EQ(cleanup->WorkFolders(),
-            (std::vector<std::string>{FWork.string(), FFolder / "Other", temporary + "/halvora-work-P3",
+            (std::vector<std::string>{FWork.string(), FFolder / "Other", state + "/halvora-work-P3",
                                       FWork.string(), FFolder / "drives/c/Halvora 4/Work"}));
   // A network path is refused, and only that producer's folder is left out.
   EXPECT_TRUE(FLog.Has(TLogLevel::Warning, "Work Folder of P9 not cleaned: "));

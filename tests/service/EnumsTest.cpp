@@ -197,10 +197,11 @@ TEST(ConfigReader, PathsGoThroughTheDriveMapping) {
 }
 
 // A producer without "Work Folder" finds its folder again by its id alone:
-// one name of the temporary folder for each id, never a path of its own.
-TEST(ConfigReader, TheTemporaryWorkFolderIsNamedAfterTheProducer) {
+// one name of the service's state folder for each id, never a path of its
+// own.
+TEST(ConfigReader, TheDefaultWorkFolderIsNamedAfterTheProducer) {
   halvora::test::TScopedEnv env;
-  env.Set("TMPDIR", "/var/tmp/halvora/");
+  env.Set("STATE_DIRECTORY", "/var/tmp/halvora/");
   const struct {
     const char* Id;
     const char* Name;
@@ -213,7 +214,7 @@ TEST(ConfigReader, TheTemporaryWorkFolderIsNamedAfterTheProducer) {
       {"Malmö", "halvora-work-Malm%C3%B6"},
       {"", "halvora-work-"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TemporaryWorkFolder(c.Id), std::string("/var/tmp/halvora/") + c.Name) << c.Id;
+  for (const auto& c : cases) EXPECT_EQ(DefaultWorkFolder(c.Id), std::string("/var/tmp/halvora/") + c.Name) << c.Id;
   EXPECT_EQ(ProducerWorkFolder("P 1", TJsonObject::parse(R"({"Work Folder": " "})")), "/var/tmp/halvora/halvora-work-P%201");
   EXPECT_EQ(ProducerWorkFolder("P 1", TJsonObject::parse(R"({"Work Folder": "/srv/work"})")), "/srv/work");
 }

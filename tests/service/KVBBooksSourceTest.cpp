@@ -1302,18 +1302,18 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
   takenOut.erase("P2");
   TJsonObject inTemporary = good;
   inTemporary["P2"].erase("Work Folder");
-  const fs::path othersFolder = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
+  const fs::path othersFolder = fs::path(FFolder.StateFolder()) / "halvora-work-P2";
   const struct {
     const char* Name;
     const TJsonObject& Broken;
     const TJsonObject& Then;
     bool ByRestart;
     int SecondProductions;  // by P2 once the setting changed
-    // P2's folder in the temporary folder is one that others may write
+    // P2's default work folder is one that others may write
     // until the setting changes, and is then taken away.
     bool OthersFolder = false;
   } cases[] = {
-      {"a temporary work folder that others may write, taken away", inTemporary, inTemporary, false, 2, true},
+      {"a default work folder that others may write, taken away", inTemporary, inTemporary, false, 2, true},
       {"an unregistered type, mended", unregistered, good, false, 2},
       {"a work folder below a file, mended", belowAFile, good, false, 2},
       {"a work folder below a file, mended, at the start", belowAFile, good, true, 2},
@@ -1361,7 +1361,9 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
     EXPECT_EQ(count(TLogLevel::Error, "it is tried again at every cycle of the source and at each start"), 2);
 
     if (c.OthersFolder) {
-      EXPECT_EQ(count(TLogLevel::Error, "(the folder " + othersFolder.string() + " is refused: others may write it)"), 2);
+      EXPECT_EQ(count(TLogLevel::Error, "(refused " + othersFolder.string() +
+                                            ": users other than root may write the folder " + othersFolder.string() + ")"),
+                2);
       fs::remove(othersFolder);
     }
     WriteConfig(R"({"Active": true})", c.Then.dump());
@@ -1752,10 +1754,10 @@ TEST_F(KVBBooksHandOver, TheFilesOfEndedJobsAreRemovedAtTheStart) {
   WriteFileBytes(Books("Moved.processing"), "[Workers]\r\nP1=2024-05-01\r\n[Handover]\r\nSource=S1\r\nFrom=B\r\nTo=" +
                                                 Guid(3) + "\r\n[Jobs]\r\nP1=" + ended + ",ended\r\n");
   fs::create_symlink(Books("Moved.processing"), Books(Guid(4) + ".processing"));
-  // P2 has no "Work Folder": its own in the temporary folder. One under
-  // P3's name that others may write is none of the service's.
-  const fs::path own = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P2";
-  const fs::path foreign = fs::path(FFolder.TemporaryFolder()) / "halvora-work-P3";
+  // P2 has no "Work Folder": its own in the state folder. One under P3's
+  // name that others may write is none of the service's.
+  const fs::path own = fs::path(FFolder.StateFolder()) / "halvora-work-P2";
+  const fs::path foreign = fs::path(FFolder.StateFolder()) / "halvora-work-P3";
   platform::MakeClosedFolder(own.string(), 0755);
   fs::create_directory(foreign);
   fs::permissions(foreign, fs::perms::all);

@@ -3,6 +3,8 @@
 // back only in the forms the service writes and only as the record of the
 // book whose name it has.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -230,4 +232,40 @@ TEST_F(LockFile, ManyThreadsOnOneLockFileLoseNoEntry) {
   EXPECT_EQ(keys, (std::vector<std::string>{"Keep0", "Keep1", "Keep2", "Keep3", "Keep4", "Keep5", "Keep6", "Keep7", "S1"}));
   EXPECT_FALSE(FLog.Has(TLogLevel::Warning, "WorkerId doesn't exists")) << "every removal found its own entry";
   EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
+}
+
+
+// A lock file counts as the service's own only while nobody else may have
+// written it: the service's user's, one link, and closed to others.
+TEST(OwnLockFile, IsTheServicesUsersAndClosedToOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hands the file to another user, which needs root";
+  halvora::test::TTempFolder folder;
+  const std::filesystem::path file = folder.Path() / "A.processing";
+  struct TCase {
+    const char* Name;
+    uid_t Owner;
+    gid_t Group;
+    mode_t Mode;
+    bool SecondLink;
+    bool Own;
+  } cases[] = {
+      {"root's, 0644", 0, 0, 0644, false, true},
+      {"root's, 0664 with root's group", 0, 0, 0664, false, true},
+      {"root's, 0664 with another group", 0, 65534, 0664, false, false},
+      {"root's, 0666", 0, 0, 0666, false, false},
+      {"another user's", 65534, 65534, 0644, false, false},
+      {"root's with a second link", 0, 0, 0644, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(file);
+    std::filesystem::remove(folder.Path() / "B.processing");
+    halvora::test::WriteFileBytes(file, "[Workers]\r\n");
+    ASSERT_EQ(::chown(file.c_str(), c.Owner, c.Group) | ::chmod(file.c_str(), c.Mode), 0);
+    if (c.SecondLink) std::filesystem::create_hard_link(file, folder.Path() / "B.processing");
+    const std::vector<platform::TDirEntry> entries = platform::ReadFolder(folder.Path());
+    const auto entry = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.Name == "A.processing"; });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(IsOwnLockFile(*entry), c.Own);
+  }
 }

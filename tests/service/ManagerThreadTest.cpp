@@ -3,7 +3,11 @@
 // releases ended children outside their end handlers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "QTK.DateTime.h"
 #include "QTK.Exception.h"
 #include "QTK.Log.h"
+#include "TestEnv.h"
 #include "TestSupport.h"
 #include "Wait.h"
 
@@ -224,6 +229,30 @@ TEST_F(ManagerThread, UnreadableConfigurationIsLoggedAfterThreeTries) {
   EXPECT_EQ(manager->ThreadCount(), 0u);
   manager->StopThread();
   EXPECT_TRUE(manager->Finished());
+}
+
+// No lock file, and so no book, gets past a writers' lock file that is
+// refused: each start says so at once, naming the file and the rule, and
+// carries on.
+TEST_F(ManagerThread, EachStartNamesAWritersLockFileThatIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hands the folder to another group, which needs root";
+  halvora::test::TScopedEnv env;
+  const std::string lock = FFolder / "program/halvora.lock";
+  env.Set("HALVORA_LOCK_FILE", lock);
+  std::filesystem::create_directory(FFolder / "program");
+  const std::string line = "No lock file can be written, so no book is produced until this is put right: "
+                           "Refusing the INI lock file \"" + lock + "\", as users other than root may write the folder " +
+                           FFolder / "program" + ": Operation not permitted";
+  for (const gid_t group : {65534u, 0u}) {
+    SCOPED_TRACE(group);
+    ASSERT_EQ(::chown((FFolder / "program").c_str(), 0, group) | ::chmod((FFolder / "program").c_str(), 0775), 0);
+    FLog.Target().Clear();
+    auto manager = StartManager();
+    EXPECT_EQ(FLog.Target().Count(TLogLevel::Error, line), group == 0 ? 0 : 1);
+    EXPECT_EQ(FLog.Target().Count(TLogLevel::Information, "Antal källor=0"), 1);
+    manager->StopThread();
+    qtk::Log()->RemoveLogTarget("FILE");
+  }
 }
 
 TEST_F(ManagerThread, AFailingChildEndsTheCreationButKeepsEarlierChildren) {

@@ -25,8 +25,9 @@
 #include "ServiceFolder.h"
 #include "TestSupport.h"
 #include "TestEnv.h"
+#include "TestProcess.h"
 #include "Wait.h"
-#include "files/ClosedFolder.h"
+#include "files/PathWalk.h"
 #include "inifile/IniFile.h"
 
 using namespace halvora;
@@ -233,15 +234,16 @@ TEST_F(Producer, MakingOneTakesTheJobAndEntersTheLockFile) {
                                       "-Exit method Create of class TTestProducer - Create"}));
 }
 
-TEST_F(Producer, ABlankWorkFolderIsTheProducersOwnInTheTemporaryFolder) {
-  const std::filesystem::path temporary = FFolder.TemporaryFolder();
-  const std::filesystem::path own = temporary / "halvora-work-P1";
+TEST_F(Producer, ABlankWorkFolderIsTheProducersOwnInTheStateFolder) {
+  const std::filesystem::path state = FFolder.StateFolder();
+  const std::filesystem::path own = state / "halvora-work-P1";
   WriteBook(FullRMF);
   // A folder that is no absolute path would lie in the service's working
   // folder, and its copies be handed to the device by a relative name.
   for (const char* entry : {R"({"Work Folder": "  "})", R"({})", R"({"Work Folder": 12})", R"({"Work Folder": "work"})"}) {
     SCOPED_TRACE(entry);
-    std::filesystem::remove_all(own);
+    // Outside systemd nobody makes the state folder before the start.
+    std::filesystem::remove_all(state);
     WriteConfig(entry);
     // Every object of the producer, in this run or the next, finds the
     // copies of the one before.
@@ -249,11 +251,13 @@ TEST_F(Producer, ABlankWorkFolderIsTheProducersOwnInTheTemporaryFolder) {
     auto second = Make();
     EXPECT_EQ(first->BaseWorkFolder(), own.string());
     EXPECT_EQ(second->BaseWorkFolder(), own.string());
-    struct stat st {};
-    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the device software reads the copies";
-    EXPECT_EQ(st.st_uid, ::geteuid());
+    for (const std::filesystem::path& folder : {state, own}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << "the device software reads the copies";
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    }
   }
   for (const char* value : {"12", "work"})
     EXPECT_EQ(Lines().Count(TLogLevel::Error,
@@ -268,22 +272,55 @@ TEST_F(Producer, ABlankWorkFolderIsTheProducersOwnInTheTemporaryFolder) {
   auto producer = Make();
   Run(producer);
   EXPECT_EQ(producer->WorkCopyAtProduce, "ISO IMAGE");
-  EXPECT_EQ(halvora::test::FolderNames(temporary), std::vector<std::string>{"halvora-work-P1"});
+  EXPECT_EQ(halvora::test::FolderNames(state), std::vector<std::string>{"halvora-work-P1"});
   EXPECT_EQ(halvora::test::FolderNames(own), std::vector<std::string>{});
 }
 
-// Anybody may write the temporary folder: a folder under the producer's name
-// that the service did not make is refused, and the producer is not made.
-TEST_F(Producer, ATemporaryWorkFolderOfAnotherUserIsRefused) {
+// Only root can make a name in the state folder, and no one else can take a
+// producer's default work folder first: where it lay in the temporary folder
+// before, another user's folder or link there stopped the producer for good.
+TEST_F(Producer, AnotherUserCannotTakeTheDefaultWorkFolderFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the attacker is another user, which needs root";
+  const std::filesystem::path state = FFolder.StateFolder();
+  const std::filesystem::path temporary = FFolder.TemporaryFolder();
+  // Both within the attacker's reach, the temporary folder as /tmp is; the
+  // state folder is not made yet.
+  std::filesystem::permissions(FFolder.Path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(temporary, std::filesystem::perms(01777));
+  std::filesystem::remove_all(state);
+  WriteBook(FullRMF);
+  WriteConfig(R"({})");
+  const auto attack = [&] {
+    return halvora::test::RunAsOrdinaryUser([&] {
+      int taken = 0;
+      // A folder of the attacker's under the name, else a link to one.
+      for (const std::filesystem::path& name : {temporary / "halvora-work-P1", state / "halvora-work-P1"})
+        taken += ::mkdir(name.c_str(), 0777) == 0 || ::symlink("/tmp", name.c_str()) == 0;
+      taken += ::mkdir(state.c_str(), 0777) == 0;
+      return taken;
+    });
+  };
+  EXPECT_EQ(attack(), 1) << "only the old name in the temporary folder, before the service made the state folder";
+  auto producer = Make();
+  EXPECT_EQ(producer->BaseWorkFolder(), (state / "halvora-work-P1").string());
+  std::filesystem::remove_all(temporary / "halvora-work-P1");
+  EXPECT_EQ(attack(), 1) << "once it is made";
+  EXPECT_EQ(Make()->BaseWorkFolder(), (state / "halvora-work-P1").string());
+  EXPECT_EQ(halvora::test::FolderNames(state), std::vector<std::string>{"halvora-work-P1"});
+}
+
+// A default work folder that someone else could have made or may change is
+// refused, and the producer is not made.
+TEST_F(Producer, ADefaultWorkFolderThatIsNotClosedIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "hands the folder to another user, which needs root";
-  const std::filesystem::path own = std::filesystem::path(FFolder.TemporaryFolder()) / "halvora-work-P1";
+  const std::filesystem::path own = std::filesystem::path(FFolder.StateFolder()) / "halvora-work-P1";
   std::filesystem::create_directory(own);
   ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
   WriteBook(FullRMF);
   WriteConfig(R"({})");
-  EXPECT_THROW(Make(), platform::NotClosedFolderError);
-  EXPECT_TRUE(Lines().Has(TLogLevel::Information, "TProducerThread.Create=the folder " + own.string() +
-                                                      " is refused: it belongs to user 65534, not to user 0"));
+  EXPECT_THROW(Make(), platform::UntrustedPathError);
+  EXPECT_TRUE(Lines().Has(TLogLevel::Information, "TProducerThread.Create=refused " + own.string() + ": the folder " +
+                                                      own.string() + " belongs to user 65534, not to root"));
   EXPECT_EQ(halvora::test::FolderNames(own), std::vector<std::string>{});
 }
 

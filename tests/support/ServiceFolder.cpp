@@ -29,6 +29,9 @@ TServiceFolder::TServiceFolder()
   std::filesystem::create_directories(FFolder.Path() / "KVBBooks");
   std::filesystem::create_directories(TemporaryFolder());
   FEnv.Set("TMPDIR", TemporaryFolder());
+  std::filesystem::create_directory(StateFolder());
+  std::filesystem::permissions(StateFolder(), std::filesystem::perms(0755));
+  FEnv.Set("STATE_DIRECTORY", StateFolder());
   OverrideConfigFileName(FFolder / "halvora.conf");
   WriteConfig(TJsonObject::object());
 }

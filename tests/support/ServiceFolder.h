@@ -1,9 +1,10 @@
 // An installation of the service in a temporary folder, for tests of its
 // threads: halvora.conf there, with "Paths" pointing into the folder (the
 // library and its database in "Library", the books folder "KVBBooks"), the
-// system's temporary folder in "tmp" ($TMPDIR, where producers without a
-// "Work Folder" work), and a fake clock, so that retries and waits pass at
-// once.
+// system's temporary folder in "tmp" ($TMPDIR), the service's state folder in
+// "state" ($STATE_DIRECTORY, made as systemd makes it, where producers
+// without a "Work Folder" work), and a fake clock, so that retries and waits
+// pass at once.
 #pragma once
 
 #include <memory>
@@ -57,6 +58,7 @@ class TServiceFolder {
   std::string BooksFolder() const { return FFolder / "KVBBooks"; }
   std::string DatabaseFile() const { return FFolder / "Library/halvora.sqlite"; }
   std::string TemporaryFolder() const { return FFolder / "tmp"; }
+  std::string StateFolder() const { return FFolder / "state"; }
   TFakeClock& Clock() { return *FClock; }
 
   // A book in the books folder's sub-folder AFolder as the source hands it

@@ -45,6 +45,7 @@ void TServiceRun::StartService(const std::string& AConfig, const std::string& AF
   FEnv.Set("HALVORA_DRIVE_ROOT", FRoot / "drives");
   FEnv.Set("HALVORA_FAULT_AT", AFaultAt);
   FEnv.Set("TMPDIR", FTmp);
+  FEnv.Set("STATE_DIRECTORY", FState);
   fs::create_directories(FTmp);
   fs::create_directories(FService);
   // The drive C: of the machine; the source makes its books folder there.

@@ -1,6 +1,8 @@
 // The real HalvoraService run as systemd runs it, for the end-to-end tests:
 // a copy of the program with its halvora.conf in a temporary folder, the
-// drive root and the service's $TMPDIR ("tmp") beside it, and, where a test
+// drive root, the service's $TMPDIR ("tmp") and its state folder ("state",
+// $STATE_DIRECTORY, which the service makes itself) beside it, and, where a
+// test
 // asks for it, the simulated
 // disc-publisher job software watching the job folder. The configuration has
 // one books-folder source that looks every second and the test's producers.
@@ -77,9 +79,10 @@ class TServiceRun : public ::testing::Test {
   const std::filesystem::path FRoot = FTemp.Path();
   const std::filesystem::path FService = FRoot / "service";
   const std::filesystem::path FWork = FRoot / "work";
-  // The service's $TMPDIR: the work folders of producers without a "Work
-  // Folder" lie there.
   const std::filesystem::path FTmp = FRoot / "tmp";
+  // The service's state folder: the work folders of producers without a
+  // "Work Folder" lie there.
+  const std::filesystem::path FState = FRoot / "state";
   const std::filesystem::path FBooks = FRoot / "drives/c/KVBBooks";
   const std::filesystem::path FJobs = FRoot / "drives/c/PTBurnJobs";
   const std::filesystem::path FLibrary = FRoot / "drives/c/Halvora 4/Library";

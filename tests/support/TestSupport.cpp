@@ -2,6 +2,8 @@
 // the tests.
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +69,14 @@ std::filesystem::path BinFolder() {
   if (const char* bin = std::getenv("HALVORA_BIN"); bin != nullptr && *bin != '\0') return bin;
   // The test programs themselves build into bin/.
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+void Own(const std::filesystem::path& APath, uid_t AUser, gid_t AGroup) {
+  ASSERT_EQ(::lchown(APath.c_str(), AUser, AGroup), 0) << APath;
+}
+
+void SetMode(const std::filesystem::path& APath, mode_t AMode) {
+  ASSERT_EQ(::chmod(APath.c_str(), AMode), 0) << APath;
 }
 
 }  // namespace halvora::test

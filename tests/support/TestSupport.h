@@ -1,6 +1,8 @@
 // Small fixtures shared by the tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +40,11 @@ std::string WithCrLf(const std::string& AText);
 // The names in AFolder, hidden ones included, sorted; none for a missing
 // folder.
 std::vector<std::string> FolderNames(const std::filesystem::path& AFolder);
+
+// lchown (a link as itself) and chmod, failing the test when they fail: for
+// tests that hand a file, a folder or a link to another user or group.
+void Own(const std::filesystem::path& APath, uid_t AUser, gid_t AGroup);
+void SetMode(const std::filesystem::path& APath, mode_t AMode);
 
 // The folder of the built programs (bin/ of the build folder).
 std::filesystem::path BinFolder();
