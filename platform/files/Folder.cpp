@@ -43,10 +43,8 @@ TFolderPtr TFolder::OpenSub(const std::string& AName) const {
 
 std::string TFolder::AccessPath(const std::string& AName) const {
   CheckName(*this, AName);
-  return AccessFolder() + AName;
+  return "/proc/self/fd/" + std::to_string(FFd.Get()) + "/" + AName;
 }
-
-std::string TFolder::AccessFolder() const { return "/proc/self/fd/" + std::to_string(FFd.Get()) + "/"; }
 
 void TFolder::List(const std::function<void(const TDirEntry& AEntry)>& AEntry) const {
   // A stream of its own, so that this folder's descriptor keeps its offset.

@@ -55,8 +55,6 @@ class TFolder {
   // A path that leads to AName in this very folder, for components that take
   // paths (the INI layer, staged files). Valid while this object lives.
   std::string AccessPath(const std::string& AName) const;
-  // The same for the folder itself, ending with "/".
-  std::string AccessFolder() const;
 
   // Hands AEntry each entry, as ReadFolder gives them, stat'ed without
   // following a link, one at a time: a folder of many names costs no more

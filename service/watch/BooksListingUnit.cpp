@@ -105,7 +105,8 @@ std::vector<std::string> ListFolder(TBooksFolder& AFolder, TPassReports& AReport
       ownLocks.push_back(name);
     } else {
       Warn(AReports, path, "foreign lock file",
-           "%s is left as it is, and so is its book: another user owns it, so it is no lock file of the service",
+           "%s is left as it is, and so is its book: another user owns it or may change it, so it is no lock file of "
+           "the service",
            {path});
     }
   });

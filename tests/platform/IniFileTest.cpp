@@ -428,3 +428,35 @@ TEST_F(IniFile, TheWritersLockFileIsTakenFromEveryFolderThatHalvoraConfIsTakenFr
     }
   }
 }
+
+// A text parsed once in memory answers every question as the readers of a
+// file do, and keeps nothing of the lines that hold no entry.
+TEST_F(IniFile, ADocumentReadsAsTheFileReadersDo) {
+  const std::string texts[] = {
+      "; a comment\r\norphan=before any section\r\n[mergemetadata]\r\n  DC:Identifier   =   C12345  \r\n"
+      "dc:title=\r\ndc:identifier=second\r\n;dc:creator=commented\r\na line without equals\r\n"
+      "dc:format = a = b\r\n\r\n[ DDP ]\r\ncopies=2\r\n[MergeMetaData]\r\ndc:creator=later section\r\n",
+      "\xEF\xBB\xBF[DDP]\ncopies=3\n[MergeMetaData]\ndc:title=\xC3\x85sa\n",
+      "[MergeMetaData]\r\ndc:title=\xC5sa \xD6" "berg\r\n[DDP\r\ncopies = 4 \r\n",
+      "",
+      std::string(100000, '\n') + "[DDP]\ncopies=5",
+  };
+  const std::pair<const char*, const char*> keys[] = {
+      {"MergeMetaData", "dc:identifier"}, {"MERGEMETADATA", "dc:title"}, {"MergeMetaData", "dc:creator"},
+      {"MergeMetaData", "dc:format"},     {"ddp", "COPIES"},             {"DDP", "mediaType"},
+      {"Other", "orphan"},
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    WriteFileBytes(FFile, text);
+    const TIniDocument document(text);
+    for (const auto& [section, key] : keys) {
+      EXPECT_EQ(document.ReadString(section, key, "?"), ReadIniString(FFile, section, key, "?")) << section << key;
+      EXPECT_EQ(document.KeyExists(section, key), IniKeyExists(FFile, section, key)) << section << key;
+    }
+    for (const char* section : {"MergeMetaData", "DDP", "Workers"}) {
+      EXPECT_EQ(document.Section(section), ReadIniSection(FFile, section)) << section;
+      EXPECT_EQ(document.SectionRecord(section).Found, ReadIniSectionRecord(FFile, section).Found) << section;
+    }
+  }
+}

@@ -871,7 +871,7 @@ TEST_F(KVBBooksSourceAndItsUsers, ALockFileOfAnotherUserIsNoneOfTheService) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"Other.iso", "Other.processing", "Other.rmf"}));
   EXPECT_TRUE(source->Jobs.empty());
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("Other.processing") +
-                                               " is left as it is, and so is its book: another user owns it, so it "
+                                               " is left as it is, and so is its book: another user owns it or may change it, so it "
                                                "is no lock file of the service"),
             1);
 }
@@ -1930,7 +1930,7 @@ TEST_F(KVBBooksFolderOfTwoUsers, ALockFileMadeByAUserMeanwhileIsNeverTakenOver) 
   EXPECT_EQ(ReadFileBytes(Books("A15.processing")), intruder) << "nothing of the service's merged into it";
   EXPECT_EQ(StatOf(Books("A15.processing")).st_uid, Attacker);
   EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("A15.processing") +
-                                               " is left as it is, and so is its book: another user owns it, so it is "
+                                               " is left as it is, and so is its book: another user owns it or may change it, so it is "
                                                "no lock file of the service"),
             1);
 }
