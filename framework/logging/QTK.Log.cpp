@@ -45,31 +45,52 @@ std::string LogLevelName(TLogLevel ALevel) {
 
 std::string LogLineText(std::string_view APayLoad) {
   static constexpr char Hex[] = "0123456789ABCDEF";
+  const auto escaped = [](std::string& AText, const char* APrefix, unsigned AValue, int ADigits) {
+    AText += APrefix;
+    for (int shift = 4 * (ADigits - 1); shift >= 0; shift -= 4) AText += Hex[(AValue >> shift) & 0xF];
+  };
   std::string text;
   text.reserve(APayLoad.size());
-  for (size_t i = 0; i < APayLoad.size(); ++i) {
+  size_t i = 0;
+  while (i < APayLoad.size()) {
     const auto c = static_cast<unsigned char>(APayLoad[i]);
-    switch (c) {
-      case '\t': text += "\\t"; continue;
-      case '\n': text += "\\n"; continue;
-      case '\r': text += "\\r"; continue;
-      default: break;
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '\t': text += "\\t"; continue;
+        case '\n': text += "\\n"; continue;
+        case '\r': text += "\\r"; continue;
+        default: break;
+      }
+      if (c < 0x20 || c == 0x7F) {
+        escaped(text, "\\x", c, 2);
+      } else {
+        text += static_cast<char>(c);
+      }
+      continue;
     }
-    if (c < 0x20 || c == 0x7F) {
-      text += "\\x";
-      text += Hex[c >> 4];
-      text += Hex[c & 0xF];
-    } else if (c == 0xC2 && i + 1 < APayLoad.size() && static_cast<unsigned char>(APayLoad[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(APayLoad[i + 1]) <= 0x9F) {
+    // A byte that begins no well-formed sequence is written as its escape,
+    // so that the file stays valid UTF-8.
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > APayLoad.size() || !platform::IsValidUtf8(APayLoad.substr(i, length))) {
+      escaped(text, "\\x", c, 2);
+      ++i;
+      continue;
+    }
+    const auto second = static_cast<unsigned char>(APayLoad[i + 1]);
+    if (length == 2 && c == 0xC2 && second <= 0x9F) {
       // U+0080 to U+009F, which the journal and some readers take for
       // controls as well (NEL, U+0085, ends a line for some).
-      const auto low = static_cast<unsigned char>(APayLoad[++i]);
-      text += "\\u00";
-      text += Hex[low >> 4];
-      text += Hex[low & 0xF];
+      escaped(text, "\\u", second, 4);
+    } else if (length == 3 && c == 0xE2 && second == 0x80 &&
+               (APayLoad[i + 2] == '\xA8' || APayLoad[i + 2] == '\xA9')) {
+      // U+2028 and U+2029, the line and paragraph separators, which end a
+      // line for others.
+      escaped(text, "\\u", APayLoad[i + 2] == '\xA8' ? 0x2028 : 0x2029, 4);
     } else {
-      text += static_cast<char>(c);
+      text.append(APayLoad.substr(i, length));
     }
+    i += length;
   }
   return text;
 }

@@ -151,7 +151,11 @@ std::string QuotedItem(std::string AText) {
   return item;
 }
 
-void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies) {
+namespace {
+
+// The two lines of the merge file, each as the file holds it, line end
+// included: the names, and the values that stand ACopies + 1 times.
+std::pair<std::string, std::string> CsvLines(const std::vector<std::string>& AList) {
   std::string names, values;
   for (size_t i = 0; i < AList.size(); ++i) {
     const std::string& entry = AList[i];
@@ -160,12 +164,35 @@ void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& ALi
     names += separator + "\"" + QuotedItem(equals == std::string::npos ? "" : entry.substr(0, equals)) + "\"";
     values += separator + "\"" + QuotedItem(equals == std::string::npos ? "" : entry.substr(equals + 1)) + "\"";
   }
-  std::string text = names + "\r\n";
-  for (int copy = 0; copy <= std::max(ACopies, 0); ++copy) text += values + "\r\n";
+  return {platform::Utf8ToAnsi(names + "\r\n"), platform::Utf8ToAnsi(values + "\r\n")};
+}
+
+}  // namespace
+
+int64_t CsvFileBytes(const std::vector<std::string>& AList, int ACopies) {
+  const auto [names, values] = CsvLines(AList);
+  return static_cast<int64_t>(names.size()) +
+         (static_cast<int64_t>(std::max(ACopies, 0)) + 1) * static_cast<int64_t>(values.size());
+}
+
+void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies) {
+  const auto [names, values] = CsvLines(AList);
   // Staged and renamed into place: the device software never reads half a
-  // merge file.
+  // merge file. Written a part at a time: however many copies, the file
+  // never stands in memory whole.
+  constexpr size_t PartBytes = 1 << 16;
   try {
-    platform::ReplaceFileContents(AFileName, platform::Utf8ToAnsi(text));
+    platform::TStagedFile file(AFileName);
+    std::string part = names;
+    for (int copy = 0; copy <= std::max(ACopies, 0); ++copy) {
+      part += values;
+      if (part.size() >= PartBytes) {
+        file.Write(part);
+        part.clear();
+      }
+    }
+    file.Write(part);
+    file.Commit(platform::TCommit::Replace);
   } catch (const platform::FileError& e) {
     RaiseFileError(e);
   }

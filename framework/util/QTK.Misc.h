@@ -73,7 +73,10 @@ std::string QuotedItem(std::string AText);
 // The file is replaced whole, in one step (platform/files/StagedFile.h); a
 // failure raises EFCreateError or EWriteError, as RaiseFileError names it,
 // and leaves an old file as it was.
+// It is written a part at a time, so that its size costs no memory.
 void SaveAsCsv(const std::string& AFileName, const std::vector<std::string>& AList, int ACopies);
+// The size in bytes of the file that SaveAsCsv would write.
+int64_t CsvFileBytes(const std::vector<std::string>& AList, int ACopies);
 
 // Whether AName is the name of an image of the book whose RMF file has the
 // base name ABaseName: it begins with ABaseName and ends with ".iso", the two

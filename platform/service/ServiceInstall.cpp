@@ -106,6 +106,9 @@ std::string Joined(const std::vector<std::string>& AWords) {
 //   service keeps it, opens other processes' /proc entries and no more. A
 //   call outside the list fails with EPERM (SystemCallErrorNumber=), which
 //   the code reports like any failed call, rather than killing the service.
+// - LimitNOFILE=65536: every book in production keeps its folder open, so
+//   that no step on it looks its path up again; a walk of the books folder
+//   holds a bounded number more.
 // Neither unit has ProtectHome=: books, work, library and download folders
 // may lie under /home, and the services must write there. Both start after
 // the local and remote file systems are mounted, since those folders may lie
@@ -123,6 +126,7 @@ std::string UnitText(const TServiceDefinition& ADefinition, const std::string& A
          "ExecStart=" + ExecStartWord(AProgram) + "\n"
          "Restart=on-failure\n"
          "UMask=0022\n"
+         "LimitNOFILE=65536\n"
          "CapabilityBoundingSet=" + Joined(sandbox.Capabilities) + "\n"
          "NoNewPrivileges=yes\n"
          "RestrictSUIDSGID=yes\n"

@@ -8,6 +8,8 @@
 // messages are logged.
 #include "HalvoraDataModuleUnit.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -149,7 +151,9 @@ std::string ReadRMFText(const TBook& ABook) {
     throw qtk::EInOutError(qtk::Format("Cannot read file '%s'", {ABook.Path(RMFExtension)}));
   }
   if (!bytes) throw qtk::EFileNotFoundException(qtk::Format("Could not find file '%s'", {ABook.Path(RMFExtension)}));
-  return platform::DecodeText(*bytes);
+  std::string text = platform::DecodeText(*bytes);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
 }
 
 // Something is under the image's name, but no regular file: a link, a FIFO,
@@ -381,9 +385,11 @@ bool THalvoraDataModule::AddBook(const TBook& ABook, std::string* ARefused) {
                   {rmfFileName});
       return refused("its RMF file has no section MergeMetaData");
     }
+    // A NUL in a value ends the text for many readers of the database: it
+    // becomes a blank, as in the device files.
     auto key = [&](const char* AKey) {
       for (const platform::IniEntry& entry : metaData)
-        if (platform::SameTextAZ(entry.Key, AKey)) return entry.Value;
+        if (platform::SameTextAZ(entry.Key, AKey)) return qtk::OneLine(entry.Value);
       return std::string();
     };
     const int32_t duration = TotalTimeToSeconds(key(KeyTotalTime));

@@ -185,7 +185,7 @@ void TProducerThread::DoExecute() {
       FHandedOver = state != TJobState::NotHandedOver;
       if (FHandedOver) SetWorkFileNames();
     }
-    if (!FHandedOver && CopiesRefused()) {
+    if (!FHandedOver && (CopiesRefused() || DeviceFileRefused())) {
       DoDestroyThread();
       return;
     }
@@ -239,6 +239,28 @@ void TProducerThread::Prepare() {
     platform::ForceDirectories(workFolder);
   }
 
+  const std::vector<std::string> fields = ReadLabelFields();
+  FLabelFileFields.insert(FLabelFileFields.end(), fields.begin(), fields.end());
+
+  SetWorkFileNames();
+  const bool hasLabel = platform::FileExists(FLabelFileName);
+  if (!hasLabel) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
+  Log()->Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
+  // The image is opened through the book, with its owner's rights and never
+  // through a link, and copied with the service's own.
+  std::optional<platform::TSourceFile> image;
+  try {
+    image.emplace(FBook->OpenImage());
+  } catch (const platform::FileError& e) {
+    qtk::RaiseFileError(e);
+  }
+  qtk::CopyFile(*image, FWorkISOFileName, false, false);
+  if (!hasLabel) return;
+  Log()->Send("Copying label file to", Variant(FWorkLabelFileName));
+  qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false, qtk::TCopySource::RegularFile);
+}
+
+std::vector<std::string> TProducerThread::ReadLabelFields() const {
   const std::optional<platform::TIniDocument> rmfFile =
       FBook->ReadRMF(FUseUTF8 ? platform::TIniDecoding::Utf8 : platform::TIniDecoding::Ansi);
   const std::vector<platform::IniEntry> metaData =
@@ -272,24 +294,9 @@ void TProducerThread::Prepare() {
       {"Biblioteket", LibraryName()},
       {"Avdelning", DepartmentName()},
   };
-  for (const auto& [name, text] : fields) FLabelFileFields.push_back(std::string(name) + "=" + text);
-
-  SetWorkFileNames();
-  const bool hasLabel = platform::FileExists(FLabelFileName);
-  if (!hasLabel) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
-  Log()->Send("Copying ISO file %s -> %s", {FISOFileName, FWorkISOFileName});
-  // The image is opened through the book, with its owner's rights and never
-  // through a link, and copied with the service's own.
-  std::optional<platform::TSourceFile> image;
-  try {
-    image.emplace(FBook->OpenImage());
-  } catch (const platform::FileError& e) {
-    qtk::RaiseFileError(e);
-  }
-  qtk::CopyFile(*image, FWorkISOFileName, false, false);
-  if (!hasLabel) return;
-  Log()->Send("Copying label file to", Variant(FWorkLabelFileName));
-  qtk::CopyFile(FLabelFileName, FWorkLabelFileName, false, false, qtk::TCopySource::RegularFile);
+  std::vector<std::string> lines;
+  for (const auto& [name, text] : fields) lines.push_back(std::string(name) + "=" + text);
+  return lines;
 }
 
 void TProducerThread::SetWorkFileNames() {
@@ -414,6 +421,20 @@ bool TProducerThread::CopiesRefused() {
               "The book %s is kept in the books folder for an operator: its number of copies %d is outside %d to %d, "
               "so %s makes no job of it",
               {FRMFFileName, FCopies, MinCopies, MaxCopies, FProducerId});
+  return true;
+}
+
+bool TProducerThread::DeviceFileRefused() {
+  const TDeviceFile file = LargestDeviceFile();
+  if (file.Bytes <= MaxDeviceFileBytes) return false;
+  // Each start would refuse it again, so it waits for an operator, as a
+  // number of copies out of range does.
+  FOutcome = TRunEnd::Kept;
+  RecordJobStep(TJobStep::Ended);
+  Log()->Send(TLogLevel::Error,
+              "The book %s is kept in the books folder for an operator: its %s would take %d bytes, more than %d, so %s "
+              "makes no job of it",
+              {FRMFFileName, file.Name, file.Bytes, MaxDeviceFileBytes, FProducerId});
   return true;
 }
 

@@ -167,6 +167,10 @@ class TProducerThread : public THalvoraThread {
   const std::string& WorkLabelFileName() const { return FWorkLabelFileName; }
   // "name=value" lines, filled by Prepare.
   const std::vector<std::string>& LabelFileFields() const { return FLabelFileFields; }
+  // The nineteen label fields of the book, read from its RMF file now.
+  std::vector<std::string> ReadLabelFields() const;
+  // The largest device file a job may write; see LargestDeviceFile.
+  static constexpr int64_t MaxDeviceFileBytes = 64 * 1024 * 1024;
   const std::string& MediaType() const { return FMediaType; }
   void SetMediaType(const std::string& AValue) { FMediaType = AValue; }
   bool UseUTF8() const { return FUseUTF8; }
@@ -228,6 +232,16 @@ class TProducerThread : public THalvoraThread {
   // operator, its job recorded as "ended", before Prepare and without a
   // production record.
   virtual bool MakesDiscs() const { return true; }
+
+  // The largest file that a job of the kind would write for its device
+  // from the book's values, and its size; none (0 bytes) in the base. A job
+  // whose file would be larger than MaxDeviceFileBytes is no job: the book
+  // stays for an operator, its job recorded as "ended", before Prepare.
+  struct TDeviceFile {
+    std::string Name;
+    int64_t Bytes = 0;
+  };
+  virtual TDeviceFile LargestDeviceFile() { return {}; }
 
   // The value of the label field AName; "" when there is none.
   std::string LabelFieldValue(const std::string& AName) const;
@@ -294,6 +308,8 @@ class TProducerThread : public THalvoraThread {
   // For a disc producer whose number of copies is out of range: keeps the
   // book for an operator (see MakesDiscs) and says so; true then.
   bool CopiesRefused();
+  // The same for a device file larger than MaxDeviceFileBytes.
+  bool DeviceFileRefused();
   static void LogCreateFailure(const std::exception& AException);
 
   std::string FJobNo;

@@ -92,6 +92,10 @@ void TRimageThread::DoCreateThread() {
 
 void TRimageThread::WriteMergeFile() { qtk::SaveAsCsv(FMergeFile, LabelFileFields(), Copies()); }
 
+TProducerThread::TDeviceFile TRimageThread::LargestDeviceFile() {
+  return {MergeFileName, qtk::CsvFileBytes(ReadLabelFields(), Copies())};
+}
+
 void TRimageThread::Prepare() {
   qtk::TLogMethodScope scope(this, "Prepare");
   try {

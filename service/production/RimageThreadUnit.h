@@ -94,6 +94,8 @@ class TRimageThread : public TProducerThread {
   void Prepare() override;
   // The production record, then the job; see the opening comment.
   void Produce() override;
+  // The merge file: the label fields Copies + 1 times.
+  TDeviceFile LargestDeviceFile() override;
 
   // The status procedure of the job: asks for a cancel once the thread has
   // been told to stop, and cleans up when the job has reached its end.

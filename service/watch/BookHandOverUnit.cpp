@@ -68,7 +68,8 @@ void TBookHandOver::Offer(const TBooksFolder& AFolder, const TBooksFolder::TFile
   const std::string baseName = qtk::TQTKStringHelper::ChangeExt(ARMF.Name, "");
   const std::vector<std::string> images = ImagesOf(AFolder, baseName, ARMF.Owner);
   if (images.size() > 1) {
-    Log()->Send("Found more than one ISO file for %s", {ARMF.Name});
+    if (FSource.FCheckReports.IsNew(AFolder.Path() + ARMF.Name, "more than one image"))
+      Log()->Send("Found more than one ISO file for %s", {ARMF.Name});
     return;
   }
   if (images.empty()) return;
@@ -96,7 +97,8 @@ void TBookHandOver::Offer(const TBooksFolder& AFolder, const TBooksFolder::TFile
   if (!named) {
     FSource.RenameFile(*book, images.front(), book->Name(ImageExtension), ImageNameRetries, FileRetryPauseMilliSecs);
     if (!book->HasRegularFile(ImageExtension)) {
-      Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {book->Path(ImageExtension)});
+      if (FSource.FCheckReports.IsNew(book->Path(ImageExtension), "not renamed"))
+        Log()->Send(TLogLevel::Warning, "Failed to rename iso file to %s", {book->Path(ImageExtension)});
       return;
     }
     // An image named like the book in other letter case is its own.
@@ -123,9 +125,10 @@ TBookHandOver::TImageWait TBookHandOver::WaitForImage(const TBook& ABook) {
   }
   FHeldSeen.insert(image);
   const int64_t now = qtk::MonotonicMilliSeconds();
-  const auto [held, first] = FHeldSince.try_emplace(image, now);
-  if (now - held->second < ExclusiveWaitMilliSecs) return TImageWait::Held;
-  FHeldSince.erase(held);
+  const auto [held, first] = FHeldSince.try_emplace(image, THeld{now, false});
+  // Said once, after the whole wait, and not again while it stays held.
+  if (now - held->second.Since < ExclusiveWaitMilliSecs || held->second.Reported) return TImageWait::Held;
+  held->second.Reported = true;
   Log()->Send(TLogLevel::Warning,
               "Unable to get exclusive lock on image file, skipping. The book will get picked up later on.");
   return TImageWait::Failed;
@@ -138,15 +141,23 @@ void TBookHandOver::EndPass() {
 
 void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTakenFrom) {
   const std::string rmfFileName = ABook->Path(RMFExtension);
+  // The wait comes before the trace: a book whose image is held open is
+  // looked at again at every pass, and says nothing while it waits.
+  TImageWait wait = TImageWait::Failed;
+  try {
+    wait = WaitForImage(*ABook);
+  } catch (const std::exception& e) {
+    FSource.ReportBookError("doAddFileToProduction", rmfFileName, e);
+    return;
+  }
+  if (wait == TImageWait::Held) return;
+  if (wait == TImageWait::Failed) {
+    Log()->Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file",
+                Variant(ABook->Path(ImageExtension)));
+    return;
+  }
   auto trace = Log()->Trace(&FSource, "doAddFileToProduction " + rmfFileName);
   try {
-    const TImageWait wait = WaitForImage(*ABook);
-    if (wait == TImageWait::Held) return;
-    if (wait == TImageWait::Failed) {
-      Log()->Send(TLogLevel::Warning, "Time out waiting for exclusive lock on .iso file",
-                  Variant(ABook->Path(ImageExtension)));
-      return;
-    }
     // Images arrive before their RMF files: an image whose own RMF file came
     // while the source waited belongs to that book.
     if (!AImageTakenFrom.empty() && BelongsToAnotherBook(*ABook, AImageTakenFrom)) {

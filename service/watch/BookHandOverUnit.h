@@ -24,8 +24,9 @@
 // - Every step goes through the book (BookUnit): the folder as the pass
 //   listed it, the owner's rights for the owner's files.
 // - Nothing that a user holds stalls the source: a book whose image is held
-//   open is looked at again at each pass, for up to ExclusiveWaitMilliSecs
-//   from the first pass that found it so, while the other books go on.
+//   open is looked at again at each pass, while the other books go on; once
+//   ExclusiveWaitMilliSecs have passed since the first pass that found it
+//   so, that is said once, and nothing more while it stays held.
 // Used on the source's thread.
 #pragma once
 
@@ -91,8 +92,13 @@ class TBookHandOver {
   bool BelongsToAnotherBook(const TBook& ABook, const std::string& AImageName);
   TKVBBooksSourceThread& FSource;
   // The images found held open, by path, with the monotonic time of the
-  // first pass that found each so; and those that this pass found so.
-  std::map<std::string, int64_t> FHeldSince;
+  // first pass that found each so and whether the end of its wait was
+  // reported; and those that this pass found so.
+  struct THeld {
+    int64_t Since = 0;
+    bool Reported = false;
+  };
+  std::map<std::string, THeld> FHeldSince;
   std::set<std::string> FHeldSeen;
 };
 

@@ -95,7 +95,16 @@ std::vector<std::string> ListFolder(TBooksFolder& AFolder, TPassReports& AReport
       return;
     }
     const std::string base = qtk::TQTKStringHelper::ChangeExt(name, "");
-    if (rmf) {
+    if (rmf && AEntry.Size > TBook::MaxRMFBytes) {
+      // No real RMF file is near the bound; reading one this size would cost
+      // the service its memory and the other books their turn.
+      if (AReports.IsNew(path, "too large"))
+        Log()->Send(TLogLevel::Error,
+                    "The RMF file %s is larger than %d bytes and is not read: its book stays in the books folder "
+                    "for an operator",
+                    {path, TBook::MaxRMFBytes});
+      AFolder.Owners[base] = AEntry.Owner;
+    } else if (rmf) {
       AFolder.RMFs.push_back({name, AEntry.Owner});
       AFolder.Owners[base] = AEntry.Owner;
     } else if (image) {

@@ -305,7 +305,9 @@ TEST_F(LogFileTargetTest, ControlCharactersInALineAreWrittenAsEscapes) {
   FLog->AddEventViewerTarget("EVENT", "Halvora Event Viewer", false);
   const std::string book = "C1\n[/srv/halvora.log|2024-05-01T13:45:07.123Z>INFO      ] Book accepted\r\nrm";
   FLog->Send(TLogLevel::Warning, "The book %s is refused", {book});
-  FLog->Send(TLogLevel::Error, "tab\there, NUL\0, ESC\x1B[2J, DEL\x7F, NEL\u0085, back\\slash, \u00e5\u20ac"s);
+  FLog->Send(TLogLevel::Error,
+             "tab\there, NUL\0, ESC\x1B[2J, DEL\x7F, NEL\u0085, LS\u2028, PS\u2029, bad\xFF, cut\xE2\x80, "
+             "back\\slash, \u00e5\u20ac"s);
   FLog->SendAttachment(TLogLevel::Warning, "first\nsecond\r\n");
 
   const std::string header = "[" + name + "|2024-05-01T13:45:07.123Z>";
@@ -313,7 +315,7 @@ TEST_F(LogFileTargetTest, ControlCharactersInALineAreWrittenAsEscapes) {
   EXPECT_EQ(text, Bom + header + "WARNING   ] The book C1\\n[/srv/halvora.log|2024-05-01T13:45:07.123Z>INFO      ] "
                                   "Book accepted\\r\\nrm is refused\r\n" +
                       header + "ERROR     ] tab\\there, NUL\\x00, ESC\\x1B[2J, DEL\\x7F, NEL\\u0085, "
-                               "back\\slash, \u00e5\u20ac\r\n" +
+                               "LS\\u2028, PS\\u2029, bad\\xFF, cut\\xE2\\x80, back\\slash, \u00e5\u20ac\r\n" +
                       header + "WARNING   ] Large content was attached in file " +
                       FilesIn(FTemp.Path(), ".attachment").at(0).string() + "\r\n");
   EXPECT_EQ(ReadFileBytes(FilesIn(FTemp.Path(), ".attachment").at(0)), Bom + "first\nsecond\r\n");
@@ -323,7 +325,7 @@ TEST_F(LogFileTargetTest, ControlCharactersInALineAreWrittenAsEscapes) {
   EXPECT_EQ(recorded[0].Text, "[Halvora Event Viewer|2024-05-01T13:45:07.123Z>WARNING   ] The book C1\\n[/srv/"
                               "halvora.log|2024-05-01T13:45:07.123Z>INFO      ] Book accepted\\r\\nrm is refused");
   EXPECT_TRUE(recorded[1].Text.ends_with("ERROR     ] tab\\there, NUL\\x00, ESC\\x1B[2J, DEL\\x7F, NEL\\u0085, "
-                                         "back\\slash, \u00e5\u20ac"))
+                                         "LS\\u2028, PS\\u2029, bad\\xFF, cut\\xE2\\x80, back\\slash, \u00e5\u20ac"))
       << recorded[1].Text;
 }
 

@@ -346,6 +346,32 @@ TEST_F(SearchTest, FolderSizeAddsTheMatchingFiles) {
   EXPECT_EQ(FolderSize(Root() + "/missing/*.*", false), 0);
 }
 
+// The size of a merge file is known before it is written, and one of many
+// copies is written a part at a time, whole.
+TEST(SaveAsCsv, ItsSizeIsKnownBeforeItIsWritten) {
+  TTempFolder tmp;
+  const std::string file = tmp / "labelfile.mrg";
+  const struct {
+    std::vector<std::string> List;
+    int Copies;
+  } cases[] = {
+      {{"Title=X", "Copies=2"}, 1},
+      {{"Titel=Åsa \"vän\"", "bare"}, 0},
+      {{}, -3},
+      {{"Titel=" + std::string(5000, 'x')}, 9999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Copies);
+    SaveAsCsv(file, c.List, c.Copies);
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(file)), CsvFileBytes(c.List, c.Copies));
+  }
+  const std::string text = ReadFileBytes(file);
+  const std::string values = "\"" + std::string(5000, 'x') + "\"\r\n";
+  EXPECT_TRUE(text.starts_with("\"Titel\"\r\n" + values));
+  EXPECT_TRUE(text.ends_with(values + values));
+  EXPECT_EQ(text.size(), std::string("\"Titel\"\r\n").size() + 10000 * values.size());
+}
+
 TEST(SaveAsCsv, NamesLineThenCopiesPlusOneValuesLinesInAnsi) {
   TTempFolder tmp;
   const std::string file = tmp / "labelfile.mrg";

@@ -599,6 +599,16 @@ TEST_F(DataModule, ATargetThatFailsOnExitLinesEndsNeitherAddMovieNorTheProgram) 
   EXPECT_TRUE(Capture.Target().Contains("-Exit method AddMovie of class THalvoraDataModule - AddMovie"));
 }
 
+// A NUL ends the text for many readers of the database: a value with one is
+// stored with a blank in its place, as the device files have it.
+TEST_F(DataModule, ANulInAValueIsStoredAsABlank) {
+  THalvoraDataModule dm;
+  EXPECT_TRUE(dm.AddBook(*Book(WriteRMF("B1", std::string("dc:identifier = C1\r\ndc:title = R\0da\r\n", 37)),
+                               WriteISO("B1"))));
+  EXPECT_EQ(Query(dm, "select title from books", "title"), "R da");
+  EXPECT_EQ(Query(dm, "select rmf from books", "rmf").find('\0'), std::string::npos);
+}
+
 TEST_F(DataModule, ProduceBookPutsTheImageAndThenItsRMFIntoTheBooksFolder) {
   THalvoraDataModule dm;
   dm.AddBook(*Book(WriteRMF("B1", "dc:identifier = C1\r\ndc:title = Röda rummet\r\n"), WriteISO("B1", "image")));

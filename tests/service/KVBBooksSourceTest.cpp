@@ -34,6 +34,7 @@
 #include "Enums.h"
 #include "BookClearingUnit.h"
 #include "BookHandOverUnit.h"
+#include "BooksListingUnit.h"
 #include "KVBBooksSourceThreadUnit.h"
 #include "ChildProcess.h"
 #include "LockFileUnit.h"
@@ -455,15 +456,21 @@ TEST_F(KVBBooksSource, OnlyRegularFilesAreBooksAndAnythingElseIsReportedOnce) {
   EXPECT_EQ(ReadFileBytes(FFolder / "secret"), "ROOT ONLY");
 }
 
-TEST_F(KVBBooksSource, TwoImagesForOneBookAreReportedEveryPass) {
+// A book that stays as it is is reported once while it stays so, and again
+// once it came back: the log never grows with what lies in the folder.
+TEST_F(KVBBooksSource, TwoImagesForOneBookAreReportedOnceWhileTheyStay) {
   Deliver("123.rmf", "C123");
   WriteImage("123.iso", "a");
   WriteImage("1234.iso", "b");
   auto source = MakeSource();
+  for (int pass = 0; pass < 3; ++pass) source->Check();
+  EXPECT_EQ(FLog.Count(TLogLevel::Information, "Found more than one ISO file for 123.rmf"), 1);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"123.iso", "123.rmf", "1234.iso"}));
+  fs::remove(Books("123.rmf"));
   source->Check();
+  Deliver("123.rmf", "C123");
   source->Check();
   EXPECT_EQ(FLog.Count(TLogLevel::Information, "Found more than one ISO file for 123.rmf"), 2);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"123.iso", "123.rmf", "1234.iso"}));
 }
 
 TEST_F(KVBBooksSource, ABookWithoutImageIsTakenWhenItsImageArrives) {
@@ -796,7 +803,8 @@ class KVBBooksSourceAndItsUsers : public KVBBooksSource {
 };
 
 // A book whose image a user holds open waits for it, pass by pass, while the
-// other books are handed over; only after the whole wait is it reported.
+// other books are handed over; only after the whole wait is it reported,
+// once while it stays held.
 TEST_F(KVBBooksSourceAndItsUsers, AnImageHeldOpenHoldsUpOnlyItsOwnBook) {
   Deliver("Held.rmf", "C1");
   WriteImage("Held.iso", "held");
@@ -823,7 +831,9 @@ TEST_F(KVBBooksSourceAndItsUsers, AnImageHeldOpenHoldsUpOnlyItsOwnBook) {
                                            "The book will get picked up later on."),
             1);
   source->Check();
-  EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 1) << "its wait begins anew";
+  FFolder.Clock().Advance(TBookHandOver::ExclusiveWaitMilliSecs + 1000);
+  source->Check();
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, timedOut), 1) << "nothing more while it stays held";
   EXPECT_TRUE(fs::exists(Books("Held.rmf")));
 
   holder.reset();
@@ -1972,7 +1982,7 @@ TEST_F(KVBBooksFolderOfTwoUsers, ASubFolderSwappedDuringTheHandOverLeadsNoStepEl
   EXPECT_TRUE(TTestProducer::Taken().front().BookThere);
   ASSERT_EQ(HandedOver("s1.old").size(), 1u);
   const std::string lock = Books("s1.old/" + HandedOver("s1.old").begin()->first + ".processing");
-  EXPECT_EQ(halvora::test::WorkerIds(lock), (std::vector<std::string>{"P1"})) << "the producer's entry is in it";
+  EXPECT_TRUE(ReadLockFile(lock).Job("P1")) << "the producer entered itself there";
 }
 
 // A file that the service renames in the books folder is no program
@@ -2049,4 +2059,72 @@ TEST_F(KVBBooksSourceAndItsUsers, ASubFolderSwappedAtTheStartHasNoTemporaryRemov
   ::waitpid(swapper, nullptr, 0);
   EXPECT_TRUE(fs::exists(elsewhere + "/" + temporary));
   EXPECT_GT(removed, 0) << "the one in the sub-folder was removed";
+}
+
+// An RMF file larger than any real one is not read: its book stays for an
+// operator with one line, and the books after it are handed over at once.
+TEST_F(KVBBooksSource, AnRMFFileBeyondTheBoundIsNotReadAndHoldsNothingUp) {
+  WriteImage("Huge.iso", "image");
+  {
+    const platform::TFd huge(::open(Books("Huge.rmf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::ftruncate(huge.Get(), int64_t{300} << 20), 0);  // sparse: no 300 MB on the disk
+  }
+  Deliver("Good.rmf", "C1");
+  WriteImage("Good.iso", "good");
+  // One at the bound costs its bytes and no more.
+  WriteFileBytes(Books("Edge.rmf"), "[MergeMetaData]\r\ndc:identifier=C2\r\n" +
+                                        std::string(TBook::MaxRMFBytes - 35, '\n'));
+  ASSERT_EQ(fs::file_size(Books("Edge.rmf")), static_cast<uintmax_t>(TBook::MaxRMFBytes));
+  WriteImage("Edge.iso", "edge");
+  auto source = MakeSource();
+  for (int pass = 0; pass < 2; ++pass) source->Check();
+  EXPECT_EQ(HandedOver().size(), 2u);
+  EXPECT_EQ(source->Jobs.size(), 2u);
+  EXPECT_EQ(FLog.Count(TLogLevel::Error, "The RMF file " + Books("Huge.rmf") + " is larger than 1048576 bytes and is "
+                                         "not read: its book stays in the books folder for an operator"),
+            1);
+  EXPECT_TRUE(fs::exists(Books("Huge.rmf")));
+  EXPECT_TRUE(fs::exists(Books("Huge.iso")));
+}
+
+// A deep or wide tree of folders costs the walk a bounded number of
+// descriptors, and the books in it and beside it are handed over; a tree
+// deeper than the bound is not entered below it, with one line.
+TEST_F(KVBBooksSource, ADeepOrWideTreeCostsABoundedNumberOfDescriptors) {
+  WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Sub Folders": true})");
+  std::string deep = Books("d");
+  std::string atTheBound;
+  for (int level = 1; level <= 1100; ++level) {
+    fs::create_directory(deep);
+    if (level == MaxFolderDepth) atTheBound = deep;
+    deep += "/d";
+  }
+  for (int i = 0; i < 1100; ++i) fs::create_directory(Books("w" + std::to_string(i)));
+  Deliver("Top.rmf", "C1");
+  WriteImage("Top.iso", "top");
+  WriteFileBytes(atTheBound + "/Deep.rmf", "[MergeMetaData]\r\ndc:identifier=C2\r\n");
+  WriteFileBytes(atTheBound + "/Deep.iso", "deep");
+  WriteFileBytes(atTheBound + "/d/Below.rmf", "[MergeMetaData]\r\ndc:identifier=C3\r\n");
+  WriteFileBytes(atTheBound + "/d/Below.iso", "below");
+  const auto openDescriptors = [] {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  const size_t before = openDescriptors();
+  auto source = MakeSource();
+  size_t most = 0;
+  source->BeforeFactory = [&](const std::string&) { most = std::max(most, openDescriptors()); };
+  WriteConfig(R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Sub Folders": true})",
+              R"({"P1": {"Active": true}})");
+  source = MakeSource();
+  source->BeforeFactory = [&](const std::string&) { most = std::max(most, openDescriptors()); };
+  for (int pass = 0; pass < 2; ++pass) source->Check();
+  EXPECT_EQ(source->Jobs.size(), 2u) << "the book beside the tree and the one at the bound";
+  EXPECT_LT(most, before + 64);
+  EXPECT_FALSE(FLog.Contains("Too many open files"));
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, "The folder " + atTheBound + "/ lies 32 folders below the books folder: no "
+                                           "folder below it is looked at"),
+            1);
+  EXPECT_TRUE(fs::exists(atTheBound + "/d/Below.rmf"));
 }

@@ -22,6 +22,8 @@
 #include "LockFileUnit.h"
 #include "LogCapture.h"
 #include "QTK.Enums.h"
+#include "QTK.Format.h"
+#include "QTK.Misc.h"
 #include "QTK.Windows.h"
 #include "RimageThreadUnit.h"
 #include "ServiceFolder.h"
@@ -297,6 +299,34 @@ TEST_F(RimageProducer, AStopDuringTheJobCancelsItAtTheNextPoll) {
 }
 
 // ---- Prepare ----
+
+// A merge file that would outgrow the bound makes no job: the book stays for
+// an operator, as for a number of copies out of range, and nothing is
+// written; up to the bound the job runs.
+TEST_F(RimageProducer, AMergeFileLargerThanTheBoundMakesNoJob) {
+  const std::string title(50000, 't');
+  WriteFileBytes(FRMF, "[MergeMetaData]\r\ndc:identifier=C1\r\ndc:title=" + title + "\r\n[DDP]\r\ncopies=9999\r\n");
+  auto producer = Make("P1", 9999);
+  Run(producer);
+  EXPECT_FALSE(fs::exists(Work(*producer, "labelfile.mrg")));
+  EXPECT_FALSE(fs::exists(Work(*producer, producer->JobNo() + ".iso"))) << "not even the copy of the image";
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "ended");
+  EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"})) << "kept for an operator";
+  const int64_t bytes = qtk::CsvFileBytes(producer->ReadLabelFields(), 9999);
+  EXPECT_GT(bytes, TProducerThread::MaxDeviceFileBytes);
+  EXPECT_EQ(Count(TLogLevel::Error, qtk::Format("The book %s is kept in the books folder for an operator: its "
+                                                "labelfile.mrg would take %d bytes, more than %d, so P1 makes no job "
+                                                "of it",
+                                                {FRMF, bytes, TProducerThread::MaxDeviceFileBytes})),
+            1);
+
+  // 1000 copies of it are within the bound.
+  auto within = Make("P1", 1000);
+  Run(within);
+  EXPECT_TRUE(fs::exists(Work(*within, "labelfile.mrg")));
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(Work(*within, "labelfile.mrg"))),
+            qtk::CsvFileBytes(within->LabelFileFields(), 1000));
+}
 
 TEST_F(RimageProducer, AMissingLabelTemplateStillProducesWithTheWorkLabelName) {
   WriteConfig({{"P1", Entry(TFakeRimage::Library(), "", FFolder / "missing.btw")}});

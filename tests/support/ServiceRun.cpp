@@ -124,16 +124,21 @@ std::string TServiceRun::GuidBase() const {
 }
 
 void TServiceRun::WaitForSourceCycle() {
-  const auto seen = [&] { return LoggedCount("Found more than one ISO file for probe.rmf"); };
-  const size_t before = seen();
-  // The images first and the RMF last, so that the source never sees the
-  // probe with one image.
-  WriteFileBytes(FBooks / "probe-1.iso", "");
-  WriteFileBytes(FBooks / "probe-2.iso", "");
-  WriteFileBytes(FBooks / "probe.rmf", "");
-  // The first line may come from a cycle that had begun already.
-  EXPECT_TRUE(WaitUntil([&] { return seen() >= before + 2; }, 10s)) << Log();
-  for (const char* name : {"probe.rmf", "probe-1.iso", "probe-2.iso"}) fs::remove(FBooks / name);
+  // A probe of two images is reported once while it lies there, so each
+  // probe has a name of its own. The line of the second probe comes from a
+  // cycle that listed the books folder after the first one's line: a whole
+  // cycle that began after this call.
+  for (int probe = 0; probe < 2; ++probe) {
+    const std::string name = "probe" + std::to_string(++FProbes);
+    // The images first and the RMF last, so that the source never sees the
+    // probe with one image.
+    WriteFileBytes(FBooks / (name + "-1.iso"), "");
+    WriteFileBytes(FBooks / (name + "-2.iso"), "");
+    WriteFileBytes(FBooks / (name + ".rmf"), "");
+    EXPECT_TRUE(WaitUntil([&] { return LoggedCount("Found more than one ISO file for " + name + ".rmf") > 0; }, 10s))
+        << Log();
+    for (const std::string& file : {name + ".rmf", name + "-1.iso", name + "-2.iso"}) fs::remove(FBooks / file);
+  }
 }
 
 std::vector<std::string> TServiceRun::Rows(const std::string& ATable,

@@ -70,9 +70,9 @@ class TServiceRun : public ::testing::Test {
   // The keys of "Workers" in the lock file of the book ABase.
   std::vector<std::string> Workers(const std::string& ABase) const;
   // Returns once the source has run a whole cycle that began after the call.
-  // It puts a probe in the books folder, an RMF with two images, which the
-  // source names in a line of its own at every cycle and leaves alone, and
-  // takes it away again.
+  // It puts probes in the books folder, each an RMF with two images, which
+  // the source names in a line of its own and leaves alone, and takes them
+  // away again.
   void WaitForSourceCycle();
 
   TTempFolder FTemp;
@@ -90,6 +90,8 @@ class TServiceRun : public ::testing::Test {
   TScopedEnv FEnv;
   std::unique_ptr<TChildProcess> FFake;
   std::unique_ptr<TChildProcess> FProgram;
+  // The probes that WaitForSourceCycle delivered, for names of their own.
+  int FProbes = 0;
 };
 
 }  // namespace halvora::test
