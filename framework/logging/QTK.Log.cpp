@@ -132,7 +132,23 @@ std::vector<ILogTargetPtr> TLog::SnapshotTargets() {
   return targets;
 }
 
+namespace {
+
+thread_local int tQuietDepth = 0;
+
+bool IsRoutine(TLogLevel ALevel) {
+  return ALevel != TLogLevel::Error && ALevel != TLogLevel::Exception && ALevel != TLogLevel::Warning &&
+         ALevel != TLogLevel::LogInternalError;
+}
+
+}  // namespace
+
+TQuietLogScope::TQuietLogScope() { ++tQuietDepth; }
+
+TQuietLogScope::~TQuietLogScope() { --tQuietDepth; }
+
 void TLog::WriteToTargets(TLogLevel ALevel, const std::string& APayLoad) {
+  if (tQuietDepth > 0 && IsRoutine(ALevel)) return;
   // Once for every target: no medium gets more lines than the logger wrote.
   const std::string payLoad = LogLineText(APayLoad);
   TLock lock(FCritSec);

@@ -390,6 +390,20 @@ class TLogMethodScope {
   std::string FExitMessage;
 };
 
+// While an object lives, the routine lines of the calling thread
+// (information, enter and exit lines, separators, debug lines) are written to
+// no target; warnings, errors and exceptions are. For a step that is tried
+// again at every cycle while nothing changes, whose outcome is reported on
+// its own once, so that its routine lines do not fill the log. Objects nest;
+// made and ended on one thread.
+class TQuietLogScope {
+ public:
+  TQuietLogScope();
+  ~TQuietLogScope();
+  TQuietLogScope(const TQuietLogScope&) = delete;
+  TQuietLogScope& operator=(const TQuietLogScope&) = delete;
+};
+
 // The global logger; see the opening comment. Any thread may call it at any
 // time, also while ShutdownLog runs on another: the reference it returns is
 // the caller's own and stays valid as long as the caller holds it.

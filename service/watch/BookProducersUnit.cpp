@@ -105,6 +105,9 @@ TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const TBoo
     const std::string& id = job.ProducerId;
     std::shared_ptr<TProducerThread> producer;
     try {
+      // Its lines come with what it says at the end, when they are news.
+      std::optional<qtk::TQuietLogScope> quiet;
+      if (FAgain) quiet.emplace();
       if (job.Job) {
         std::vector<qtk::TP1ValuePair> pairs = JobParameters(*ABook);
         pairs.emplace_back(JobNoParam, Variant(job.Job->JobNo));
@@ -151,6 +154,14 @@ TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const TBoo
     offer.Done.push_back(u.ProducerId + " cannot be made (" + u.Reason + ")" +
                          (waits ? ", the book waits for it" : ", and its entry stays"));
   }
+  return offer;
+}
+
+TBookOffer TBookProducers::OfferAgain(const qtk::TValueListClass& AParams, const TBookPtr& ABook,
+                                      const std::vector<TBookJob>& AJobs) {
+  FAgain = true;
+  TBookOffer offer = Offer(AParams, ABook, AJobs, false);
+  FAgain = false;
   return offer;
 }
 

@@ -87,6 +87,9 @@ class TBookProducers {
   // of the manager's Add reach the caller once every producer was tried.
   TBookOffer Offer(const qtk::TValueListClass& AParams, const TBookPtr& ABook, const std::vector<TBookJob>& AJobs,
                    bool ANoneMadeLeavesNothing);
+  // The same for the producers that ABook waits for, tried again at every
+  // cycle: a try that fails for the reason already reported writes no line.
+  TBookOffer OfferAgain(const qtk::TValueListClass& AParams, const TBookPtr& ABook, const std::vector<TBookJob>& AJobs);
 
  private:
   // What to do with a producer that could not be made.
@@ -104,6 +107,7 @@ class TBookProducers {
 
   TSourceThread& FSource;
   TPassReports& FReports;
+  bool FAgain = false;
   TBookPtr FBook;
   std::string FBookKey;
   std::string FRMFFileName;

@@ -372,7 +372,7 @@ void TBookTakeUp::RetryWaitingProducers(const TBooksFolder& AFolder) {
       }
       for (TBookJob& job : jobs) job.ProducerId = ProducerIdOf(record, job.ProducerId);
       TBookProducers(FSource, FSource.FCheckReports)
-          .Offer(qtk::TValueListClass(JobParameters(*lock.Book)), lock.Book, jobs, false);
+          .OfferAgain(qtk::TValueListClass(JobParameters(*lock.Book)), lock.Book, jobs);
     } catch (const std::exception& e) {
       FSource.ReportBookError("Check", lock.Book->Path(LockFileExtension), e);
     }

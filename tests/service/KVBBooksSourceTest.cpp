@@ -1367,6 +1367,8 @@ TEST_F(KVBBooksHandOver, AProducerThatCannotBeMadeKeepsTheBookAndGetsItOnceItCan
     }
     for (const auto& p : TTestProducer::Taken()) EXPECT_NE(p.ProducerId, "P2");
     EXPECT_EQ(count(TLogLevel::Exception, "ProducerFactory"), 2) << "once for each book while it stays so";
+    EXPECT_EQ(count(TLogLevel::Information, "Producter Id=P2"), 2)
+        << "the tries again at later cycles write no line while nothing changed";
     EXPECT_EQ(count(TLogLevel::Error, "The producer P2 cannot be made for the book "), 2);
     EXPECT_EQ(count(TLogLevel::Error, "it is tried again at every cycle of the source and at each start"), 2);
 
