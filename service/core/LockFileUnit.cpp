@@ -8,6 +8,7 @@
 #include "LockFileUnit.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <typeinfo>
@@ -73,14 +74,46 @@ std::string JobStepName(TJobStep AStep) {
   return "";
 }
 
-std::string JobRecordText(const TJobRecord& ARecord) { return ARecord.JobNo + "," + JobStepName(ARecord.Step); }
+namespace {
+
+// An absolute path of plain names, as the service writes a work folder:
+// nothing in it climbs out with "." or "..", and no control character.
+bool IsPlainAbsolutePath(const std::string& APath) {
+  if (!APath.starts_with('/')) return false;
+  for (const char c : APath)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  size_t at = 1;
+  while (at <= APath.size()) {
+    const size_t slash = std::min(APath.find('/', at), APath.size());
+    const std::string name = APath.substr(at, slash - at);
+    if (name == "." || name == "..") return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string JobRecordText(const TJobRecord& ARecord) {
+  // A folder that would not be read back as written (a line break in it,
+  // say) is not written: the job is then taken up in the folder of the
+  // setting, as one of an earlier version is.
+  const bool folder = IsPlainAbsolutePath(ARecord.WorkFolder);
+  return ARecord.JobNo + "," + JobStepName(ARecord.Step) + (folder ? "," + ARecord.WorkFolder : "");
+}
 
 std::optional<TJobRecord> ParseJobRecord(const std::string& AText) {
-  const size_t comma = AText.rfind(',');
+  // The job number is of a fixed length, the step has no comma, and the
+  // work folder, last, may have any.
+  const size_t comma = AText.find(',');
   if (comma == std::string::npos || !IsJobNumber(AText.substr(0, comma))) return std::nullopt;
-  const std::string name = AText.substr(comma + 1);
+  const size_t folderComma = AText.find(',', comma + 1);
+  const std::string name = AText.substr(comma + 1, folderComma == std::string::npos ? std::string::npos
+                                                                                    : folderComma - comma - 1);
+  const std::string folder = folderComma == std::string::npos ? "" : AText.substr(folderComma + 1);
+  if (folderComma != std::string::npos && !IsPlainAbsolutePath(folder)) return std::nullopt;
   for (const auto& [step, stepName] : JobStepNames)
-    if (name == stepName) return TJobRecord{AText.substr(0, comma), step};
+    if (name == stepName) return TJobRecord{AText.substr(0, comma), step, folder};
   return std::nullopt;
 }
 
@@ -136,16 +169,11 @@ bool OnlyWorkerIs(const TBook& ABook, const std::string& AWorkerId) {
   return true;
 }
 
+namespace {
+
 platform::IniWrite JobEntry(const std::string& AProducerId, const TJobRecord& ARecord) {
   return {JobsSection, AProducerId, JobRecordText(ARecord)};
 }
-
-void WriteJobRecord(const TBook& ABook, const std::string& AProducerId, const TJobRecord& ARecord) {
-  platform::WriteIniStrings(ABook.LockFileAccess(), {JobEntry(AProducerId, ARecord)},
-                            platform::TIniWriteMode::Existing);
-}
-
-namespace {
 
 void WriteEntry(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId,
                 const std::vector<platform::IniWrite>& AAlso, platform::TIniWriteMode AMode) {
@@ -170,6 +198,79 @@ void CreateLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std
 void AddToLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId,
                    const std::vector<platform::IniWrite>& AAlso) {
   WriteEntry(AWriter, ABook, AWorkerId, AAlso, platform::TIniWriteMode::Existing);
+}
+
+namespace {
+
+// One step of a job: its record with AStep, in one write. Whether it landed;
+// a failure is logged under the step's name, and AError gets it.
+bool WriteJobStep(const TBook& ABook, const std::string& AProducerId, TJobRecord AJob, TJobStep AStep,
+                  const char* AContext, std::string* AError) {
+  AJob.Step = AStep;
+  try {
+    platform::WriteIniStrings(ABook.LockFileAccess(), {JobEntry(AProducerId, AJob)}, platform::TIniWriteMode::Existing);
+    return true;
+  } catch (const std::exception& e) {
+    Log()->Send(AContext, e, false);
+    if (AError) *AError = e.what();
+    return false;
+  }
+}
+
+// The producer's "Workers" entry goes, its job's record stays.
+bool LeaveBook(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
+               const char* AContext, std::string* AError) {
+  Log()->Send("Remove lock entry: %s", {qtk::UnqualifiedTypeName(typeid(AWriter))});
+  try {
+    if (!platform::DeleteIniKey(ABook.LockFileAccess(), WorkersSection, AProducerId))
+      Log()->Send(TLogLevel::Warning, "WorkerId doesn't exists in Lock File");
+    return true;
+  } catch (const std::exception& e) {
+    Log()->Send(AContext, e, false);
+    if (AError) *AError = e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+void EnterJob(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
+              const TJobRecord& AJob) {
+  AddToLockFile(AWriter, ABook, AProducerId, {JobEntry(AProducerId, AJob)});
+}
+
+bool JobTakenUp(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError) {
+  return WriteJobStep(ABook, AProducerId, AJob, TJobStep::Made, "JobTakenUp", AError);
+}
+
+bool JobRecorded(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError) {
+  return WriteJobStep(ABook, AProducerId, AJob, TJobStep::Recorded, "JobRecorded", AError);
+}
+
+bool JobSubmitted(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError) {
+  return WriteJobStep(ABook, AProducerId, AJob, TJobStep::Submitted, "JobSubmitted", AError);
+}
+
+bool JobReset(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError) {
+  return WriteJobStep(ABook, AProducerId, AJob, AJob.Step, "JobReset", AError);
+}
+
+bool JobWaiting(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError) {
+  return WriteJobStep(ABook, AProducerId, AJob, TJobStep::Waiting, "JobWaiting", AError);
+}
+
+bool JobEnded(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError) {
+  return WriteJobStep(ABook, AProducerId, AJob, TJobStep::Ended, "JobEnded", AError);
+}
+
+bool JobSucceeded(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
+                  std::string* AError) {
+  return LeaveBook(AWriter, ABook, AProducerId, "JobSucceeded", AError);
+}
+
+bool JobGivenUp(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
+                std::string* AError) {
+  return LeaveBook(AWriter, ABook, AProducerId, "JobGivenUp", AError);
 }
 
 void RemoveFromLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AWorkerId) {

@@ -76,6 +76,10 @@ enum class TJobStep { Made, Waiting, Recorded, Submitted, Ended };
 struct TJobRecord {
   std::string JobNo;
   TJobStep Step = TJobStep::Made;
+  // The producer's work folder for the job, where its work copies lie: a
+  // start takes the job up there, whatever the setting is by then. Empty
+  // in a record of an earlier version, which names none.
+  std::string WorkFolder;
 };
 
 // "made", "waiting", "recorded", "submitted" or "ended".
@@ -83,7 +87,9 @@ std::string JobStepName(TJobStep AStep);
 // Whether AText is a job number as the service writes it: a lower-case GUID
 // without braces.
 bool IsJobNumber(const std::string& AText);
-// "<job number>,<step>", and back; nullopt for a text that is neither.
+// "<job number>,<step>" and ",<work folder>" when there is one, and back;
+// nullopt for a text that is none of these, or names a work folder that is
+// no absolute path of plain names.
 std::string JobRecordText(const TJobRecord& ARecord);
 std::optional<TJobRecord> ParseJobRecord(const std::string& AText);
 
@@ -126,13 +132,44 @@ platform::IniSection ReadLockFileWorkers(const TBook& ABook);
 // Whether "Workers" holds no entry but AWorkerId's (none at all included).
 bool OnlyWorkerIs(const TBook& ABook, const std::string& AWorkerId);
 
-// A producer's "Jobs" entry, to be written with its "Workers" entry by
-// AddToLockFile.
-platform::IniWrite JobEntry(const std::string& AProducerId, const TJobRecord& ARecord);
-
-// Writes ARecord as the "Jobs" entry of AProducerId, replacing the one
-// there; the other sections stay as they are.
-void WriteJobRecord(const TBook& ABook, const std::string& AProducerId, const TJobRecord& ARecord);
+// The life of a producer's job, in the order of its steps. Each is one
+// write of the book's lock file, the "Jobs" entry of AProducerId with the
+// step, and the "Workers" entry where the step says so. EnterJob raises
+// what keeps it from landing (the producer is then not made); every other
+// step says whether it landed, and AError, when given, gets why not.
+//
+//   EnterJob      the producer's "Workers" entry with its job, "made", or
+//                 "waiting" when the producer could not be made: the book
+//                 is its from now on and is not taken for finished
+//   JobTakenUp    a waiting job's producer was made: "made" again
+//   JobRecorded   the production record is in the database
+//   JobSubmitted  its device has the job, or may have it
+//   JobReset      its device gave the job back (a stop cancelled it there):
+//                 the step it had before, "made" or "recorded"
+//   JobWaiting    no device had the job, and its run failed in the
+//                 service's own steps: the source makes it again
+//   JobEnded      it did not succeed and its device had it: the entry stays
+//                 for an operator
+//   JobSucceeded  the entry in "Workers" goes, the record stays: the book
+//                 goes once no entry is left
+//   JobGivenUp    the same for a waiting job whose producer is no longer
+//                 active
+void EnterJob(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
+              const TJobRecord& AJob);
+bool JobTakenUp(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob,
+                std::string* AError = nullptr);
+bool JobRecorded(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob,
+                 std::string* AError = nullptr);
+bool JobSubmitted(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob,
+                  std::string* AError = nullptr);
+bool JobReset(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError = nullptr);
+bool JobWaiting(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob,
+                std::string* AError = nullptr);
+bool JobEnded(const TBook& ABook, const std::string& AProducerId, const TJobRecord& AJob, std::string* AError = nullptr);
+bool JobSucceeded(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
+                  std::string* AError = nullptr);
+bool JobGivenUp(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
+                std::string* AError = nullptr);
 
 // Makes the lock file of ABook, which must not exist (IniFileError with
 // EEXIST, and the file there is left as it is), with the entry of the source

@@ -118,10 +118,16 @@ TProducerThread::TProducerThread(TManagerThread* AManager, const std::string& AP
       FBook(std::move(ABook)),
       FMediaType(AParams.GetValueAsString("MediaType")),
       FCopies(AParams.GetValueAsInt("Copies")) {
+  const std::string workFolder = AParams.GetValueAsString(JobWorkFolderParam);
   const std::optional<TJobRecord> record =
-      FJobNo.empty() ? std::nullopt : ParseJobRecord(FJobNo + "," + AParams.GetValueAsString(JobStepParam));
+      FJobNo.empty() ? std::nullopt
+                     : ParseJobRecord(FJobNo + "," + AParams.GetValueAsString(JobStepParam) +
+                                      (workFolder.empty() ? "" : "," + workFolder));
   if (record) {
     FResumeStep = record->Step;
+    // Its work copies lie where they were made. A job that waits has none,
+    // and is made where the setting says now, mended or not.
+    if (record->Step != TJobStep::Waiting) FRecordedWorkFolder = record->WorkFolder;
   } else {
     FJobNo = qtk::NewGuid().ToJobNumber();
   }
@@ -136,7 +142,7 @@ void TProducerThread::ReadProducerSettings() {
   const TJsonObject config = ReadConfigFile();
   const TJsonObject& entry = ConfigObject(ConfigObject(config, "Producers"), FProducerId);
 
-  FWorkFolder = ProducerWorkFolder(FProducerId, entry);
+  FWorkFolder = FRecordedWorkFolder.empty() ? ProducerWorkFolder(FProducerId, entry) : FRecordedWorkFolder;
   FDefaultWorkFolder = FWorkFolder == DefaultWorkFolder(FProducerId);
   if (FDefaultWorkFolder) {
     // A folder under this name that someone else made, or may change, could
@@ -150,7 +156,7 @@ void TProducerThread::ReadProducerSettings() {
   if (!platform::FileExists(FLabelFileName)) Log()->Send("Label File doesn't exists", Variant(FLabelFileName));
 
   // A job taken up has its entry and its record already.
-  if (!FResumeStep) AddToLockFile(*this, *FBook, FProducerId, {JobEntry(FProducerId, {FJobNo, TJobStep::Made})});
+  if (!FResumeStep) EnterJob(*this, *FBook, FProducerId, Job(TJobStep::Made));
 
   const TJsonObject& halvora = ConfigObject(config, "halvora");
   if (ConfigHas(halvora, "UseUTF8")) FUseUTF8 = ConfigBoolean(halvora, "UseUTF8");
@@ -223,7 +229,9 @@ void TProducerThread::DoExecute() {
   }
   // Last, once the work copies are gone: from now on the source may make
   // the job again, into the same names.
-  if (FTryAgain) RecordJobStep(TJobStep::Waiting);
+  if (FTryAgain) RecordUntilItLands("waits for the next cycle", [&](std::string& AError) {
+    return JobWaiting(*FBook, FProducerId, Job(TJobStep::Waiting), &AError);
+  });
   DoDestroyThread();
 }
 
@@ -321,23 +329,37 @@ void TProducerThread::Produce() {
   const bool fromLibrary = rmfFile && rmfFile->KeyExists(rmf::SectionDDP, rmf::KeyFromLibrary);
   DataModule().AddProduction(id, FCopies, fromLibrary, LabelFieldValue("Filial"), FJobNo);
   FRecorded = true;
-  RecordJobStep(TJobStep::Recorded);
+  JobRecorded(*FBook, FProducerId, Job(TJobStep::Recorded));
   platform::FaultPoint("producer-recorded");
 }
 
-bool TProducerThread::RecordJobStep(TJobStep AStep) {
-  try {
-    WriteJobRecord(*FBook, FProducerId, {FJobNo, AStep});
-    return true;
-  } catch (const std::exception& e) {
-    Log()->Send("RecordJobStep", e, false);
-    return false;
+TJobRecord TProducerThread::Job(TJobStep AStep) const { return {FJobNo, AStep, FWorkFolder}; }
+
+bool TProducerThread::RecordUntilItLands(const std::string& AWhat, const std::function<bool(std::string& AError)>& AStep) {
+  std::string error;
+  if (AStep(error)) return true;
+  // The outcome of the job is known, and stays known (its device's files
+  // stay) until the lock file has it: written again at every cycle of the
+  // source, said once while it lasts.
+  Log()->Send(TLogLevel::Error,
+              "The job %s of %s for the book %s %s, but its lock file cannot record that (%s): its device's files "
+              "stay, and the record is written again at every cycle until it lands",
+              {FJobNo, FProducerId, FRMFFileName, AWhat, error});
+  while (!Terminated()) {
+    Wait(IntervalMilliSecs());
+    if (Terminated()) break;
+    if (AStep(error)) {
+      Log()->Send(TLogLevel::Warning, "The lock file of the book %s records now that its job %s of %s %s",
+                  {FRMFFileName, FJobNo, FProducerId, AWhat});
+      return true;
+    }
   }
+  return false;
 }
 
 bool TProducerThread::JobSubmitted() {
   FSubmitted = true;
-  const bool recorded = RecordJobStep(TJobStep::Submitted);
+  const bool recorded = halvora::JobSubmitted(*FBook, FProducerId, Job(TJobStep::Submitted));
   platform::FaultPoint("producer-submitted");
   return recorded;
 }
@@ -368,7 +390,7 @@ void TProducerThread::Cleanup() {
   // The book goes once every entry is gone: only after a success, or a run
   // whose job no device ever had.
   const bool done = FOutcome == TRunEnd::Succeeded || (FOutcome == TRunEnd::Running && !JobWithDevice());
-  if (done) RemoveFromLockFile(*this, *FBook, FProducerId);
+  if (done) halvora::JobSucceeded(*this, *FBook, FProducerId);
 }
 
 void TProducerThread::JobSucceeded() {
@@ -376,7 +398,14 @@ void TProducerThread::JobSucceeded() {
   FirstFailure(FLockFileName + "|" + FProducerId, "");
   platform::FaultPoint("producer-succeeded");
   FOutcome = TRunEnd::Succeeded;
-  RemoveFromLockFile(*this, *FBook, FProducerId);
+  // The device's files tell what became of the job until the lock file does:
+  // they go (with Cleanup, and a kind's own) only once it does.
+  if (!RecordUntilItLands("succeeded", [&](std::string& AError) {
+        return halvora::JobSucceeded(*this, *FBook, FProducerId, &AError);
+      })) {
+    LeaveJobToNextStart();
+    return;
+  }
   platform::FaultPoint("producer-entry-removed");
   Cleanup();
 }
@@ -400,7 +429,7 @@ void TProducerThread::LeaveJobToNextStart() {
 }
 
 void TProducerThread::JobCancelledByStop() {
-  if (!RecordJobStep(NotHandedOverStep())) {
+  if (!JobReset(*FBook, FProducerId, Job(NotHandedOverStep()))) {
     LeaveJobToNextStart();
     return;
   }
@@ -416,7 +445,7 @@ bool TProducerThread::CopiesRefused() {
   // Not even the merge file: 2^31 rows of it do not fit into memory. Each
   // start would refuse it again, so it waits for an operator.
   FOutcome = TRunEnd::Kept;
-  RecordJobStep(TJobStep::Ended);
+  JobEnded(*FBook, FProducerId, Job(TJobStep::Ended));
   Log()->Send(TLogLevel::Error,
               "The book %s is kept in the books folder for an operator: its number of copies %d is outside %d to %d, "
               "so %s makes no job of it",
@@ -430,7 +459,7 @@ bool TProducerThread::DeviceFileRefused() {
   // Each start would refuse it again, so it waits for an operator, as a
   // number of copies out of range does.
   FOutcome = TRunEnd::Kept;
-  RecordJobStep(TJobStep::Ended);
+  JobEnded(*FBook, FProducerId, Job(TJobStep::Ended));
   Log()->Send(TLogLevel::Error,
               "The book %s is kept in the books folder for an operator: its %s would take %d bytes, more than %d, so %s "
               "makes no job of it",
@@ -450,7 +479,10 @@ void TProducerThread::KeepBook(const std::string& AReason, bool ADeviceMayHaveIt
   if (ADeviceMayHaveIt) {
     // Without the record the next start must learn from the device's own
     // files that the job failed, so they stay, as after a stop.
-    if (!RecordJobStep(TJobStep::Ended)) FOutcome = TRunEnd::Stopped;
+    if (!RecordUntilItLands("did not succeed", [&](std::string& AError) {
+          return JobEnded(*FBook, FProducerId, Job(TJobStep::Ended), &AError);
+        }))
+      FOutcome = TRunEnd::Stopped;
     Log()->Send(TLogLevel::Error,
                 "The book %s is kept in the books folder: the job %s of %s did not succeed (%s); it is not produced "
                 "again until an operator takes it up",

@@ -106,6 +106,7 @@ bool FirstFailure(const std::string& AKey, const std::string& AReason);
 // "Jobs" entry (its job number, and its step as JobRecordText writes it).
 inline constexpr const char* JobNoParam = "JobNo";
 inline constexpr const char* JobStepParam = "JobStep";
+inline constexpr const char* JobWorkFolderParam = "JobWorkFolder";
 
 // What a kind's device says of a job that an earlier run of the service
 // left, asked when the job is taken up again.
@@ -175,6 +176,8 @@ class TProducerThread : public THalvoraThread {
   void SetMediaType(const std::string& AValue) { FMediaType = AValue; }
   bool UseUTF8() const { return FUseUTF8; }
 
+  // The record of this job at AStep, for the steps of LockFileUnit.
+  TJobRecord Job(TJobStep AStep) const;
   // Whether the producer takes up a job of an earlier run, and that job's
   // step as the lock file had it.
   bool Resuming() const { return FResumeStep.has_value(); }
@@ -250,9 +253,11 @@ class TProducerThread : public THalvoraThread {
   // the label template's extension; Prepare sets them, and so does a job
   // taken up that skips Prepare.
   void SetWorkFileNames();
-  // Writes the job's step into the lock file's "Jobs". A failure is logged
-  // ("RecordJobStep") and the run goes on: false then.
-  bool RecordJobStep(TJobStep AStep);
+  // Runs AStep, a step of the job that records its outcome, until it lands:
+  // at once, else, with one error line, again at every cycle until it does
+  // or the thread is told to stop (false then). AWhat says what became of
+  // the job ("succeeded"), for the lines.
+  bool RecordUntilItLands(const std::string& AWhat, const std::function<bool(std::string& AError)>& AStep);
   // Called by a kind once its device has the job (or, for a device that
   // cannot be asked later, right before it may have it): records the step.
   // False when the record could not be written (logged).
@@ -317,6 +322,8 @@ class TProducerThread : public THalvoraThread {
   std::string FRMFFileName;
   std::string FWorkISOFileName;
   std::string FWorkFolder;
+  // The work folder that the lock file records for a job taken up.
+  std::string FRecordedWorkFolder;
   // FWorkFolder is the producer's default one (DefaultWorkFolder).
   bool FDefaultWorkFolder = false;
   std::string FISOFileName;

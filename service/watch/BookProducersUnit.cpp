@@ -112,6 +112,7 @@ TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const TBoo
         std::vector<qtk::TP1ValuePair> pairs = JobParameters(*ABook);
         pairs.emplace_back(JobNoParam, Variant(job.Job->JobNo));
         pairs.emplace_back(JobStepParam, Variant(JobStepName(job.Job->Step)));
+        pairs.emplace_back(JobWorkFolderParam, Variant(job.Job->WorkFolder));
         producer = FSource.NewProducer(id, qtk::TValueListClass(pairs), ABook);
       } else {
         producer = FSource.NewProducer(id, AParams, ABook);
@@ -127,7 +128,7 @@ TBookOffer TBookProducers::Offer(const qtk::TValueListClass& AParams, const TBoo
       if (job.Job->Step == TJobStep::Waiting) {
         // Switched off, or gone from "Producers", since the book waits for
         // it: nobody else will ever take its entry away.
-        RemoveFromLockFile(FSource, *FBook, id);
+        JobGivenUp(FSource, *FBook, id);
         Log()->Send("%s is no longer an active producer, so the book %s is given up by it and goes once the "
                     "other producers are done",
                     {id, FRMFFileName});
@@ -184,7 +185,7 @@ bool TBookProducers::TakeUp(TProducerThread& AProducer, const TJobRecord& AJob, 
   }
   if (AJob.Step == TJobStep::Waiting) {
     // In work from now on: a later cycle must not make it a second time.
-    WriteJobRecord(*FBook, AProducer.ProducerId(), {AJob.JobNo, TJobStep::Made});
+    JobTakenUp(*FBook, AProducer.ProducerId(), AProducer.Job(TJobStep::Made));
     Log()->Send("%s, which the book %s waited for, is made now and produces it as the job %s",
                 {AProducer.ProducerId(), FRMFFileName, AJob.JobNo});
     done = AProducer.ProducerId() + " could be made now and produces it as the job " + AJob.JobNo;
@@ -199,10 +200,9 @@ void TBookProducers::RecordWaiting(const TUnmade& AUnmade) {
   // its entry stays as it is, for the next start to ask the device.
   if (AUnmade.Job && AUnmade.Job->Step >= TJobStep::Submitted) return;
   if (!AUnmade.Job) {
-    const TJobRecord record{qtk::NewGuid().ToJobNumber(), TJobStep::Waiting};
-    AddToLockFile(FSource, *FBook, id, {JobEntry(id, record)});
+    EnterJob(FSource, *FBook, id, {qtk::NewGuid().ToJobNumber(), TJobStep::Waiting, ""});
   } else if (AUnmade.Job->Step != TJobStep::Waiting) {
-    WriteJobRecord(*FBook, id, {AUnmade.Job->JobNo, TJobStep::Waiting});
+    JobWaiting(*FBook, id, *AUnmade.Job);
   }
   if (AUnmade.Reported)
     Log()->Send(TLogLevel::Error,

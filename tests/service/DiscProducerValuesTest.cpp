@@ -27,6 +27,7 @@
 #include "inifile/IniFile.h"
 
 using namespace halvora;
+using halvora::test::ReadLockFile;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 using halvora::test::ReadFileBytes;
@@ -192,7 +193,10 @@ TEST_F(DiscProducerValues, ANumberOfCopiesOutsideOneTo9999IsNoJobAndKeepsTheBook
                                                          {copies, std::string(kind.Id)})));
       // Kept as an ended job: the next start leaves it for an operator too.
       EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", kind.Id}));
-      EXPECT_EQ(platform::ReadIniString(FLock, "Jobs", kind.Id, ""), producer->JobNo() + ",ended");
+      const TLockFileRecord record = ReadLockFile(FLock);
+      ASSERT_TRUE(record.Job(kind.Id));
+      EXPECT_EQ(record.Job(kind.Id)->JobNo, producer->JobNo());
+      EXPECT_EQ(record.Job(kind.Id)->Step, TJobStep::Ended);
       // Nothing of the job was written, copied or sent, nor counted.
       EXPECT_EQ(FilesOfJob(producer->JobNo()), std::vector<std::string>{});
       EXPECT_TRUE(FFake.Calls("RimageProductionOnlyJob").empty());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -116,12 +117,11 @@ TEST_F(LockFile, IsMadeOnlyWhereNoneIsAndNeverMadeByALaterWrite) {
   EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nIntruder=1\r\n[Extra]\r\nA=1\r\n");
 
   std::filesystem::remove(FLockFile);
-  for (const auto& write : std::vector<std::function<void()>>{
-           [&] { AddToLockFile(*thread, *FBook, "P1"); },
-           [&] { WriteJobRecord(*FBook, "P1", {"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", TJobStep::Made}); }}) {
-    EXPECT_THROW(write(), platform::IniFileError);
-    EXPECT_FALSE(std::filesystem::exists(FLockFile));
-  }
+  EXPECT_THROW(AddToLockFile(*thread, *FBook, "P1"), platform::IniFileError);
+  std::string error;
+  EXPECT_FALSE(JobSubmitted(*FBook, "P1", {"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", TJobStep::Made, ""}, &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(FLockFile));
   EXPECT_TRUE(std::filesystem::is_empty(FFolder.BooksFolder())) << "no temporary file is left";
 }
 
@@ -155,8 +155,8 @@ TEST_F(LockFile, TheHandOverAndTheJobsAreReadBackOnlyInTheFormsTheServiceWrites)
   const std::string job = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
   const std::string guid = NewBase;
   CreateLockFile(*thread, *FBook, "S1", guid);
-  AddToLockFile(*thread, *FBook, "P1", {JobEntry("P1", {job, TJobStep::Made})});
-  WriteJobRecord(*FBook, "P1", {job, TJobStep::Submitted});
+  EnterJob(*thread, *FBook, "P1", {job, TJobStep::Made, ""});
+  EXPECT_TRUE(JobSubmitted(*FBook, "P1", {job, TJobStep::Made, ""}));
   EXPECT_EQ(ReadFileBytes(FLockFile), "[Workers]\r\nS1=2024-05-01 10:20:30\r\nP1=2024-05-01 10:20:30\r\n"
                                       "[Handover]\r\nSource=S1\r\nFrom=BOOK\r\nTo=" + guid + "\r\n"
                                       "[Jobs]\r\nP1=" + job + ",submitted\r\n");
@@ -268,4 +268,53 @@ TEST(OwnLockFile, IsTheServicesUsersAndClosedToOthers) {
     ASSERT_NE(entry, entries.end());
     EXPECT_EQ(IsOwnLockFile(*entry), c.Own);
   }
+}
+
+// Each step of a job is one write of its record, with the work folder that
+// the job uses; its end takes the producer's entry from "Workers" and leaves
+// the record, so that a start knows what became of the job.
+TEST_F(LockFile, EachStepOfAJobWritesItsRecordAndTheEndTakesTheEntry) {
+  auto thread = THalvoraThread::Create<TTestThread>(nullptr, "S1");
+  CreateLockFile(*thread, *FBook, "S1", NewBase);
+  const TJobRecord job{"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", TJobStep::Made, "/srv/work, one/P1"};
+  EnterJob(*thread, *FBook, "P1", job);
+  const auto step = [&]() -> std::optional<TJobRecord> {
+    const TLockFileRecord record = ReadLockFile(*FBook);
+    if (const TJobRecord* found = record.Job("P1")) return *found;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(step());
+  EXPECT_EQ(step()->WorkFolder, "/srv/work, one/P1") << "a comma in the folder is kept";
+  const struct {
+    const char* Name;
+    std::function<bool()> Write;
+    TJobStep Step;
+  } steps[] = {
+      {"recorded", [&] { return JobRecorded(*FBook, "P1", job); }, TJobStep::Recorded},
+      {"submitted", [&] { return JobSubmitted(*FBook, "P1", job); }, TJobStep::Submitted},
+      {"reset", [&] { return JobReset(*FBook, "P1", {job.JobNo, TJobStep::Recorded, job.WorkFolder}); },
+       TJobStep::Recorded},
+      {"waiting", [&] { return JobWaiting(*FBook, "P1", job); }, TJobStep::Waiting},
+      {"taken up", [&] { return JobTakenUp(*FBook, "P1", job); }, TJobStep::Made},
+      {"ended", [&] { return JobEnded(*FBook, "P1", job); }, TJobStep::Ended},
+  };
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_TRUE(c.Write());
+    ASSERT_TRUE(step());
+    EXPECT_EQ(step()->Step, c.Step);
+    EXPECT_EQ(step()->JobNo, job.JobNo);
+    EXPECT_EQ(step()->WorkFolder, job.WorkFolder);
+    EXPECT_TRUE(ReadLockFile(*FBook).HasWorker("P1"));
+  }
+  EXPECT_TRUE(JobSucceeded(*thread, *FBook, "P1"));
+  EXPECT_FALSE(ReadLockFile(*FBook).HasWorker("P1"));
+  EXPECT_TRUE(step()) << "the record stays";
+
+  // Only an absolute path of plain names is read back as a work folder.
+  for (const char* folder : {"work", "/srv/../etc", "/srv/./work", "/srv/work\x01"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(ParseJobRecord(job.JobNo + ",made," + folder));
+  }
+  EXPECT_EQ(ParseJobRecord(job.JobNo + ",made")->WorkFolder, "") << "a record of an earlier version";
 }

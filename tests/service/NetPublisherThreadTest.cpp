@@ -11,6 +11,7 @@
 
 #include "JobFileProducers.h"
 #include "LockFileUnit.h"
+#include "Wait.h"
 
 using namespace halvora;
 using halvora::test::ReadLockFile;
@@ -118,9 +119,14 @@ TEST_F(NetPublisher, AFailedJobWhoseEndCannotBeRecordedKeepsItsFiles) {
                  fs::create_directory(FLock);
                });
   producer->StartThread();
+  // Its end is written again at every cycle; a stop ends the tries and
+  // leaves the job, status files and all, to the next start.
+  ASSERT_TRUE(halvora::test::WaitUntil([&] { return FLog.Contains("the record is written again at every cycle"); },
+                                       std::chrono::seconds(20)));
+  producer->Terminate();
   ASSERT_TRUE(producer->WaitFor(20000));
 
-  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "RecordJobStep"));
+  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "JobEnded"));
   EXPECT_FALSE(producer->CleanedUp);
   EXPECT_EQ(StatusFiles(FWork, FJobNo), std::vector<std::string>{".ERR"});
   fs::remove(FLock);

@@ -216,10 +216,11 @@ TEST_F(Producer, MakingOneTakesTheJobAndEntersTheLockFile) {
   EXPECT_EQ(producer->BaseWorkFolder(), FFolder / "Work");
   EXPECT_TRUE(std::filesystem::is_directory(FFolder / "Work"));
   EXPECT_EQ(producer->WorkFolder(), FFolder / "Work/" + producer->JobNo() + "/");
-  // The entry and the job, in one write; the second producer of P1 replaced
-  // both.
+  // The entry and the job with its work folder, in one write; the second
+  // producer of P1 replaced both.
   EXPECT_EQ(ReadFileBytes(FLock),
-            "[Workers]\r\nS1=2024-05-01 10:00:00\r\nP1=2024-05-01 10:20:30\r\n[Jobs]\r\nP1=" + other + ",made\r\n");
+            "[Workers]\r\nS1=2024-05-01 10:00:00\r\nP1=2024-05-01 10:20:30\r\n[Jobs]\r\nP1=" + other + ",made," +
+                FFolder / "Work" + "\r\n");
   EXPECT_FALSE(Lines().Has(TLogLevel::Information, "Label File doesn't exists"));
 
   // Its own enter and exit lines around those of the thread base.

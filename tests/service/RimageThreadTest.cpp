@@ -525,13 +525,18 @@ TEST_F(RimageProducer, AJobThatCannotBeRecordedAsSubmittedIsNotSubmitted) {
     fs::create_directory(FLock);
     return true;
   };
-  Run(producer);
+  producer->StartThread();
+  // That it waits for the next cycle cannot be written either: it is tried
+  // again at every cycle, until the lock file takes it.
+  ASSERT_TRUE(halvora::test::WaitUntil([&] { return FLog.Contains("the record is written again at every cycle"); },
+                                       std::chrono::seconds(20)));
   fs::remove(FLock);
   fs::rename(saved, FLock);
+  ASSERT_TRUE(producer->WaitFor(20000));
 
-  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "RecordJobStep"));
+  EXPECT_TRUE(FLog.Has(TLogLevel::Exception, "JobSubmitted"));
   EXPECT_TRUE(FFake.Calls("RimageProductionOnlyJob").empty());
   EXPECT_TRUE(FLog.Contains("did not reach its device"));
   EXPECT_EQ(Workers(), (std::vector<std::string>{"S1", "P1"}));
-  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "made");
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "waiting") << "in the end";
 }
