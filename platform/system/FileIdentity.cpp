@@ -90,8 +90,14 @@ TScopedFileIdentity::~TScopedFileIdentity() {
   SetThreadGroups(FOldGroups);
 }
 
-TOwnerRights::TOwnerRights(uid_t AOwner) {
-  if (::geteuid() == 0 && AOwner != 0) FIdentity = IdentityOfUser(AOwner);
+TOwnerRights::TOwnerRights(uid_t AOwner) : FOwner(AOwner) {
+  if (::geteuid() == 0 && AOwner != 0) FLookup = std::make_shared<TLookup>();
+}
+
+const TUserIdentity* TOwnerRights::Identity() const {
+  if (!FLookup) return nullptr;
+  std::call_once(FLookup->Once, [this] { FLookup->Identity = IdentityOfUser(FOwner); });
+  return &FLookup->Identity;
 }
 
 }  // namespace platform

@@ -24,6 +24,8 @@
 
 #include <sys/types.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -58,7 +60,9 @@ class TScopedFileIdentity {
 // others fill: AOwner's file-system identity when the process runs as root
 // and AOwner is someone else, else the process's own (which then can do no
 // more than its user anyway). Run takes the identity on for one step on the
-// calling thread and gives it back before it returns. Any thread.
+// calling thread and gives it back before it returns. The user database is
+// asked once, at the first step that needs it, and copies share the answer.
+// Any thread.
 class TOwnerRights {
  public:
   explicit TOwnerRights(uid_t AOwner);
@@ -66,12 +70,20 @@ class TOwnerRights {
   template <class TStep>
   decltype(auto) Run(TStep&& AStep) const {
     std::optional<TScopedFileIdentity> identity;
-    if (FIdentity) identity.emplace(*FIdentity);
+    if (const TUserIdentity* user = Identity()) identity.emplace(*user);
     return AStep();
   }
 
  private:
-  std::optional<TUserIdentity> FIdentity;
+  // nullptr when the process's own rights serve.
+  const TUserIdentity* Identity() const;
+
+  struct TLookup {
+    std::once_flag Once;
+    TUserIdentity Identity;
+  };
+  uid_t FOwner = 0;
+  std::shared_ptr<TLookup> FLookup;  // none when the process's own rights serve
 };
 
 }  // namespace platform

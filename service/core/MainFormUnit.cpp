@@ -19,9 +19,10 @@ THVService::THVService()
                           // CAP_DAC_OVERRIDE: the books, work and library
                           // folders and the job folders of the device software
                           // belong to ordinary users; the service writes its
-                          // lock files and copies there. CAP_FOWNER: deleting
-                          // and renaming its own lock files in a folder of a
-                          // user's. CAP_SETUID, CAP_SETGID: every step on a
+                          // lock files and copies there. CAP_FOWNER: clearing
+                          // the files that the device software, another user,
+                          // left in its job folders, which may have the sticky
+                          // bit. CAP_SETUID, CAP_SETGID: every step on a
                           // book's RMF file and image is made with the rights
                           // of their owner, taken on per thread.
                           // CAP_LEASE: the write lease that tells whether

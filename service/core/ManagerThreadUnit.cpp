@@ -148,9 +148,16 @@ void TManagerThread::DoExecute() {
 
 void TManagerThread::Add(const TBasicThreadPtr& AThread) {
   auto trace = Log()->Trace(this, "Add");
-  std::lock_guard<std::mutex> g(FLock);
-  FThreads.push_back(AThread);
   AThread->SetOnTerminate([this](platform::TThread* ASender) { OnTreadTerminate(ASender); });
+  {
+    // Listed before it starts, so that its end always finds it here. Started
+    // without the list's lock: a thread's end handler takes that lock while
+    // its joiner holds the thread's own, so the two are never taken in the
+    // other order. A stop that comes between the two finds it listed, tells
+    // it to stop, and it stops at its first look.
+    std::lock_guard<std::mutex> g(FLock);
+    FThreads.push_back(AThread);
+  }
   if (!AThread->IsRunning()) AThread->StartThread();
 }
 

@@ -34,7 +34,7 @@ TBookPtr TBook::AtPath(const std::string& AFileName) {
   const std::string name = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
   const size_t dot = name.rfind('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string rmfName = platform::MatchesMask(name, "*.rmf") ? name : base + RMFExtension;
+  const std::string rmfName = platform::MatchesMask(name, RMFMask) ? name : base + RMFExtension;
   platform::TFolderPtr opened = platform::TFolder::Open(folder);
   const std::optional<platform::TDirEntry> rmf = opened->Entry(rmfName);
   return Make(std::move(opened), base, rmf ? rmf->Owner : 0, rmfName);

@@ -40,6 +40,9 @@ namespace halvora {
 inline constexpr const char* RMFExtension = ".rmf";
 inline constexpr const char* ImageExtension = ".iso";
 inline constexpr const char* LockFileExtension = ".processing";
+// The masks of a book's RMF file and image, A to Z in any case.
+inline constexpr const char* RMFMask = "*.rmf";
+inline constexpr const char* ImageMask = "*.iso";
 inline constexpr const char* LockFileMask = "*.processing";
 
 class TBook;
@@ -64,7 +67,6 @@ class TBook {
   static TBookPtr AtPath(const std::string& AFileName);
 
   const platform::TFolder& Folder() const { return *FFolder; }
-  const platform::TFolderPtr& SharedFolder() const { return FFolder; }
   const std::string& BaseName() const { return FBaseName; }
   uid_t Owner() const { return FOwner; }
   // The name of the book's file AExtension in its folder.
@@ -103,8 +105,6 @@ class TBook {
   // name that ends with ".processing") is moved as the service; any other
   // file as the book's owner, and it loses its program bits first.
   void Rename(const std::string& AName, const std::string& ANewName) const;
-  // Rename of the file AExtension to the base name ANewBase.
-  void Move(const char* AExtension, const std::string& ANewBase) const { Rename(Name(AExtension), ANewBase + AExtension); }
   // Deletes the file AExtension, as Move says whose rights count; false
   // when there was none.
   bool Delete(const char* AExtension) const;

@@ -26,7 +26,8 @@ void TBookClearing::Clear(const TBooksFolder& AFolder) {
       try {
         (this->*step)(lock);
       } catch (const std::exception& e) {
-        Log()->Send("Cleanup", e, false);
+        // Once while the same failure recurs, naming the book.
+        FSource.ReportBookError("Cleanup", lock.Book->Path(LockFileExtension), e);
       }
     }
   }

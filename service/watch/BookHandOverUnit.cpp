@@ -21,7 +21,6 @@
 #include "QTK.Types.Helpers.h"
 #include "QTK.ValueListClass.h"
 #include "codepage/Codepage.h"
-#include "files/Wildcard.h"
 #include "system/FaultSeam.h"
 
 namespace halvora {
@@ -81,6 +80,19 @@ void TBookHandOver::Offer(const TBooksFolder& AFolder, const TBooksFolder::TFile
   // book waiting: it could be neither renamed over nor handed over.
   const bool named = book->Has(ImageExtension);
   if (named && !book->HasRegularFile(ImageExtension)) return;
+  // An image under the book's own name goes with it only as its owner's,
+  // as any other image does.
+  if (named) {
+    const uid_t imageOwner = book->Entry(ImageExtension)->Owner;
+    if (imageOwner != ARMF.Owner) {
+      if (FSource.FCheckReports.IsNew(book->Path(ImageExtension), "another owner's for " + baseName))
+        Log()->Send(TLogLevel::Warning,
+                    "%s is not taken for the book %s: it belongs to user %d, and the RMF file to user %d",
+                    {book->Path(ImageExtension), book->Path(RMFExtension), static_cast<int64_t>(imageOwner),
+                     static_cast<int64_t>(ARMF.Owner)});
+      return;
+    }
+  }
   // Whatever the service does with a book, its owner could have done: a
   // book that its owner may not rename here is left as it is, before any
   // lock file is made for it.
@@ -250,14 +262,7 @@ void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTak
 }
 
 bool TBookHandOver::BelongsToAnotherBook(const TBook& ABook, const std::string& AImageName) {
-  const std::string key = BaseKey(AImageName);
-  bool found = false;
-  ABook.Folder().List([&](const platform::TDirEntry& AEntry) {
-    if (found) return;
-    const bool ofThatBook = platform::MatchesMask(AEntry.Name, "*.rmf") || platform::MatchesMask(AEntry.Name, LockFileMask);
-    found = ofThatBook && BaseKey(AEntry.Name) == key;
-  });
-  return found;
+  return HasBookNow(ABook.Folder(), BaseKey(AImageName));
 }
 
 bool TBookHandOver::UndoMoves(const TBook& ABook, const TBook& AMoved) {

@@ -73,8 +73,9 @@ void TBookTakeUp::TakeUpInterruptedBooks() {
   std::set<std::string> inWork;
   bool allRead = true;
   try {
-    WalkBooksFolder(FSource.BooksFolder(), true, FSource.FCheckReports, [&](const TBooksFolder& AFolder) {
-      RemoveLeftTemporaries(AFolder);
+    allRead = WalkBooksFolder(FSource.BooksFolder(), true, FSource.FCheckReports, [&](const TBooksFolder& AFolder) {
+      // The temporaries only where this source looks for books.
+      if (AFolder.Depth == 0 || FSource.SubFolders()) RemoveLeftTemporaries(AFolder);
       allRead = allRead && AFolder.UnreadableLocks == 0;
       for (const TBooksFolder::TLock& lock : AFolder.ServiceLocks) {
         for (const auto& [id, job] : lock.Record.Jobs) {
@@ -83,7 +84,7 @@ void TBookTakeUp::TakeUpInterruptedBooks() {
         }
       }
       return true;
-    });
+    }) && allRead;
   } catch (const std::exception& e) {
     Log()->Send("TakeUpInterruptedBooks", e, false);
     allRead = false;
@@ -100,7 +101,8 @@ void TBookTakeUp::TakeUpInterruptedBooks() {
       Log()->Send("TakeUpInterruptedBooks", e, false);
     }
   } else {
-    Log()->Send(TLogLevel::Warning, "Work copies of ended jobs are kept, as not every lock file could be read");
+    Log()->Send(TLogLevel::Warning,
+                "Work copies of ended jobs are kept, as not every lock file of the books folder could be read");
   }
   try {
     WalkBooksFolder(FSource.BooksFolder(), FSource.SubFolders(), FSource.FCheckReports,
@@ -319,11 +321,10 @@ void TBookTakeUp::TakeUpBook(const TBooksFolder& AFolder, const TBooksFolder::TL
 TBookPtr TBookTakeUp::MoveInterruptedBook(const TBooksFolder& AFolder, const TBooksFolder::TLock& ALock,
                                           std::vector<std::string>& ADone) {
   const TLockFileRecord& record = ALock.Record;
-  // The owner of the book's RMF file, or of its image, under either name.
-  uid_t owner = 0;
-  for (const std::string& base : {record.To, record.From})
-    if (const auto found = AFolder.Owners.find(base); found != AFolder.Owners.end()) owner = found->second;
-  const TBookPtr from = TBook::Make(AFolder.Handle, record.From, owner);
+  // The owner of the book's RMF file, or of its image, under either name;
+  // its RMF file under the delivered name is named as it was delivered.
+  const uid_t toOwner = AFolder.OwnerOf(record.To);
+  const TBookPtr from = AFolder.Book(record.From, AFolder.Owners.contains(record.From) ? AFolder.OwnerOf(record.From) : toOwner);
   const TBookPtr to = from->Renamed(record.To);
   // The moves go image, lock file, RMF file, as in the hand-over.
   const char* const extensions[] = {ImageExtension, LockFileExtension, RMFExtension};

@@ -22,9 +22,6 @@ using qtk::TLogLevel;
 
 namespace {
 
-constexpr const char* RMFMask = "*.rmf";
-constexpr const char* ImageMask = "*.iso";
-
 void Warn(TPassReports& AReports, const std::string& APath, const std::string& ACause, const std::string& AFormat,
           const std::vector<qtk::Variant>& AArgs) {
   if (AReports.IsNew(APath, ACause)) Log()->Send(TLogLevel::Warning, AFormat, AArgs);
@@ -95,6 +92,7 @@ std::vector<std::string> ListFolder(TBooksFolder& AFolder, TPassReports& AReport
       return;
     }
     const std::string base = qtk::TQTKStringHelper::ChangeExt(name, "");
+    if (rmf) AFolder.RMFNames[base] = name;
     if (rmf && AEntry.Size > TBook::MaxRMFBytes) {
       // No real RMF file is near the bound; reading one this size would cost
       // the service its memory and the other books their turn.
@@ -125,8 +123,10 @@ std::vector<std::string> ListFolder(TBooksFolder& AFolder, TPassReports& AReport
   return subFolders;
 }
 
+// The walk of AFolder and below; false when AVisit ended it. AComplete
+// goes false when a folder was passed over.
 bool Walk(const platform::TFolderPtr& AFolder, int ADepth, bool ASubFolders, TPassReports& AReports,
-          const std::function<bool(const TBooksFolder& AFolder)>& AVisit) {
+          const std::function<bool(const TBooksFolder& AFolder)>& AVisit, bool& AComplete) {
   std::vector<std::string> subFolders;
   {
     TBooksFolder folder;
@@ -141,6 +141,7 @@ bool Walk(const platform::TFolderPtr& AFolder, int ADepth, bool ASubFolders, TPa
   for (const std::string& name : subFolders) {
     const std::string path = AFolder->Path() + name;
     if (ADepth >= MaxFolderDepth) {
+      AComplete = false;
       Warn(AReports, AFolder->Path(), "too deep",
            "The folder %s lies %d folders below the books folder: no folder below it is looked at",
            {AFolder->Path(), MaxFolderDepth});
@@ -153,13 +154,15 @@ bool Walk(const platform::TFolderPtr& AFolder, int ADepth, bool ASubFolders, TPa
       const int error = e.code().value();
       // Swapped for a link or a file, or gone, since the listing.
       if (error == ELOOP || error == ENOTDIR || error == ENOENT) continue;
+      AComplete = false;
       Warn(AReports, path, "cannot be opened: " + e.code().message(),
            "The folder %s cannot be opened now (%s): its books wait for a later pass", {path, e.code().message()});
       continue;
     }
     try {
-      if (!Walk(sub, ADepth + 1, true, AReports, AVisit)) return false;
+      if (!Walk(sub, ADepth + 1, true, AReports, AVisit, AComplete)) return false;
     } catch (const std::system_error& e) {
+      AComplete = false;
       Warn(AReports, path, "cannot be listed: " + e.code().message(),
            "The folder %s cannot be listed now (%s): its books wait for a later pass", {path, e.code().message()});
     }
@@ -173,14 +176,32 @@ std::string BaseKey(const std::string& AFileName) {
   return platform::LowerAZ(qtk::TQTKStringHelper::ChangeExt(AFileName, ""));
 }
 
-TBookPtr TBooksFolder::Book(const std::string& ABaseName) const {
+uid_t TBooksFolder::OwnerOf(const std::string& ABaseName) const {
   const auto owner = Owners.find(ABaseName);
-  return TBook::Make(Handle, ABaseName, owner == Owners.end() ? 0 : owner->second);
+  return owner == Owners.end() ? 0 : owner->second;
 }
 
-void WalkBooksFolder(const platform::TFolderPtr& ARoot, bool ASubFolders, TPassReports& AReports,
+TBookPtr TBooksFolder::Book(const std::string& ABaseName) const { return Book(ABaseName, OwnerOf(ABaseName)); }
+
+TBookPtr TBooksFolder::Book(const std::string& ABaseName, uid_t AOwner) const {
+  const auto rmf = RMFNames.find(ABaseName);
+  return TBook::Make(Handle, ABaseName, AOwner, rmf == RMFNames.end() ? "" : rmf->second);
+}
+
+bool HasBookNow(const platform::TFolder& AFolder, const std::string& ABaseKey) {
+  bool found = false;
+  AFolder.List([&](const platform::TDirEntry& AEntry) {
+    const bool ofABook = platform::MatchesMask(AEntry.Name, RMFMask) || platform::MatchesMask(AEntry.Name, LockFileMask);
+    found = found || (ofABook && BaseKey(AEntry.Name) == ABaseKey);
+  });
+  return found;
+}
+
+bool WalkBooksFolder(const platform::TFolderPtr& ARoot, bool ASubFolders, TPassReports& AReports,
                      const std::function<bool(const TBooksFolder& AFolder)>& AVisit) {
-  Walk(ARoot, 0, ASubFolders, AReports, AVisit);
+  bool complete = true;
+  Walk(ARoot, 0, ASubFolders, AReports, AVisit, complete);
+  return complete;
 }
 
 }  // namespace halvora

@@ -10,8 +10,9 @@
 //   renames or swaps for a link meanwhile never leads a step elsewhere.
 // - It holds the descriptors of the folder in hand and of the folders on
 //   the way to it, no more, and goes at most MaxFolderDepth folders down: a
-//   tree of any width or depth costs a bounded number of descriptors and
-//   never a failed pass. A folder below the bound, or one that cannot be
+//   tree of any width or depth costs the walk a bounded number of
+//   descriptors and never a failed pass. (A book handed to its producers
+//   keeps its folder open until they are done with it.) A folder below the bound, or one that cannot be
 //   opened now (no descriptor left, say), is passed over with one line while
 //   it stays so.
 // - Only the service's own lock files count (ServiceLocks): a regular file
@@ -76,17 +77,28 @@ struct TBooksFolder {
   // whatever kind and owner: an image of such a base name is that book's.
   std::unordered_set<std::string> RMFBases;
   std::unordered_set<std::string> LockBases;
-  // The owner of each regular RMF file, else image, by its exact base name.
+  // The owner of each regular RMF file, else image, by its exact base name,
+  // and the names of the RMF files ("B.RMF" is B's too).
   std::unordered_map<std::string, uid_t> Owners;
+  std::unordered_map<std::string, std::string> RMFNames;
 
   const std::string& Path() const { return Handle->Path(); }
   // Whether an RMF or a lock file with this base name (A to Z lowered) is
   // here.
   bool HasBook(const std::string& ABaseKey) const { return RMFBases.contains(ABaseKey) || LockBases.contains(ABaseKey); }
-  // The book ABaseName of this folder: its owner is the owner of its RMF
+  // The owner of the book ABaseName of this folder: the owner of its RMF
   // file, else of its image, else root.
+  uid_t OwnerOf(const std::string& ABaseName) const;
+  // The book ABaseName of this folder, with that owner and its RMF file's
+  // name.
   TBookPtr Book(const std::string& ABaseName) const;
+  // The same with the owner AOwner.
+  TBookPtr Book(const std::string& ABaseName, uid_t AOwner) const;
 };
+
+// Whether an RMF or a lock file of the base name ABaseKey (A to Z lowered)
+// is in AFolder now: one fresh listing of it.
+bool HasBookNow(const platform::TFolder& AFolder, const std::string& ABaseKey);
 
 // A base name as the books folder compares it: the name without its
 // extension, A to Z lowered.
@@ -98,7 +110,8 @@ std::string BaseKey(const std::string& AFileName);
 // go through AReports. Errors: the books folder itself cannot be listed
 // (raised); a sub-folder's listing that fails is logged once while it stays
 // and the walk goes on.
-void WalkBooksFolder(const platform::TFolderPtr& ARoot, bool ASubFolders, TPassReports& AReports,
+// Returns whether every folder it should have listed was listed.
+bool WalkBooksFolder(const platform::TFolderPtr& ARoot, bool ASubFolders, TPassReports& AReports,
                      const std::function<bool(const TBooksFolder& AFolder)>& AVisit);
 
 }  // namespace halvora

@@ -43,7 +43,7 @@ void TKVBBooksSourceThread::DoCreateThread() {
   FLabelFile = ConfigString(entry, "Label File");
   FMediaType = ConfigString(entry, "Media Type");
   FSourceFolder = ConfigFolder(ConfigObject(config, "Paths"), "Books Folder");
-  FFileMasks = "*.rmf";
+  FFileMasks = RMFMask;
   if (TQTKStringHelper::IsEmpty(FSourceFolder)) throw qtk::Exception("Source Folder cannot be empty");
   try {
     platform::MakeFolderInExistingParent(FSourceFolder);

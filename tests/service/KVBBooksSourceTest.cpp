@@ -2130,3 +2130,58 @@ TEST_F(KVBBooksSource, ADeepOrWideTreeCostsABoundedNumberOfDescriptors) {
             1);
   EXPECT_TRUE(fs::exists(atTheBound + "/d/Below.rmf"));
 }
+
+// An image under the book's own name that another user owns is no more the
+// book's than one under any other name.
+TEST_F(KVBBooksFolderOfTwoUsers, AnImageUnderTheBooksOwnNameGoesOnlyWithAnRMFFileOfItsOwner) {
+  WriteImage("C5.iso", "the attacker's image");
+  Own(Attacker, "C5.iso");
+  DeliverAs(Victim, "C5", "C5_del2.iso");
+  auto source = MakeHandingSource();
+  for (int pass = 0; pass < 2; ++pass) source->Check();
+  EXPECT_TRUE(source->Jobs.empty());
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"C5.iso", "C5.rmf", "C5_del2.iso"})) << "no lock file, nothing moved";
+  EXPECT_EQ(FLog.Count(TLogLevel::Warning, Books("C5.iso") + " is not taken for the book " + Books("C5.rmf") +
+                                               ": it belongs to user 65534, and the RMF file to user 1"),
+            1);
+}
+
+// A hand-over cut short is finished at the start also for a book whose RMF
+// file came as "B.RMF".
+TEST_F(KVBBooksHandOver, AHandOverCutShortIsFinishedWhateverTheCaseOfTheRMFFilesExtension) {
+  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  const std::string guid = Guid(7);
+  Deliver("BOOK.RMF", "C1");
+  WriteImage(guid + ".iso", "image");  // the image had moved
+  WriteFileBytes(Books("BOOK.processing"), "[Workers]\r\nS1=2024-05-01\r\n[Handover]\r\nSource=S1\r\nFrom=BOOK\r\nTo=" +
+                                               guid + "\r\n");
+  auto source = MakeHandingSource();
+  source->TakeUpInterruptedBooks();
+  EXPECT_TRUE(FLog.Contains("its hand-over was finished")) << ::testing::PrintToString(FLog.PayLoads());
+  ASSERT_TRUE(PumpUntil([] { return TTestProducer::Taken().size() == 1; }));
+  EXPECT_EQ(TTestProducer::Taken().front().BookId, "C1");
+  EXPECT_TRUE(fs::exists(Books(guid + ".rmf")));
+  EXPECT_FALSE(fs::exists(Books("BOOK.RMF")));
+}
+
+// While part of the books folder cannot be walked, the start does not know
+// every job still in work, and keeps the work copies of ended ones.
+TEST_F(KVBBooksHandOver, WorkCopiesAreKeptWhileTheStartCannotSeeEveryLockFile) {
+  const fs::path work = FFolder / "Work";
+  const std::string ended = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  WriteFileBytes(work / (ended + ".iso"), "LEFT");
+  fs::last_write_time(work / (ended + ".iso"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  std::string deep = Books("d");
+  for (int level = 0; level <= MaxFolderDepth; ++level) {
+    fs::create_directory(deep);
+    deep += "/d";
+  }
+  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  auto source = MakeHandingSource();
+  source->TakeUpInterruptedBooks();
+  EXPECT_TRUE(fs::exists(work / (ended + ".iso")));
+  EXPECT_TRUE(FLog.Contains("Work copies of ended jobs are kept, as not every lock file of the books folder could be read"));
+  fs::remove_all(Books("d"));
+  THalvoraThread::Create<TTestSource>(FManager.get(), "S1")->TakeUpInterruptedBooks();
+  EXPECT_FALSE(fs::exists(work / (ended + ".iso"))) << "once it can, they go";
+}
