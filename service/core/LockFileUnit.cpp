@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <system_error>
 #include <typeinfo>
 
@@ -185,6 +186,18 @@ void WriteEntry(const THalvoraThread& AWriter, const TBook& ABook, const std::st
 }
 
 }  // namespace
+
+std::string WhyNoLockFileFor(const std::string& ABaseName) {
+  // NAME_MAX less the staged file's ".", "." and 16 digits and ".tmp".
+  constexpr size_t MaxLockFileName = 255 - 22;
+  if (ABaseName.size() + std::string_view(LockFileExtension).size() > MaxLockFileName)
+    return "its name is too long for its lock file";
+  if (ABaseName.find_first_of("\r\n") != std::string::npos) return "its name holds a line break";
+  if (static_cast<unsigned char>(ABaseName.front()) <= 0x20 || static_cast<unsigned char>(ABaseName.back()) <= 0x20)
+    return "its name begins or ends with a blank";
+  if (!platform::IsValidUtf8(ABaseName)) return "its name is not valid UTF-8";
+  return "";
+}
 
 void CreateLockFile(const THalvoraThread& AWriter, const TBook& ABook, const std::string& ASourceId,
                     const std::string& ANewBase) {

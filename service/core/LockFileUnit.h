@@ -171,6 +171,13 @@ bool JobSucceeded(const THalvoraThread& AWriter, const TBook& ABook, const std::
 bool JobGivenUp(const THalvoraThread& AWriter, const TBook& ABook, const std::string& AProducerId,
                 std::string* AError = nullptr);
 
+// Why no lock file can record the book ABaseName exactly, so that the book
+// is not taken at all; "" when one can. Its lock file's name must fit the
+// file system with room for a staged file's temporary name, and the name
+// must read back from the record byte for byte: valid UTF-8 without a line
+// break or a blank at either end.
+std::string WhyNoLockFileFor(const std::string& ABaseName);
+
 // Makes the lock file of ABook, which must not exist (IniFileError with
 // EEXIST, and the file there is left as it is), with the entry of the source
 // ASourceId and the record that it hands the book over to the base name

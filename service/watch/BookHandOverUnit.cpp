@@ -65,6 +65,16 @@ std::vector<std::string> TBookHandOver::ImagesOf(const TBooksFolder& AFolder, co
 
 void TBookHandOver::Offer(const TBooksFolder& AFolder, const TBooksFolder::TFile& ARMF) {
   const std::string baseName = qtk::TQTKStringHelper::ChangeExt(ARMF.Name, "");
+  // A name that its lock file could not give back as it is would leave the
+  // book under another name, or not to be undone: it is not taken.
+  if (const std::string why = WhyNoLockFileFor(baseName); !why.empty()) {
+    const std::string rmfFileName = AFolder.Path() + ARMF.Name;
+    if (FSource.FCheckReports.IsNew(rmfFileName, why))
+      Log()->Send(TLogLevel::Warning, "The book %s is left where it is: %s, which its lock file cannot hold; rename "
+                                      "its files to have it taken",
+                  {rmfFileName, why});
+    return;
+  }
   const std::vector<std::string> images = ImagesOf(AFolder, baseName, ARMF.Owner);
   if (images.size() > 1) {
     if (FSource.FCheckReports.IsNew(AFolder.Path() + ARMF.Name, "more than one image"))

@@ -1709,9 +1709,12 @@ TEST_F(KVBBooksSource, ABookWhoseNameCannotBeHandedOverIsReportedOnceWhileItStay
   const struct {
     const char* Name;
     std::string Base;
+    std::string Why;
   } cases[] = {
-      {"a line break", "Bok\nett"},
-      {"too long for its lock file", std::string(250, 'b')},
+      {"a line break", "Bok\nett", "its name holds a line break"},
+      {"too long for its lock file", std::string(230, 'b'), "its name is too long for its lock file"},
+      {"a blank at its end", "Bok ", "its name begins or ends with a blank"},
+      {"bytes that are not UTF-8", "bok\xFF", "its name is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1719,11 +1722,9 @@ TEST_F(KVBBooksSource, ABookWhoseNameCannotBeHandedOverIsReportedOnceWhileItStay
     fs::create_directories(Books());
     FLog.Clear();
     auto source = MakeSource();
-    const auto exceptions = [&] {
-      int n = 0;
-      for (const auto& line : FLog.Lines()) n += line.Level == TLogLevel::Exception;
-      return n;
-    };
+    // As the log writes it: the line break and the odd byte as escapes.
+    const std::string line = qtk::LogLineText("The book " + Books(c.Base + ".rmf") + " is left where it is: " + c.Why +
+                                              ", which its lock file cannot hold; rename its files to have it taken");
     const auto deliver = [&] {
       Deliver(c.Base + ".rmf", "C1");
       WriteImage(c.Base + ".iso", "image");
@@ -1733,14 +1734,15 @@ TEST_F(KVBBooksSource, ABookWhoseNameCannotBeHandedOverIsReportedOnceWhileItStay
       source->Cleanup();
       source->Check();
     }
-    EXPECT_EQ(exceptions(), 1);
+    EXPECT_EQ(FLog.Count(TLogLevel::Warning, line), 1);
+    EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
     EXPECT_EQ(Listing(), (std::vector<std::string>{c.Base + ".iso", c.Base + ".rmf"})) << "left as it came";
 
     fs::remove(Books(c.Base + ".rmf"));
     source->Check();
     deliver();
     source->Check();
-    EXPECT_EQ(exceptions(), 2) << "again once it came back";
+    EXPECT_EQ(FLog.Count(TLogLevel::Warning, line), 2) << "again once it came back";
   }
 }
 
