@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "system/Fd.h"
@@ -138,6 +139,12 @@ bool MayReadAndRemove(const std::string& APath) {
 bool MayReadAndRemoveAt(int AFolderFd, const std::string& AName) {
   return !AName.empty() && ::faccessat(AFolderFd, AName.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
          ::faccessat(AFolderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+int64_t FreeBytes(const std::string& APath) {
+  struct statvfs fs {};
+  if (::statvfs(APath.c_str(), &fs) != 0) throw FileError(TFileStep::Stat, errno, APath);
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 int64_t FileSize(const std::string& APath) {

@@ -74,6 +74,10 @@ bool MayReadAndRemove(const std::string& APath);
 // The same for AName in the open folder AFolderFd.
 bool MayReadAndRemoveAt(int AFolderFd, const std::string& AName);
 
+// The bytes that the caller may still write to the file system of the
+// folder APath (statvfs); FileError(Stat) when it cannot be asked.
+int64_t FreeBytes(const std::string& APath);
+
 // The size in bytes of the file APath, links followed; a folder is
 // FileError(Stat, EISDIR). ENOENT or ENOTDIR in the error's code means "no
 // such file".

@@ -11,6 +11,7 @@
 
 #include "Enums.h"
 #include "QTK.Clock.h"
+#include "QTK.Format.h"
 #include "QTK.Helpers.h"
 #include "QTK.IOUtils.h"
 #include "QTK.Misc.h"
@@ -262,6 +263,12 @@ void TProducerThread::Prepare() {
   } catch (const platform::FileError& e) {
     qtk::RaiseFileError(e);
   }
+  // A copy that could not end would fill the disk and be thrown away again,
+  // at every cycle that tries the job again.
+  const int64_t free = platform::FreeBytes(ExtractFilePath(FWorkISOFileName));
+  if (free < image->Size())
+    throw qtk::Exception(qtk::Format("The work folder %s has %d bytes free, and the image needs %d",
+                                     {ExtractFilePath(FWorkISOFileName), free, image->Size()}));
   qtk::CopyFile(*image, FWorkISOFileName, false, false);
   if (!hasLabel) return;
   Log()->Send("Copying label file to", Variant(FWorkLabelFileName));

@@ -168,20 +168,20 @@ void TRimageThread::Produce() {
           break;
         case 1:
         case 2:
-          // A job the server refused never reached the device, and one that
-          // a stop had cancelled there is gone from it: either is produced
-          // again. Any other may have burned discs.
-          if (!report.Submitted)
-            KeepBook("the server did not accept the job", false);
-          else if (report.Cancelled && Terminated())
+          // One that a stop had cancelled there is gone from the device and
+          // is produced again. A job the server refused is its answer, as a
+          // failed one is: submitting it again at every cycle would get the
+          // same, so it waits for an operator.
+          if (report.Submitted && report.Cancelled && Terminated())
             JobCancelledByStop();
+          else if (!report.Submitted)
+            KeepBook("the server did not accept the job", true);
           else
             JobFailed("ERROR", result == 2 ? "Job was cancelled" : "Job failed");
           break;
         default:
-          // No job was made: nothing ran, nothing failed on the device, and
-          // the next start may make it.
-          KeepBook(qtk::Format("no job was made: result %d", {result}), false);
+          // The library made no job of it: its answer too.
+          KeepBook(qtk::Format("no job was made: result %d", {result}), true);
           break;
       }
     }

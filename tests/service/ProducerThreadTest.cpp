@@ -24,6 +24,7 @@
 #include "QTK.SQLite.h"
 #include "ServiceFolder.h"
 #include "TestSupport.h"
+#include "system/Fd.h"
 #include "TestEnv.h"
 #include "TestProcess.h"
 #include "Wait.h"
@@ -678,4 +679,24 @@ TEST_F(Producer, TypesAreFoundByTheirExactKeyOnly) {
     EXPECT_EQ(e.Message(), "Duplicates not allowed");
   }
   EXPECT_TRUE(ProducerTypes().Find(TestProducerTypeId)) << "the first entry stays";
+}
+
+// A copy of the image that the work folder has no room for is not begun: a
+// full disk is neither filled nor emptied again by a job that waits for it.
+TEST_F(Producer, AnImageWithoutRoomInTheWorkFolderIsNotCopied) {
+  WriteConfig(R"({"Active": true, "Type": ")" + std::string(TestProducerTypeId) + R"(", "Work Folder": ")" +
+              FFolder / "Work" + R"("})");
+  WriteBook(FullRMF);
+  {
+    // Sparse: larger than any disk here, and nothing on this one.
+    const platform::TFd image(::open(FISO.c_str(), O_WRONLY | O_CLOEXEC));
+    if (::ftruncate(image.Get(), int64_t{10} << 40) != 0) GTEST_SKIP() << "no sparse file of 10 TiB here";
+  }
+  auto producer = Make();
+  Run(producer);
+  EXPECT_FALSE(std::filesystem::exists(producer->WorkISOFileName())) << "not even begun";
+  EXPECT_TRUE(Lines().Contains("did not reach its device (The work folder " + FFolder / "Work/" + producer->JobNo() +
+                               "/ has "));
+  EXPECT_TRUE(Lines().Contains("bytes free, and the image needs 10995116277760)"));
+  EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job("P1")->Step), "waiting");
 }

@@ -213,13 +213,14 @@ struct TOutcomeCase {
   const char* Step;    // the job's step in the lock file at the end
 };
 
-// A job that the server had is left for an operator; one it never had (it
-// refused the submission) is made again at the source's next cycle.
+// Whatever the server or its library answers is the device's answer: the
+// job is left for an operator, not submitted again at every cycle, whether
+// the server had it, refused it or the library made no job of it.
 const TOutcomeCase OutcomeCases[] = {
     {"Failed", "status 7001 40 Burning\nstatus 7006 0 Drive error\n", 1, true, true, "ended"},
     {"Cancelled", "status 7005 0\n", 2, true, true, "ended"},
-    {"SubmissionRefused", "submit 12\n", 1, false, false, "waiting"},
-    {"NoJob", "create null\n", 3, false, false, "waiting"},
+    {"SubmissionRefused", "submit 12\n", 1, false, false, "ended"},
+    {"NoJob", "create null\n", 3, false, false, "ended"},
 };
 
 void PrintTo(const TOutcomeCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
