@@ -60,6 +60,17 @@ TLine Classify(const std::string& ALine) {
   return {TLine::Entry, TrimBlanks(std::string_view(t).substr(0, eq)), TrimBlanks(std::string_view(t).substr(eq + 1))};
 }
 
+// AText as a Windows-1252 file holds it: "Łódź" as "?ód?".
+std::string AsHeldInAnsi(const std::string& AText) { return AnsiToUtf8(Utf8ToAnsi(AText)); }
+
+// Whether AHeld, a name read from a file, is the name AName: as it is, or as
+// a Windows-1252 file held it, since a file written so and turned UTF-8
+// later keeps the names it held.
+bool SameName(std::string_view AHeld, const std::string& AName) {
+  const std::string name = TrimBlanks(AName);
+  return SameTextAZ(AHeld, name) || SameTextAZ(AHeld, AsHeldInAnsi(name));
+}
+
 // [Begin, End) are the lines of a section, Begin being the header.
 struct TRange {
   int Begin = -1;
@@ -76,19 +87,18 @@ TRange FindSection(const std::vector<std::string>& ALines, const std::string& AS
       range.End = i;
       return range;
     }
-    if (SameTextAZ(line.Name, ASection)) range.Begin = i;
+    if (SameName(line.Name, ASection)) range.Begin = i;
   }
   if (range.Found()) range.End = static_cast<int>(ALines.size());
   return range;
 }
 
-// Index of the key's first entry in the section, or -1. AKey is as the file
-// holds it (AsHeld).
+// Index of the key's first entry in the section, or -1.
 int FindKey(const std::vector<std::string>& ALines, TRange ARange, const std::string& AKey) {
   if (!ARange.Found()) return -1;
   for (int i = ARange.Begin + 1; i < ARange.End; ++i) {
     const TLine line = Classify(ALines[i]);
-    if (line.Kind == TLine::Entry && SameTextAZ(line.Name, AKey)) return i;
+    if (line.Kind == TLine::Entry && SameName(line.Name, AKey)) return i;
   }
   return -1;
 }
@@ -106,12 +116,6 @@ TEncoding DetectEncoding(std::string_view ABytes) {
   return !ascii && IsValidUtf8(ABytes) ? TEncoding::Utf8 : TEncoding::Ansi;
 }
 
-// A name as a file in AEncoding holds it. Windows-1252 has no "Ł": a key
-// "Łódź" is written there as "?ód?", and only that form finds it again.
-std::string AsHeld(TEncoding AEncoding, const std::string& AName) {
-  const std::string name = TrimBlanks(AName);
-  return AEncoding == TEncoding::Ansi ? AnsiToUtf8(Utf8ToAnsi(name)) : name;
-}
 
 std::string Encode(const TIniText& AText) {
   const std::string breakText = AText.CrLf ? "\r\n" : "\n";
@@ -274,7 +278,7 @@ std::string ReadIniString(const std::string& AFileName, const std::string& ASect
   TIniText text;
   if (!LoadIni(AFileName, text)) return ADefault;
   const int index =
-      FindKey(text.Lines, FindSection(text.Lines, AsHeld(text.Encoding, ASection)), AsHeld(text.Encoding, AKey));
+      FindKey(text.Lines, FindSection(text.Lines, ASection), AKey);
   return index < 0 ? ADefault : Classify(text.Lines[index]).Value;
 }
 
@@ -282,7 +286,7 @@ bool IniKeyExists(const std::string& AFileName, const std::string& ASection, con
   TIniLock lock(false);
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
-  return FindKey(text.Lines, FindSection(text.Lines, AsHeld(text.Encoding, ASection)), AsHeld(text.Encoding, AKey)) >= 0;
+  return FindKey(text.Lines, FindSection(text.Lines, ASection), AKey) >= 0;
 }
 
 std::vector<IniEntry> ReadIniSection(const std::string& AFileName, const std::string& ASection) {
@@ -300,7 +304,7 @@ IniSection ReadIniSectionRecord(const std::string& AFileName, const std::string&
   IniSection section;
   if (!LoadIni(AFileName, text, ADecoding)) return section;
   section.HeldInAnsi = text.Encoding == TEncoding::Ansi;
-  const TRange range = FindSection(text.Lines, AsHeld(text.Encoding, ASection));
+  const TRange range = FindSection(text.Lines, ASection);
   if (!range.Found()) return section;
   section.Found = true;
   for (int i = range.Begin + 1; i < range.End; ++i) {
@@ -313,18 +317,13 @@ IniSection ReadIniSectionRecord(const std::string& AFileName, const std::string&
   return section;
 }
 
-std::string IniSection::AsHeld(const std::string& AName) const {
-  return platform::AsHeld(HeldInAnsi ? TEncoding::Ansi : TEncoding::Utf8, AName);
-}
-
 bool IniSection::SameKey(const std::string& AHeldKey, const std::string& AName) const {
-  return SameTextAZ(AHeldKey, AsHeld(AName));
+  return SameName(AHeldKey, AName);
 }
 
 const IniEntry* IniSection::Find(const std::string& AKey) const {
-  const std::string key = AsHeld(AKey);
   for (const auto& entry : Entries)
-    if (SameTextAZ(entry.Key, key)) return &entry;
+    if (SameName(entry.Key, AKey)) return &entry;
   return nullptr;
 }
 
@@ -360,16 +359,14 @@ TIniDocument::TIniDocument(std::string_view ABytes, TIniDecoding ADecoding)
 }
 
 const TIniDocument::TSection* TIniDocument::FindSection(const std::string& ASection) const {
-  const std::string name = AsHeld(FHeldInAnsi ? TEncoding::Ansi : TEncoding::Utf8, ASection);
   for (const TSection& section : FSections)
-    if (SameTextAZ(View(section.Name), name)) return &section;
+    if (SameName(View(section.Name), ASection)) return &section;
   return nullptr;
 }
 
 const TIniDocument::TEntry* TIniDocument::FindKey(const TSection& ASection, const std::string& AKey) const {
-  const std::string key = AsHeld(FHeldInAnsi ? TEncoding::Ansi : TEncoding::Utf8, AKey);
   for (const TEntry& entry : ASection.Entries)
-    if (SameTextAZ(View(entry.Key), key)) return &entry;
+    if (SameName(View(entry.Key), AKey)) return &entry;
   return nullptr;
 }
 
@@ -422,15 +419,25 @@ void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& 
   const bool exists = LoadIni(AFileName, text);
   if (exists && AMode == TIniWriteMode::New) Fail(EEXIST, "Cannot create INI file", AFileName);
   if (!exists && AMode == TIniWriteMode::Existing) Fail(ENOENT, "Cannot write INI file", AFileName);
+  // A text that Windows-1252 cannot hold would come back changed ("Łódź" as
+  // "?ód?"): such a write makes the file UTF-8 with a byte-order mark, which
+  // every reader knows, and a file that needs none keeps its bytes.
+  if (text.Encoding == TEncoding::Ansi) {
+    for (const auto& write : AWrites) {
+      const std::string texts[] = {TrimBlanks(write.Section), TrimBlanks(write.Key), write.Value};
+      for (const std::string& t : texts)
+        if (AsHeldInAnsi(t) != t) text.Encoding = TEncoding::Utf8Bom;
+    }
+  }
 
   for (const auto& write : AWrites) {
     const std::string section = TrimBlanks(write.Section);
     const std::string entry = TrimBlanks(write.Key) + "=" + write.Value;
-    const TRange range = FindSection(text.Lines, AsHeld(text.Encoding, section));
+    const TRange range = FindSection(text.Lines, section);
     if (!range.Found()) {
       text.Lines.push_back("[" + section + "]");
       text.Lines.push_back(entry);
-    } else if (const int index = FindKey(text.Lines, range, AsHeld(text.Encoding, write.Key)); index >= 0) {
+    } else if (const int index = FindKey(text.Lines, range, write.Key); index >= 0) {
       text.Lines[index] = entry;
     } else {
       // After the section's last non-blank line, so that a blank line before
@@ -448,7 +455,7 @@ bool DeleteIniKey(const std::string& AFileName, const std::string& ASection, con
   TIniText text;
   if (!LoadIni(AFileName, text)) return false;
   const int index =
-      FindKey(text.Lines, FindSection(text.Lines, AsHeld(text.Encoding, ASection)), AsHeld(text.Encoding, AKey));
+      FindKey(text.Lines, FindSection(text.Lines, ASection), AKey);
   if (index < 0) return false;
   text.Lines.erase(text.Lines.begin() + index);
   Store(AFileName, text);

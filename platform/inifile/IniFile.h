@@ -3,10 +3,11 @@
 // Lines "[section]" and "key=value"; ";" starts a comment line; blanks (up
 // to U+0020) around names and values are trimmed and quotes are kept.
 // Section and key names match with A to Z folded, and the first match wins:
-// later duplicates are never read nor changed. A name is compared as the file
-// holds it: one with characters that a Windows-1252 file cannot hold is
-// written there with "?" in their place, and is found again in that form.
-// Paths are used as given.
+// later duplicates are never read nor changed. A name is also found in the
+// form that a Windows-1252 file holds it ("Łódź" as "?ód?"), which a file of
+// an earlier version may have. Paths are used as given. RMF files are read
+// whole through their book and parsed in memory (TIniDocument); lock files
+// are read the same way, and written here.
 //
 // Contract:
 // - Reading: a missing file, or a file in a missing folder, reads as empty.
@@ -23,8 +24,10 @@
 //   (files/StagedFile.h) and on the disk before they return, so a reader in any
 //   process sees the old file or the new one. The folder must exist. Every
 //   line the write does not touch keeps its meaning; the file keeps its
-//   encoding (a new file, or one of plain ASCII, is Windows-1252, where "?"
-//   stands for what it cannot hold), its line breaks (a new file has CR LF)
+//   encoding (a new file, or one of plain ASCII, is Windows-1252), except
+//   that a Windows-1252 file becomes UTF-8 with a byte-order mark when a
+//   write holds a text that Windows-1252 cannot, so that every text reads
+//   back as it was written; it keeps its line breaks (a new file has CR LF)
 //   and its permission bits.
 //   A new key goes after the last entry of its section, a new section at the
 //   end; a section whose last key goes keeps its header.
@@ -120,10 +123,6 @@ struct IniSection {
   // As ReadIniSection gives them.
   std::vector<IniEntry> Entries;
 
-  // AName as this file holds it, so that a name written with characters the
-  // file's encoding lacks ("Łódź" is "?ód?" in Windows-1252) is compared in
-  // the form the write left. Every lookup of the INI layer compares so.
-  std::string AsHeld(const std::string& AName) const;
   // Whether AHeldKey, a key read from this file, is the key AName.
   bool SameKey(const std::string& AHeldKey, const std::string& AName) const;
   // The entry of the key AName; nullptr when there is none.

@@ -126,7 +126,11 @@ const TJobRecord* TLockFileRecord::Job(const std::string& AProducerId) const {
 
 bool TLockFileRecord::IsRecordOf(const std::string& ABaseName) const {
   if (To.empty()) return false;
-  return To == ABaseName || (From == ABaseName && HasWorker(Source));
+  return To == ABaseName || (IsDeliveredName(ABaseName) && HasWorker(Source));
+}
+
+bool TLockFileRecord::IsDeliveredName(const std::string& ABaseName) const {
+  return From == ABaseName || (!FromExact && platform::AnsiToUtf8(platform::Utf8ToAnsi(ABaseName)) == From);
 }
 
 namespace {
@@ -154,6 +158,7 @@ TLockFileRecord ReadLockFile(const TBook& ABook) {
   if (const std::string* from = ValueOf(handOver, "From")) record.From = *from;
   if (const std::string* to = ValueOf(handOver, "To")) record.To = *to;
   if (!IsPlainFileName(record.From) || !IsGuidBaseName(record.To)) record.Source = record.From = record.To = "";
+  record.FromExact = !(record.Workers.HeldInAnsi && record.From.find('?') != std::string::npos);
   for (const auto& entry : text.Section(JobsSection))
     if (const std::optional<TJobRecord> job = ParseJobRecord(entry.Value)) record.Jobs.emplace_back(entry.Key, *job);
   return record;

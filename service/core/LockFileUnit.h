@@ -103,6 +103,10 @@ struct TLockFileRecord {
   std::string Source;  // the hand-over; all three "" when not recorded
   std::string From;
   std::string To;
+  // Whether From is the name the book came with, byte for byte. A file of an
+  // earlier version, in Windows-1252, held a name with "?" for what that
+  // lacks; "?" in such a file may be one of those.
+  bool FromExact = true;
   std::vector<std::pair<std::string, TJobRecord>> Jobs;  // by producer id, in file order
 
   bool HasWorker(const std::string& AWorkerId) const { return Workers.Find(AWorkerId) != nullptr; }
@@ -116,6 +120,9 @@ struct TLockFileRecord {
   // it was delivered under. A lock file without a hand-over, or one that
   // names another base, is no record of this book's.
   bool IsRecordOf(const std::string& ABaseName) const;
+  // Whether ABaseName is the name the book came with, as From holds it (in
+  // a file of an earlier version, perhaps with "?" for some letters).
+  bool IsDeliveredName(const std::string& ABaseName) const;
 };
 
 // All three sections. What the service would never have written is left

@@ -5,6 +5,9 @@
 #include "BookHandOverUnit.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -28,6 +31,45 @@ namespace halvora {
 using qtk::Log;
 using qtk::TLogLevel;
 using qtk::Variant;
+
+namespace {
+
+std::mutex& RunningLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::multiset<std::string>& Running() {
+  static std::multiset<std::string> running;
+  return running;
+}
+
+// The lock file's two names listed as in hand-over for the scope: the
+// sources of the process, which all watch one books folder, tell a hand-over
+// that one of them is running from one that a killed run left.
+class TRunningHandOver {
+ public:
+  TRunningHandOver(std::string AFrom, std::string ATo) : FNames{std::move(AFrom), std::move(ATo)} {
+    std::lock_guard<std::mutex> lock(RunningLock());
+    for (const std::string& name : FNames) Running().insert(name);
+  }
+  ~TRunningHandOver() {
+    std::lock_guard<std::mutex> lock(RunningLock());
+    for (const std::string& name : FNames) Running().erase(Running().find(name));
+  }
+  TRunningHandOver(const TRunningHandOver&) = delete;
+  TRunningHandOver& operator=(const TRunningHandOver&) = delete;
+
+ private:
+  std::string FNames[2];
+};
+
+}  // namespace
+
+bool HandOverRuns(const std::string& ALockFileName) {
+  std::lock_guard<std::mutex> lock(RunningLock());
+  return Running().contains(ALockFileName);
+}
 
 TBookHandOver::TBookHandOver(TKVBBooksSourceThread& ASource) : FSource(ASource) {}
 
@@ -196,12 +238,29 @@ void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTak
     // anything moves: a restart can then finish it or undo it. The lock file
     // is made here or not at all: one that appeared since the pass looked is
     // not the service's, and the book waits.
-    TLockEntry entry(FSource, ABook, FSource.SourceId(), TLockEntry::THandOver{newName});
+    const TRunningHandOver running(ABook->Path(LockFileExtension), moved->Path(LockFileExtension));
+    std::optional<TLockEntry> entry;
+    try {
+      entry.emplace(FSource, ABook, FSource.SourceId(), TLockEntry::THandOver{newName});
+    } catch (const platform::IniFileError& e) {
+      // Another source took the book first, or a user made the name: either
+      // way it is not this hand-over's, which leaves nothing of its own.
+      if (e.code().value() == EEXIST) return;
+      throw;
+    }
+    // Another source may have taken the book between this one's look at it
+    // and its lock: then the image or the RMF file has gone already, and the
+    // lock file is this hand-over's alone, made for nothing.
+    if (!ABook->HasRegularFile(ImageExtension) || !ABook->HasRegularFile(RMFExtension)) {
+      entry->Keep();
+      FSource.DeleteBookFile(*ABook, LockFileExtension);
+      return;
+    }
     platform::FaultPoint("handover-locked");
     // The entry is removed from the new name only, also when a move fails
     // before the lock file got there: B.processing then keeps the entry, so
     // the book is never taken for a finished one.
-    entry.MovedTo(moved);
+    entry->MovedTo(moved);
     FSource.MoveBookFile(*ABook, ImageExtension, newName, FileRetries, FileRetryPauseMilliSecs);
     if (!moved->Has(ImageExtension))
       throw qtk::Exception(qtk::Format("ISO File rename failed: %s ", {moved->Path(ImageExtension)}));
@@ -219,7 +278,7 @@ void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTak
     if (rmfError || !moved->Has(RMFExtension)) {
       // G.processing is gone with the move back, or must keep the book
       // locked when the image could not go back.
-      entry.Keep();
+      entry->Keep();
       if (UndoMoves(*ABook, *moved))
         Log()->Send(TLogLevel::Warning, "The book %s is back in the books folder and will get picked up later on.",
                     {rmfFileName});
@@ -243,7 +302,7 @@ void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTak
       untaken = made == 0 && OnlyWorkerIs(*moved, FSource.SourceId());
     } catch (...) {
       // Unread, the lock file keeps the source's entry: locked, not lost.
-      entry.Keep();
+      entry->Keep();
       throw;
     }
     if (untaken) {
@@ -251,7 +310,7 @@ void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTak
       // one and delete it unproduced. It goes back to the names it came
       // with, so that a book no producer can take keeps them from pass to
       // pass, and its warning is written once while it stays so.
-      entry.Keep();
+      entry->Keep();
       if (UndoMoves(*ABook, *moved) && FSource.FCheckReports.IsNew(rmfFileName, "untaken"))
         Log()->Send(TLogLevel::Warning,
                     "No producer took the book %s, it stays in the books folder and will get picked up later on.",
@@ -260,10 +319,10 @@ void TBookHandOver::HandOver(const TBookPtr& ABook, const std::string& AImageTak
       // A producer that could not be recorded as waiting for the book has no
       // entry: the source's keeps the book, and the next start finishes the
       // hand-over with every producer that has no job yet.
-      entry.Keep();
+      entry->Keep();
       Log()->Send(TLogLevel::Error,
-                  "The hand-over of the book %s was cut short: it stays locked in the books folder, and the next "
-                  "start gives it to the producers that did not get it",
+                  "The hand-over of the book %s was cut short: it stays locked in the books folder, and a later "
+                  "cycle, or the next start, gives it to the producers that did not get it",
                   {moved->Path(RMFExtension)});
     }
   } catch (const std::exception& e) {

@@ -42,6 +42,10 @@ namespace halvora {
 
 class TKVBBooksSourceThread;
 
+// Whether a hand-over of this process runs for the lock file ALockFileName
+// (a book's Path of its lock file, under either of its names). Any thread.
+bool HandOverRuns(const std::string& ALockFileName);
+
 class TBookHandOver {
  public:
   // How long a book's image may stay open elsewhere before the book waits

@@ -15,6 +15,8 @@
 #include "Enums.h"
 #include "KVBBooksSourceThreadUnit.h"
 #include "ProducerThreadUnit.h"
+#include "QTK.Clock.h"
+#include "QTK.DateTime.h"
 #include "QTK.Exception.h"
 #include "QTK.Format.h"
 #include "QTK.IOUtils.h"
@@ -246,7 +248,14 @@ std::string TBookTakeUp::ForeignRecord(const TBooksFolder& AFolder, const TBooks
   return "it does not match the hand-over it records (" + record.From + " to " + record.To + ")";
 }
 
-void TBookTakeUp::TakeUpBook(const TBooksFolder& AFolder, const TBooksFolder::TLock& ALock) {
+void TBookTakeUp::TakeUpBook(const TBooksFolder& AFolder, const TBooksFolder::TLock& AListed) {
+  // A lock file still under the name the book came with gives that name as
+  // it is, also where its record holds it only as Windows-1252 could.
+  TBooksFolder::TLock ALock = AListed;
+  if (ALock.Book->BaseName() != ALock.Record.To && ALock.Record.IsDeliveredName(ALock.Book->BaseName())) {
+    ALock.Record.From = ALock.Book->BaseName();
+    ALock.Record.FromExact = true;
+  }
   const TLockFileRecord& record = ALock.Record;
   const std::string lockFileName = ALock.Book->Path(LockFileExtension);
   // Without entries the book is finished, and Cleanup's.
@@ -298,9 +307,17 @@ void TBookTakeUp::TakeUpBook(const TBooksFolder& AFolder, const TBooksFolder::TL
       // The entry is that of the source that handed the book over, which
       // may be another than this one.
       if (offer.Made == 0 && noneMadeYet && OnlyWorkerIs(*book, record.Source)) {
-        const TBookPtr delivered = book->Renamed(record.From);
-        if (FSource.FHandOver->UndoMoves(*delivered, *book)) book = delivered;
-        done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
+        if (!record.FromExact) {
+          // Without the name it came with it cannot go back; the source's
+          // entry keeps it from being taken for a finished book.
+          kept = true;
+          done.push_back("no producer took it, and it cannot go back to its delivered name, which its lock file "
+                         "holds only as " + record.From + ": it stays locked");
+        } else {
+          const TBookPtr delivered = book->Renamed(record.From);
+          if (FSource.FHandOver->UndoMoves(*delivered, *book)) book = delivered;
+          done.push_back("no producer took it, it stays in the books folder and will get picked up later on");
+        }
       } else {
         RemoveFromLockFile(FSource, *book, record.Source);
       }
@@ -342,7 +359,16 @@ TBookPtr TBookTakeUp::MoveInterruptedBook(const TBooksFolder& AFolder, const TBo
     return to;
   }
   // A file of the book is gone: what is left goes back to its delivered name
-  // and waits there for the rest, without a lock file.
+  // and waits there for the rest, without a lock file; unless that name is
+  // not known as it was, and the book would come back under another.
+  if (!record.FromExact && (to->Has(ImageExtension) || to->Has(RMFExtension))) {
+    Log()->Send(TLogLevel::Error,
+                "The hand-over of the book %s cannot be undone: its lock file %s holds the name it came with only as "
+                "%s, which may not be that name; it stays locked for an operator",
+                {to->Path(RMFExtension), ALock.Book->Path(LockFileExtension), record.From});
+    ADone.push_back("its hand-over can be neither finished nor undone, and it stays locked");
+    return nullptr;
+  }
   for (const char* extension : {ImageExtension, RMFExtension})
     if (to->Has(extension) && !from->Has(extension))
       FSource.MoveBookFile(*to, extension, record.From, FileRetries, FileRetryPauseMilliSecs);
@@ -353,6 +379,24 @@ TBookPtr TBookTakeUp::MoveInterruptedBook(const TBooksFolder& AFolder, const TBo
   FSource.DeleteBookFile(*ALock.Book, LockFileExtension);
   ADone.push_back("a file of it was missing, so its hand-over was undone and it is delivered again");
   return nullptr;
+}
+
+void TBookTakeUp::TakeUpLeftHandOvers(const TBooksFolder& AFolder) {
+  for (const TBooksFolder::TLock& lock : AFolder.ServiceLocks) {
+    if (FSource.Terminated()) return;
+    const TLockFileRecord& record = lock.Record;
+    const std::string lockFileName = lock.Book->Path(LockFileExtension);
+    if (!record.HasWorker(record.Source) || HandOverRuns(lockFileName)) continue;
+    try {
+      platform::TFileTimes times;
+      if (!AFolder.Handle->GetFileTimes(lock.Name, times)) continue;
+      if (qtk::MilliSecondsBetween(qtk::FromSystemTime(times.LastWritten), qtk::Now()) < LeftHandOverMilliSecs)
+        continue;
+      TakeUpBook(AFolder, lock);
+    } catch (const std::exception& e) {
+      FSource.ReportBookError("Check", lockFileName, e);
+    }
+  }
 }
 
 void TBookTakeUp::RetryWaitingProducers(const TBooksFolder& AFolder) {

@@ -24,7 +24,9 @@
 //   away, another book's job. Lock files that are not the service's are
 //   never counted.
 // - At every cycle, a producer that the book's lock file records as
-//   "waiting" is made again (TBookProducers), once the hand-over is over.
+//   "waiting" is made again (TBookProducers), once the hand-over is over;
+//   and a hand-over that no source runs any more (another service on the
+//   same books folder was killed during it) is taken up as at the start.
 // Errors are logged, and one book's never keep the others. Used on the
 // source's thread.
 #pragma once
@@ -51,6 +53,16 @@ class TBookTakeUp {
   // that its lock file records as waiting; one book's errors are logged
   // under "Check" and never keep the others.
   void RetryWaitingProducers(const TBooksFolder& AFolder);
+  // Takes up, as the start does, every book of this source in AFolder whose
+  // hand-over was cut short and runs no more: its lock file still has the
+  // source's entry, no hand-over of this process runs for it, and it has
+  // not been written for LeftHandOverMilliSecs (a service beside this one,
+  // on the same books folder, that was killed). Errors as above.
+  void TakeUpLeftHandOvers(const TBooksFolder& AFolder);
+
+  // How long a hand-over that no source of this process runs must have been
+  // left before a cycle takes it up.
+  static constexpr int64_t LeftHandOverMilliSecs = 60000;
 
  private:
   // The temporaries of staged writes that ended writers left in the
@@ -72,7 +84,7 @@ class TBookTakeUp {
   std::string ProducerIdOf(const TLockFileRecord& ARecord, const std::string& AHeldId);
   // Takes up the book of ALock in AFolder when this source's, and logs its
   // line.
-  void TakeUpBook(const TBooksFolder& AFolder, const TBooksFolder::TLock& ALock);
+  void TakeUpBook(const TBooksFolder& AFolder, const TBooksFolder::TLock& AListed);
   // Why the record of ALock cannot be its book's own (its job is another
   // lock file's too, or its names do not fit the files around it); "" when
   // it can.

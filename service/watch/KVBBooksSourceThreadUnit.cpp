@@ -101,6 +101,7 @@ void TKVBBooksSourceThread::Pass(bool AClear, bool ACheck) {
 }
 
 void TKVBBooksSourceThread::CheckFolder(const TBooksFolder& AFolder) {
+  FTakeUp->TakeUpLeftHandOvers(AFolder);
   FTakeUp->RetryWaitingProducers(AFolder);
   for (const TBooksFolder::TFile& rmf : AFolder.RMFs) {
     if (Terminated()) return;

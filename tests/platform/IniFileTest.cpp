@@ -95,8 +95,11 @@ TEST_F(IniFile, NamesAreComparedAsTheFileHoldsThem) {
     std::string Before;  // the file before the first write; none: a new file
     std::string Held;    // how the key stands in the file's bytes
   } cases[] = {
-      {"a new file, in Windows-1252", "", "?\xF3" "d?="},
+      {"a new file, made UTF-8 by it", "", "\xC5\x81\xC3\xB3" "d\xC5\xBA="},
       {"a UTF-8 file", "[Workers]\r\nZ\xC3\xB3=1\r\n", "\xC5\x81\xC3\xB3" "d\xC5\xBA="},
+      // An earlier version held the name as Windows-1252 could.
+      {"a Windows-1252 file that holds it with ? for what it lacks", "[Workers]\r\n?\xF3" "d?=a\r\n",
+       "\xC5\x81\xC3\xB3" "d\xC5\xBA="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -268,10 +271,18 @@ TEST_F(IniFile, RewriteKeepsTheFileEncodingLineBreaksAndMode) {
     ASSERT_EQ(::stat(FFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << c.name;
   }
-  // A character that Windows-1252 cannot hold becomes "?" there.
-  std::filesystem::remove(FFile);
-  WriteIniString(FFile, "W", "N", "Łódź");
-  EXPECT_EQ(ReadIniString(FFile, "W", "N", ""), "?ód?");
+  // A text that Windows-1252 cannot hold makes the file UTF-8, with a mark,
+  // so that it reads back as it was written.
+  for (const std::string& before : {std::string(), std::string("[W]\r\nA=\xC5sa\r\n")}) {
+    std::filesystem::remove(FFile);
+    if (!before.empty()) WriteFileBytes(FFile, before);
+    WriteIniString(FFile, "W", "N", "Łódź");
+    EXPECT_EQ(ReadIniString(FFile, "W", "N", ""), "Łódź");
+    EXPECT_TRUE(ReadFileBytes(FFile).starts_with("\xEF\xBB\xBF[W]\r\n"));
+    if (!before.empty()) {
+      EXPECT_EQ(ReadIniString(FFile, "W", "A", ""), "Åsa") << "the rest as it was";
+    }
+  }
 }
 
 TEST_F(IniFile, RefusesNamesAndValuesThatWouldBreakTheFile) {

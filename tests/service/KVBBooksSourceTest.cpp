@@ -34,6 +34,7 @@
 #include "Enums.h"
 #include "BookClearingUnit.h"
 #include "BookHandOverUnit.h"
+#include "BookTakeUpUnit.h"
 #include "BooksListingUnit.h"
 #include "KVBBooksSourceThreadUnit.h"
 #include "ChildProcess.h"
@@ -1642,7 +1643,8 @@ TEST_F(KVBBooksHandOver, IdsThatTheLockFilesCodePageCannotHoldAreFoundAgain) {
   ASSERT_EQ(books.size(), 1u);
   const std::string lock = Books(books.begin()->first + ".processing");
   EXPECT_TRUE(ReadLockFileWorkers(lock).Entries.empty());
-  EXPECT_NE(ReadFileBytes(lock).find("?r\xF3" "d?o"), std::string::npos) << "still in Windows-1252";
+  EXPECT_TRUE(ReadFileBytes(lock).starts_with("\xEF\xBB\xBF")) << "UTF-8, so that every id reads back";
+  EXPECT_NE(ReadFileBytes(lock).find("Źródło"), std::string::npos);
   source->Cleanup();
   EXPECT_TRUE(Listing().empty());
 
@@ -1658,6 +1660,19 @@ TEST_F(KVBBooksHandOver, IdsThatTheLockFilesCodePageCannotHoldAreFoundAgain) {
                              {"Jobs", "Łódź", "0f8fad5b-d9cb-469f-a165-70867728950e,made"}});
   source->TakeUpInterruptedBooks();
   ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 2 && FManager->ThreadCount() == 0; }));
+  EXPECT_EQ(TTestProducer::Taken().back().ProducerId, "Łódź");
+  source->Cleanup();
+  EXPECT_TRUE(Listing().empty());
+
+  // One that an earlier version wrote in Windows-1252, with "?" for what
+  // that lacks, is taken up too.
+  Deliver(guid + ".rmf", "C3");
+  WriteImage(guid + ".iso", "image 3");
+  WriteFileBytes(Books(guid + ".processing"), "[Workers]\r\n?\xF3" "d?=2024-05-01\r\n[Handover]\r\nSource=?r\xF3" "d?o\r\n"
+                                               "From=C3\r\nTo=" + guid + "\r\n[Jobs]\r\n?\xF3" "d?="
+                                               "0f8fad5b-d9cb-469f-a165-70867728950f,made\r\n");
+  source->TakeUpInterruptedBooks();
+  ASSERT_TRUE(PumpUntil([&] { return TTestProducer::Taken().size() == 3 && FManager->ThreadCount() == 0; }));
   EXPECT_EQ(TTestProducer::Taken().back().ProducerId, "Łódź");
   source->Cleanup();
   EXPECT_TRUE(Listing().empty());
@@ -2186,4 +2201,104 @@ TEST_F(KVBBooksHandOver, WorkCopiesAreKeptWhileTheStartCannotSeeEveryLockFile) {
   fs::remove_all(Books("d"));
   THalvoraThread::Create<TTestSource>(FManager.get(), "S1")->TakeUpInterruptedBooks();
   EXPECT_FALSE(fs::exists(work / (ended + ".iso"))) << "once it can, they go";
+}
+
+// Three sources on one books folder, each on its own thread, take every book
+// once between them; the ones that lose a book to another leave nothing of
+// their own, so no lock file stays under a delivered name.
+TEST_F(KVBBooksHandOver, SeveralSourcesOnOneBooksFolderTakeEveryBookOnceAndLeaveNothing) {
+  const std::string source = R"({"Type": "{1AFE31E5-E18C-4FCE-AE93-1D378A4D44C5}", "Active": true, "Check Interval": 1})";
+  FFolder.WriteConfig(TJsonObject::parse(R"({"Sources": {"S1": )" + source + ", \"S2\": " + source + ", \"S3\": " + source +
+                                         R"(}, "Producers": )" + Producers({"P1"}) + "}"));
+  std::vector<std::shared_ptr<TTestSource>> sources;
+  for (const char* id : {"S1", "S2", "S3"}) {
+    sources.push_back(THalvoraThread::Create<TTestSource>(FManager.get(), id));
+    sources.back()->ProducersDoneAtOnce = 0;
+  }
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "C" + std::to_string(100 + i);
+    WriteImage(name + ".iso", "image " + name);
+    Deliver(name + ".rmf", name);
+  }
+  std::vector<std::thread> threads;
+  for (const auto& each : sources)
+    threads.emplace_back([each] {
+      for (int pass = 0; pass < 3; ++pass) each->Check();
+    });
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(PumpUntil([] { return TTestProducer::Taken().size() == 20; }));
+  ASSERT_TRUE(PumpUntil([&] { return FManager->ThreadCount() == 0; }));
+  std::set<std::string> produced;
+  for (const auto& p : TTestProducer::Taken()) EXPECT_TRUE(produced.insert(p.BookId).second) << p.BookId << " twice";
+  EXPECT_EQ(produced.size(), 20u);
+  for (const std::string& name : Listing()) EXPECT_TRUE(std::regex_search(name, GuidBase)) << name << " under its delivered name";
+  EXPECT_FALSE(FLog.Has(TLogLevel::Exception, "Exception Class"));
+  sources.front()->Cleanup();
+  EXPECT_TRUE(Listing().empty()) << "cleared once produced";
+}
+
+// A hand-over that a service beside this one left when it was killed (its
+// lock file under the delivered name with the source's entry) is taken up
+// at a cycle once it has been left a while, and the book is produced.
+TEST_F(KVBBooksHandOver, AHandOverThatAKilledServiceLeftIsTakenUpAtALaterCycle) {
+  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  const std::string guid = Guid(9);
+  Deliver("Book.rmf", "C1");
+  WriteImage("Book.iso", "image");
+  WriteFileBytes(Books("Book.processing"), "[Workers]\r\nS1=2024-05-01\r\n[Handover]\r\nSource=S1\r\nFrom=Book\r\nTo=" +
+                                               guid + "\r\n");
+  auto source = MakeHandingSource();
+  FFolder.Clock().Advance(qtk::MilliSecondsBetween(qtk::Now(), qtk::FromSystemTime(std::chrono::system_clock::now())));
+  source->Check();
+  EXPECT_TRUE(fs::exists(Books("Book.processing"))) << "a hand-over that may still run";
+  FFolder.Clock().Advance(TBookTakeUp::LeftHandOverMilliSecs + 1000);
+  source->Check();
+  ASSERT_TRUE(PumpUntil([] { return TTestProducer::Taken().size() == 1; }));
+  EXPECT_EQ(TTestProducer::Taken().front().BookId, "C1");
+  EXPECT_TRUE(fs::exists(Books(guid + ".rmf")));
+  EXPECT_FALSE(fs::exists(Books("Book.processing")));
+  EXPECT_TRUE(FLog.Contains("its hand-over was finished"));
+}
+
+// The record of a hand-over gives the name a book came with back byte for
+// byte, whatever the name's letters, so that a hand-over undone at the start
+// puts the book back under it. One of an earlier version, in Windows-1252,
+// that may have lost letters keeps the book locked instead.
+TEST_F(KVBBooksHandOver, AHandOverUndoneAtTheStartPutsTheBookBackUnderItsOwnName) {
+  WriteConfig(R"({"Active": true})", Producers({"P1"}));
+  const std::string guid = Guid(11);
+  for (const std::string name : {"Łódź", "Пушкин", "Åsa"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(Books());
+    fs::create_directories(Books());
+    auto source = MakeHandingSource();
+    WriteImage(name + ".iso", "image");
+    CreateLockFile(*source, *TBook::AtPath(Books(name + ".rmf")), "S1", guid);
+    // The image had moved when the service was killed, and the RMF file has
+    // gone since.
+    fs::rename(Books(name + ".iso"), Books(guid + ".iso"));
+    source->TakeUpInterruptedBooks();
+    EXPECT_EQ(Listing(), (std::vector<std::string>{name + ".iso"})) << "delivered again, under its own name";
+    EXPECT_TRUE(FLog.Contains("its hand-over was undone and it is delivered again"));
+  }
+
+  // An earlier version's record, under the name the book came with: the
+  // lock file's own name gives it back.
+  const std::string earlier = "[Workers]\r\nS1=2024-05-01\r\n[Handover]\r\nSource=S1\r\nFrom=?\xF3" "d?\r\nTo=" + guid +
+                              "\r\n";
+  fs::remove_all(Books());
+  fs::create_directories(Books());
+  WriteImage(guid + ".iso", "image");
+  WriteFileBytes(Books("Łódź.processing"), earlier);
+  MakeHandingSource()->TakeUpInterruptedBooks();
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Łódź.iso"}));
+  // Once moved to the new name, the record alone cannot tell the name.
+  fs::remove_all(Books());
+  fs::create_directories(Books());
+  WriteImage(guid + ".iso", "image");
+  WriteFileBytes(Books(guid + ".processing"), earlier);
+  FLog.Clear();
+  MakeHandingSource()->TakeUpInterruptedBooks();
+  EXPECT_EQ(Listing(), (std::vector<std::string>{guid + ".iso", guid + ".processing"})) << "left locked";
+  EXPECT_TRUE(FLog.Contains("cannot be undone: its lock file"));
 }
