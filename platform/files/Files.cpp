@@ -107,7 +107,9 @@ TFileTime FileTimeFromTimespec(int64_t ASeconds, int64_t ANanoSeconds) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(TDuration::max()).count() - 1;
   const int64_t whole = std::clamp<int64_t>(ASeconds, -seconds, seconds);
   const int64_t nanos = std::clamp<int64_t>(ANanoSeconds, 0, 999999999);
-  return TFileTime(std::chrono::duration_cast<TDuration>(std::chrono::seconds(whole) + std::chrono::nanoseconds(nanos)));
+  // Each part in TFileTime's own unit, which holds the sum.
+  return TFileTime(std::chrono::duration_cast<TDuration>(std::chrono::seconds(whole)) +
+                   std::chrono::duration_cast<TDuration>(std::chrono::nanoseconds(nanos)));
 }
 
 bool FileExists(const std::string& APath) {
