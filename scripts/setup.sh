@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Halvora needs.
+# Installs every Debian package that building, running and testing Halvora needs,
+# and the packages named as arguments (scripts/fuzz.sh names clang's).
 # Does nothing when they are all there already.
 set -euo pipefail
 packages=(
@@ -11,6 +12,7 @@ packages=(
   qt6-base-dev
   xvfb xauth
   systemd
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -95,8 +95,10 @@ std::string LogLevelName(TLogLevel ALevel);
 // can neither end the line nor start one that looks like the logger's own.
 // Tab, LF and CR become "\t", "\n" and "\r", the other C0 controls and DEL
 // "\x" and two upper-case hex digits ("\x00", "\x1B", "\x7F"), the C1
-// controls U+0080 to U+009F "\u0080" to "\u009F". Everything else, a
-// backslash and bytes that are no UTF-8 included, stays as it is.
+// controls U+0080 to U+009F and the separators U+2028 and U+2029 "\u0080"
+// to "\u009F", "\u2028" and "\u2029", and a byte that is no part of valid
+// UTF-8 "\x" with its two digits, so that the line is valid UTF-8.
+// Everything else, a backslash included, stays as it is.
 std::string LogLineText(std::string_view APayLoad);
 
 // The calling object of a log call, or none; see the opening comment.

@@ -5,6 +5,7 @@
 // system time goes through the C library, for the local time zone.
 #include "QTK.DateTime.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <ctime>
@@ -41,9 +42,18 @@ void CivilFromDays(int64_t ADays, int& y, int& m, int& d) {
   d = static_cast<int>(t + 1);
 }
 
+// The date-times that the calendar holds: 0001-01-01 00:00 to 9999-12-31
+// 23:59:59.999.
+constexpr double kMinDateTime = -(693593.0 + 86399999.0 / MSecsPerDay);
+constexpr double kMaxDateTime = 2958465.0 + 86399999.0 / MSecsPerDay;
+
 // Total milliseconds since 1899-12-30 00:00: the whole days, and the
-// fraction rounded to milliseconds, both with the date-time's sign.
+// fraction rounded to milliseconds, both with the date-time's sign. A value
+// outside the calendar is taken as its nearest end, and NaN as day 0, so
+// that every value has a date and no conversion overflows.
 int64_t ToMs(TDateTime v) {
+  if (std::isnan(v)) v = 0;
+  v = std::clamp(v, kMinDateTime, kMaxDateTime);
   const double days = std::trunc(v);
   const double frac = std::fabs(v - days);
   const int64_t msOfDay = static_cast<int64_t>(std::llround(frac * MSecsPerDay));
@@ -117,7 +127,9 @@ TDateTimeParts DecodeDateTime(TDateTime AValue) {
 int64_t MilliSecondsBetween(TDateTime A, TDateTime B) { return ToMs(B) - ToMs(A); }
 
 TDateTime IncMilliSecond(TDateTime AValue, int64_t AMilliSeconds) {
-  const int64_t ms = ToMs(AValue) + AMilliSeconds;
+  // Within the calendar, whatever the step: its ends are far from overflow.
+  constexpr int64_t span = 4000000LL * 86400000LL;
+  const int64_t ms = ToMs(AValue) + std::clamp(AMilliSeconds, -span, span);
   const int64_t days = ms >= 0 ? ms / 86400000LL : -((-ms) / 86400000LL);
   const int64_t rest = ms - days * 86400000LL;
   return static_cast<double>(days) + static_cast<double>(rest < 0 ? -rest : rest) / MSecsPerDay * (ms < 0 ? -1 : 1);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "QTK.Exception.h"
@@ -93,21 +94,31 @@ std::string Format(const std::string& AFormat, const TVarRecs& AArgs) {
     if (argIndex >= AArgs.size()) Invalid(AFormat);
     return AArgs[argIndex++];
   };
+  // The digits from APos on as a number; false when there is no digit. A
+  // number beyond 32 bits makes the format invalid rather than wrap.
+  auto readDigits = [&](size_t& APos, int& AValue) -> bool {
+    if (APos >= n || !std::isdigit(static_cast<unsigned char>(AFormat[APos]))) return false;
+    int64_t value = 0;
+    while (APos < n && std::isdigit(static_cast<unsigned char>(AFormat[APos]))) {
+      value = value * 10 + (AFormat[APos] - '0');
+      if (value > INT32_MAX) Invalid(AFormat);
+      ++APos;
+    }
+    AValue = static_cast<int>(value);
+    return true;
+  };
   auto readNumber = [&](int& AValue) -> bool {
     if (i < n && AFormat[i] == '*') {
       const Variant& v = nextArg();
       if (!v.IsOrdinal()) Invalid(AFormat);
-      AValue = static_cast<int>(v.ToInt64());
+      const int64_t value = v.VarType() == varUInt64 && std::get<uint64_t>(v.Value()) > INT32_MAX ? INT64_MAX
+                                                                                                   : v.ToInt64();
+      if (value < INT32_MIN || value > INT32_MAX) Invalid(AFormat);
+      AValue = static_cast<int>(value);
       ++i;
       return true;
     }
-    if (i >= n || !std::isdigit(static_cast<unsigned char>(AFormat[i]))) return false;
-    AValue = 0;
-    while (i < n && std::isdigit(static_cast<unsigned char>(AFormat[i]))) {
-      AValue = AValue * 10 + (AFormat[i] - '0');
-      ++i;
-    }
-    return true;
+    return readDigits(i, AValue);
   };
 
   while (i < n) {
@@ -128,13 +139,7 @@ std::string Format(const std::string& AFormat, const TVarRecs& AArgs) {
     {
       size_t j = i;
       int index = 0;
-      bool digits = false;
-      while (j < n && std::isdigit(static_cast<unsigned char>(AFormat[j]))) {
-        index = index * 10 + (AFormat[j] - '0');
-        ++j;
-        digits = true;
-      }
-      if (digits && j < n && AFormat[j] == ':') {
+      if (readDigits(j, index) && j < n && AFormat[j] == ':') {
         argIndex = static_cast<size_t>(index);
         i = j + 1;
       }
@@ -162,8 +167,13 @@ std::string Format(const std::string& AFormat, const TVarRecs& AArgs) {
         if (!arg.IsOrdinal()) Invalid(AFormat);
         int64_t v = arg.ToInt64();
         if (type == 'u' && v < 0) v = static_cast<int64_t>(static_cast<uint32_t>(v));
-        std::string digits = std::to_string(v < 0 ? -v : v);
-        if (arg.VarType() == varUInt64) digits = std::to_string(std::get<uint64_t>(arg.Value()));
+        // The magnitude in unsigned arithmetic, which holds that of INT64_MIN.
+        const uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        std::string digits = std::to_string(magnitude);
+        if (arg.VarType() == varUInt64) {
+          digits = std::to_string(std::get<uint64_t>(arg.Value()));
+          v = 0;
+        }
         if (prec > 0 && static_cast<int>(digits.size()) < prec) digits.insert(0, prec - digits.size(), '0');
         text = (v < 0 ? "-" : "") + digits;
         break;

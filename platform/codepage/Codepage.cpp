@@ -170,8 +170,21 @@ std::string Utf16BeToUtf8(std::string_view ABytes) { return Utf16ToUtf8<true>(AB
 std::string Utf8ToUtf16Le(std::string_view AUtf8) { return Utf8ToUtf16<false>(AUtf8); }
 std::string Utf8ToUtf16Be(std::string_view AUtf8) { return Utf8ToUtf16<true>(AUtf8); }
 
+std::string ToValidUtf8(std::string_view AUtf8) {
+  if (IsValidUtf8(AUtf8)) return std::string(AUtf8);
+  std::string out;
+  out.reserve(AUtf8.size() + AUtf8.size() / 2);
+  size_t pos = 0;
+  while (pos < AUtf8.size()) {
+    char32_t c = 0;
+    if (!NextCodePoint(AUtf8, pos, c)) c = 0xFFFD;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
 std::string DecodeText(std::string_view ABytes) {
-  if (ABytes.starts_with("\xEF\xBB\xBF")) return std::string(ABytes.substr(3));
+  if (ABytes.starts_with("\xEF\xBB\xBF")) return ToValidUtf8(ABytes.substr(3));
   if (ABytes.starts_with("\xFF\xFE")) return Utf16LeToUtf8(ABytes.substr(2));
   if (ABytes.starts_with("\xFE\xFF")) return Utf16BeToUtf8(ABytes.substr(2));
   if (IsValidUtf8(ABytes)) return std::string(ABytes);

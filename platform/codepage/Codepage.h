@@ -23,9 +23,14 @@ std::string AnsiToUtf8(std::string_view AAnsi);
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool IsValidUtf8(std::string_view ABytes);
 
+// UTF-8 as it is, but each byte of a malformed sequence as U+FFFD, so that
+// the result is valid UTF-8 whatever the bytes.
+std::string ToValidUtf8(std::string_view AUtf8);
+
 // Text of a file handed to us: a UTF-8, UTF-16 LE or UTF-16 BE byte-order
 // mark decides (and is dropped); otherwise valid UTF-8 is taken as it is;
-// otherwise the bytes are Windows-1252.
+// otherwise the bytes are Windows-1252. After a UTF-8 mark, a malformed
+// sequence becomes U+FFFD. The result is always valid UTF-8.
 std::string DecodeText(std::string_view ABytes);
 
 // UTF-16 LE bytes (no mark) to UTF-8; unpaired surrogates become U+FFFD.

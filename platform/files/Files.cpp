@@ -19,6 +19,7 @@
 
 #include "system/Fd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -37,11 +38,6 @@ struct TCloseDir {
   void operator()(DIR* ADir) const { ::closedir(ADir); }
 };
 using TDirStream = std::unique_ptr<DIR, TCloseDir>;
-
-TFileTime FromTimespec(int64_t ASeconds, uint32_t ANanoSeconds) {
-  return TFileTime(std::chrono::duration_cast<TFileTime::duration>(std::chrono::seconds(ASeconds) +
-                                                                    std::chrono::nanoseconds(ANanoSeconds)));
-}
 
 std::atomic<int> gCrossFileSystemMoves{0};
 
@@ -105,8 +101,18 @@ bool StatEntry(int AFolderFd, const std::string& AName, TDirEntry& AEntry) {
   AEntry.IsDirectory = S_ISDIR(st.st_mode);
   AEntry.IsReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   AEntry.Size = AEntry.IsDirectory ? 0 : static_cast<int64_t>(st.st_size);
-  AEntry.LastWriteTime = FromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+  AEntry.LastWriteTime = FileTimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
+}
+
+TFileTime FileTimeFromTimespec(int64_t ASeconds, int64_t ANanoSeconds) {
+  using TDuration = TFileTime::duration;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(TDuration::max()).count() - 1;
+  const int64_t whole = std::clamp<int64_t>(ASeconds, -seconds, seconds);
+  const int64_t nanos = std::clamp<int64_t>(ANanoSeconds, 0, 999999999);
+  // Each part in TFileTime's own unit, which holds the sum.
+  return TFileTime(std::chrono::duration_cast<TDuration>(std::chrono::seconds(whole)) +
+                   std::chrono::duration_cast<TDuration>(std::chrono::nanoseconds(nanos)));
 }
 
 bool FileExists(const std::string& APath) {
@@ -294,9 +300,9 @@ bool GetFileTimes(const std::string& APath, TFileTimes& ATimes) {
 bool GetOpenFileTimes(int AFd, TFileTimes& ATimes) {
   struct statx sx {};
   if (::statx(AFd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return false;
-  ATimes.LastAccessed = FromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-  ATimes.LastWritten = FromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  ATimes.Created = (sx.stx_mask & STATX_BTIME) ? FromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+  ATimes.LastAccessed = FileTimeFromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  ATimes.LastWritten = FileTimeFromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  ATimes.Created = (sx.stx_mask & STATX_BTIME) ? FileTimeFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                                : ATimes.LastWritten;
   return true;
 }

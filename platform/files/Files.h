@@ -38,6 +38,11 @@ namespace platform {
 
 using TFileTime = std::chrono::system_clock::time_point;
 
+// A time of the file system (seconds and nanoseconds since 1970) as a
+// TFileTime. The file system holds times that TFileTime cannot (ext4 goes
+// to the year 2446, TFileTime to 2262): they are taken as its nearest end.
+TFileTime FileTimeFromTimespec(int64_t ASeconds, int64_t ANanoSeconds);
+
 struct TDirEntry {
   std::string Name;
   bool IsDirectory = false;  // the entry, or the target of a link, is a folder

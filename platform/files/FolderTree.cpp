@@ -19,11 +19,6 @@
 namespace platform {
 namespace {
 
-TFileTime FromStatxTime(const struct statx_timestamp& ATime) {
-  return TFileTime(std::chrono::duration_cast<TFileTime::duration>(std::chrono::seconds(ATime.tv_sec) +
-                                                                    std::chrono::nanoseconds(ATime.tv_nsec)));
-}
-
 // The names in the open folder AFolder, without "." and "..". Read whole
 // before anything is deleted, so that deleting does not disturb the listing.
 bool ReadNames(int AFolder, std::vector<std::string>& ANames) {
@@ -87,7 +82,8 @@ TFileTime FolderCreationTime(const std::string& AFolder) {
   if (::statx(AT_FDCWD, AFolder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &sx) != 0)
     throw FileError(TFileStep::Stat, errno, AFolder);
   if (!S_ISDIR(sx.stx_mode)) throw FileError(TFileStep::Stat, ENOTDIR, AFolder);
-  return (sx.stx_mask & STATX_BTIME) ? FromStatxTime(sx.stx_btime) : FromStatxTime(sx.stx_mtime);
+  return (sx.stx_mask & STATX_BTIME) ? FileTimeFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                      : FileTimeFromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
 }
 
 bool DeleteFolderTree(const std::string& AFolder) {

@@ -139,8 +139,7 @@ std::string Decode(std::string_view ABytes, TIniDecoding ADecoding) {
   if (ADecoding == TIniDecoding::Detect) return DecodeText(ABytes);
   if (ABytes.starts_with("\xEF\xBB\xBF")) ABytes.remove_prefix(3);
   if (ADecoding == TIniDecoding::Ansi) return AnsiToUtf8(ABytes);
-  // Through UTF-16, which turns every malformed sequence into U+FFFD.
-  return IsValidUtf8(ABytes) ? std::string(ABytes) : Utf16LeToUtf8(Utf8ToUtf16Le(ABytes));
+  return ToValidUtf8(ABytes);
 }
 
 // The file's text; false when it does not exist. Caller holds the mutex.
@@ -156,7 +155,10 @@ bool LoadIni(const std::string& AFileName, TIniText& AText, TIniDecoding ADecodi
     Fail(e.code().value(), "Cannot read INI file", AFileName);
   }
 
-  AText.Encoding = DetectEncoding(bytes);
+  // A forced decoding decides how names are held too (AsHeld).
+  AText.Encoding = ADecoding == TIniDecoding::Ansi   ? TEncoding::Ansi
+                   : ADecoding == TIniDecoding::Utf8 ? TEncoding::Utf8
+                                                     : DetectEncoding(bytes);
   const std::string text = Decode(bytes, ADecoding);
   const size_t firstBreak = text.find('\n');
   AText.CrLf = firstBreak == std::string::npos || (firstBreak > 0 && text[firstBreak - 1] == '\r');

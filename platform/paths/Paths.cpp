@@ -2,15 +2,18 @@
 // program's own location. The drive root is read from HALVORA_DRIVE_ROOT at
 // every call (default /var/lib/halvora/drives), so a test can point it at a
 // temporary folder; an empty variable counts as unset. A UNC path is refused
-// rather than guessed at: no mount point can be told from it. The service's
-// state folder is read from STATE_DIRECTORY, as systemd sets it.
+// rather than guessed at: no mount point can be told from it. So is a
+// drive-letter path that ".." would take out of its drive's folder. The
+// service's state folder is read from STATE_DIRECTORY, as systemd sets it.
 #include "paths/Paths.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "files/FileError.h"
@@ -28,11 +31,35 @@ std::string DriveRoot() {
   return root;
 }
 
-std::string MapPath(const std::string& APath) {
-  if (APath.size() >= 2 && (APath[0] == '\\' || APath[0] == '/') && (APath[1] == '\\' || APath[1] == '/') &&
-      APath.find('\\') != std::string::npos) {
-    throw UncPathError("UNC paths are not supported, mount the share and name the mount: " + APath);
+namespace {
+
+bool IsDelimiter(char AChar) { return AChar == '\\' || AChar == '/'; }
+
+// Whether the "/"-delimited ARest climbs above its start with "..". Only
+// what comes before a NUL counts: that is all that the system is given.
+bool LeavesItsStart(std::string_view ARest) {
+  ARest = ARest.substr(0, ARest.find('\0'));
+  int64_t depth = 0;
+  size_t start = 0;
+  while (start <= ARest.size()) {
+    size_t end = ARest.find('/', start);
+    if (end == std::string_view::npos) end = ARest.size();
+    const std::string_view name = ARest.substr(start, end - start);
+    if (name == "..") {
+      if (--depth < 0) return true;
+    } else if (!name.empty() && name != ".") {
+      ++depth;
+    }
+    start = end + 1;
   }
+  return false;
+}
+
+}  // namespace
+
+std::string MapPath(const std::string& APath) {
+  if (APath.size() >= 2 && IsDelimiter(APath[0]) && IsDelimiter(APath[1]))
+    throw UncPathError("UNC paths are not supported, mount the share and name the mount: " + APath);
   const bool drive = APath.size() >= 2 && std::isalpha(static_cast<unsigned char>(APath[0])) && APath[1] == ':' &&
                      (APath.size() == 2 || APath[2] == '\\' || APath[2] == '/');
   if (!drive) return APath;
@@ -46,6 +73,8 @@ std::string MapPath(const std::string& APath) {
   // assign, not = "/": GCC 12 takes the latter for an overlapping copy
   // (-Wrestrict), depending on what else the file holds.
   if (rest.empty()) rest.assign(1, '/');
+  if (LeavesItsStart(rest))
+    throw DrivePathError("A drive-letter path must stay on its drive, \"..\" leads off it: " + APath);
   out += rest;
   return out;
 }

@@ -12,18 +12,35 @@
 
 namespace platform {
 
-// Raised for a UNC path (\\server\share): the share must be mounted and the
-// mount named instead.
-class UncPathError : public std::runtime_error {
+// Raised for a path that MapPath refuses.
+class RefusedPathError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Raised for a UNC path (\\server\share), or any path that begins with two
+// delimiters (//server/share): the share must be mounted and the mount
+// named instead.
+class UncPathError : public RefusedPathError {
+ public:
+  using RefusedPathError::RefusedPathError;
+};
+
+// Raised for a drive-letter path whose ".." would leave the drive's folder
+// (C:\..\etc): it would name a place outside the drive root, or on another
+// drive.
+class DrivePathError : public RefusedPathError {
+ public:
+  using RefusedPathError::RefusedPathError;
 };
 
 // $HALVORA_DRIVE_ROOT, else /var/lib/halvora/drives; no trailing "/".
 std::string DriveRoot();
 
 // The drive-letter mapping above. Relative paths and empty text are
-// returned unchanged. Throws UncPathError for a UNC path.
+// returned unchanged. Throws UncPathError for a UNC path and DrivePathError
+// for a drive-letter path that leaves its drive; "." and ".." that stay on
+// the drive are kept as written.
 std::string MapPath(const std::string& APath);
 
 // The running program's executable, from /proc/self/exe; FileError(Read)

@@ -78,9 +78,12 @@ std::string JobStepName(TJobStep AStep) {
 namespace {
 
 // An absolute path of plain names, as the service writes a work folder:
-// nothing in it climbs out with "." or "..", and no control character.
+// nothing in it climbs out with "." or "..", no control character, and
+// nothing that the file's reading would change (a blank at the end, bytes
+// that are no UTF-8).
 bool IsPlainAbsolutePath(const std::string& APath) {
-  if (!APath.starts_with('/')) return false;
+  if (!APath.starts_with('/') || static_cast<unsigned char>(APath.back()) == ' ') return false;
+  if (!platform::IsValidUtf8(APath)) return false;
   for (const char c : APath)
     if (static_cast<unsigned char>(c) < 0x20) return false;
   size_t at = 1;

@@ -154,3 +154,20 @@ TEST_F(BadInputRun, ALibraryDatabaseThatIsNoDatabaseKeepsTheBook) {
   EXPECT_EQ(Rows("books", {"id"}), std::vector<std::string>{"C1"});
   Stop();
 }
+
+// A source's numbers at their limits: the service clamps the check interval
+// and logs it, and goes on producing; a 64-bit number logged does not end
+// the program.
+TEST_F(BadInputRun, ANumberAtItsLimitIsClampedLoggedAndTheServiceWorksOn) {
+  std::string config = ConfigText(R"({"Bibliotek": {"Active": true, "Type": "{70D29BC5-2EEF-4F15-A9C0-81A794ED1143}",
+                                      "Work Folder": ")" + (FWork / "Bibliotek").string() + R"("}})");
+  const std::string interval = R"("Check Interval": 1)";
+  ASSERT_NE(config.find(interval), std::string::npos);
+  config.replace(config.find(interval), interval.size(), R"("Check Interval": -1e19, "Startup Delay": 1e19)");
+  StartService(config);
+  EXPECT_TRUE(Logged("Check Interval -9223372036854775808 ligger utanför 1 till 2147483 sekunder, använder 1")) << Log();
+  EXPECT_TRUE(Logged("Startup Delay = -1000")) << Log();
+  Deliver("C1.iso", "image", "C1.rmf", TBookRMF("C1").Title("T"));
+  ASSERT_TRUE(WaitUntil([&] { return Rows("books", {"id"}).size() == 1; }, 20s)) << Log();
+  Stop();
+}

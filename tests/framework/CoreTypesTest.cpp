@@ -1,6 +1,9 @@
 // The core types: Format, date-times, GUID text forms, the clock seam.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "FakeClock.h"
 #include "QTK.Clock.h"
 #include "QTK.DateTime.h"
@@ -45,6 +48,33 @@ TEST(Format, MismatchRaisesConvertError) {
   }
 }
 
+TEST(Format, FormatsEvery64BitValue) {
+  struct Case { const char* fmt; TVarRecs args; const char* expected; };
+  const Case cases[] = {
+      {"%d", {INT64_MIN}, "-9223372036854775808"},
+      {"%d", {INT64_MAX}, "9223372036854775807"},
+      {"%.20d", {INT64_MIN}, "-09223372036854775808"},
+      {"%d", {UINT64_MAX}, "18446744073709551615"},
+      {"%u", {UINT64_MAX}, "18446744073709551615"},
+      {"%x", {INT64_MIN}, "8000000000000000"},
+      {"%d", {int32_t{INT32_MIN}}, "-2147483648"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Format(c.fmt, c.args), c.expected) << c.fmt;
+}
+
+// A width, precision or index beyond 32 bits is no number the format can
+// take: it raises like any other invalid format, never wraps.
+TEST(Format, NumbersBeyond32BitsInAPlaceholderRaise) {
+  struct Case { const char* fmt; TVarRecs args; };
+  const Case cases[] = {
+      {"%2147483648d", {1}},           {"%.2147483648d", {1}},  {"%99999999999999999999s", {"a"}},
+      {"%4294967296:s", {"a"}},        {"%*d", {int64_t{1} << 40, 1}}, {"%.*d", {INT64_MIN, 1}},
+      {"%*d", {UINT64_MAX, 1}},
+  };
+  for (const auto& c : cases) EXPECT_THROW(Format(c.fmt, c.args), EConvertError) << c.fmt;
+  EXPECT_EQ(Format("%*d|%.*d", {3, 7, 2, 7}), "  7|07");
+}
+
 TEST(DateTime, RoundTripsAndSwedishForms) {
   const TDateTime d = EncodeDateTime(2024, 5, 1, 13, 45, 7, 123);
   const auto p = DecodeDateTime(d);
@@ -61,6 +91,31 @@ TEST(DateTime, RoundTripsAndSwedishForms) {
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd\"T\"hh:mm:ss", d), "2024-05-01T13:45:07");
   EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
   EXPECT_EQ(EncodeDate(1900, 1, 1), 2.0);
+}
+
+// Values beyond the calendar's ends (years 1 to 9999), and NaN, are taken as
+// the nearest end (NaN as day 0): every conversion gives a date.
+TEST(DateTime, ValuesBeyondTheCalendarAreTakenAsItsEnds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case { TDateTime value; const char* expected; };
+  const Case cases[] = {
+      {1e300, "9999-12-31 23:59:59.999"},  {inf, "9999-12-31 23:59:59.999"},  {9.3e18, "9999-12-31 23:59:59.999"},
+      {-1e300, "0001-01-01 23:59:59.999"}, {-inf, "0001-01-01 23:59:59.999"}, {-9.3e18, "0001-01-01 23:59:59.999"},
+      {nan, "1899-12-30 00:00:00.000"},    {2958465.5, "9999-12-31 12:00:00.000"}, {-693593.25, "0001-01-01 06:00:00.000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", c.value), c.expected) << c.value;
+    const TDateTimeParts p = DecodeDateTime(c.value);
+    EXPECT_GE(p.Year, 1) << c.value;
+    EXPECT_LE(p.Year, 9999) << c.value;
+  }
+  // From the end of the first day, counted backwards from day 0, to the end
+  // of the last one.
+  EXPECT_EQ(MilliSecondsBetween(-inf, inf), (693593LL + 2958465LL) * 86400000LL + 2 * 86399999LL);
+  EXPECT_EQ(MilliSecondsBetween(0, nan), 0);
+  EXPECT_EQ(DateTimeToStr(IncMilliSecond(EncodeDate(2024, 5, 1), INT64_MAX)), "9999-12-31 23:59:59");
+  EXPECT_EQ(DateToStr(IncMilliSecond(EncodeDate(2024, 5, 1), INT64_MIN)), "0001-01-01");
 }
 
 TEST(Guid, TextForms) {

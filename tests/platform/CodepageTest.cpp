@@ -20,6 +20,29 @@ TEST(Codepage, DecodeTextByMarkThenUtf8ThenAnsi) {
   EXPECT_EQ(DecodeText("\xC5sa \xD6" "berg"), "Åsa Öberg");
 }
 
+// Whatever follows a mark, the text is valid UTF-8: each byte of a malformed
+// sequence becomes U+FFFD.
+TEST(Codepage, DecodedTextIsValidUtf8WhateverTheBytes) {
+  const struct {
+    std::string Bytes;
+    std::string Text;
+  } cases[] = {
+      {"\xEF\xBB\xBF\xC5sa", "\uFFFDsa"},
+      {"\xEF\xBB\xBF\xC3\x85sa \xFF\xC3", "\u00C5sa \uFFFD\uFFFD"},
+      {"\xEF\xBB\xBF\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\xEF\xBB\xBF\xC0\xAF", "\uFFFD\uFFFD"},          // an overlong "/"
+      {std::string("\xFF\xFE\x00\xD8", 4), "\uFFFD"},        // an unpaired surrogate
+      {"\xEF\xBB\xBF", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = DecodeText(c.Bytes);
+    EXPECT_EQ(text, c.Text) << c.Bytes;
+    EXPECT_TRUE(IsValidUtf8(text)) << c.Bytes;
+  }
+  EXPECT_EQ(ToValidUtf8("Åsa"), "Åsa");
+  EXPECT_EQ(ToValidUtf8("\xE5sa\x80"), "\uFFFDsa\uFFFD");
+}
+
 TEST(Codepage, Utf16EncodingRoundTripsAndNamesFoldOnlyAToZ) {
   const std::string text = "Åsa 𝄞 €";
   EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le(text)), text);

@@ -301,6 +301,33 @@ TEST(FileTimes, StatxGivesTheLastWriteAndAFallbackBirthTime) {
   EXPECT_EQ(untouched.LastWritten, TFileTime{});
 }
 
+// The file system holds times beyond what a time point holds (ext4 to the
+// year 2446, any user may set one with touch): they read as its ends.
+TEST(FileTimes, TimesBeyondWhatATimePointHoldsAreItsEnds) {
+  TTempFolder tmp;
+  const std::string file = tmp / "f";
+  WriteFileBytes(file, "x");
+  const timespec times[2] = {{10000000000, 0}, {10000000000, 999999999}};  // 2286-11-20
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != 10000000000) GTEST_SKIP() << "the file system holds no such time";
+  TFileTimes t;
+  ASSERT_TRUE(GetFileTimes(file, t));
+  // The last whole second that a time point holds.
+  const auto last = TFileTime(std::chrono::duration_cast<TFileTime::duration>(
+      std::chrono::duration_cast<std::chrono::seconds>(TFileTime::duration::max()) - std::chrono::seconds(1)));
+  EXPECT_GE(t.LastAccessed, last);
+  EXPECT_GE(t.LastWritten, last);
+  TDirEntry entry;
+  ASSERT_TRUE(StatEntry(AT_FDCWD, file, entry));
+  EXPECT_GE(entry.LastWriteTime, last);
+
+  EXPECT_GE(FileTimeFromTimespec(INT64_MAX, 999999999), last);
+  EXPECT_LE(FileTimeFromTimespec(INT64_MIN, 0), TFileTime(-last.time_since_epoch()));
+  EXPECT_EQ(FileTimeFromTimespec(1, 2), TFileTime(std::chrono::seconds(1) + std::chrono::nanoseconds(2)));
+}
+
 TEST(Trash, MovesTheItemAndRecordsWhereItCameFrom) {
   TTempFolder tmp;
   TScopedEnv env;

@@ -73,7 +73,10 @@ TEST_F(IniFile, MatchesNamesWithoutCaseTrimsBlanksFirstMatchWins) {
 
 TEST_F(IniFile, DecodesByMarkThenUtf8ThenAnsi) {
   struct Case { const char* name; std::string bytes; };
-  const std::string utf16le("\xFF\xFE[\0W\0]\0\r\0\n\0N\0=\0\xC5\0s\0a\0 \0\xD6\0" "b\0e\0r\0g\0\r\0\n\0", 42);
+  // Sized by the literal: it holds NUL bytes, and a length of our own could
+  // read past its end.
+  const char utf16leBytes[] = "\xFF\xFE[\0W\0]\0\r\0\n\0N\0=\0\xC5\0s\0a\0 \0\xD6\0" "b\0e\0r\0g\0\r\0\n\0";
+  const std::string utf16le(utf16leBytes, sizeof utf16leBytes - 1);
   const Case cases[] = {
       {"utf8", "[W]\r\nN=Åsa Öberg\r\n"},
       {"utf8 mark", "\xEF\xBB\xBF[W]\nN=Åsa Öberg\n"},
@@ -219,6 +222,19 @@ TEST_F(IniFile, ADecodingChosenByTheCallerOverridesTheDetection) {
               (std::vector<IniEntry>{{"dc:title", c.Title}}))
         << c.Bytes;
   }
+  // Names are held as the chosen decoding reads them, whatever the detection
+  // would have said: "Łódź" in UTF-8 beside a byte that is none, and a
+  // UTF-8 file read as Windows-1252.
+  WriteFileBytes(FFile, "[MergeMetaData]\r\n\xC5\x81\xC3\xB3" "d\xC5\xBA=x\r\nbad=\xC5\r\n");
+  IniSection section = ReadIniSectionRecord(FFile, "MergeMetaData", TIniDecoding::Utf8);
+  EXPECT_FALSE(section.HeldInAnsi);
+  ASSERT_TRUE(section.Find("Łódź"));
+  EXPECT_EQ(section.Find("Łódź")->Value, "x");
+  EXPECT_EQ(section.Find("bad")->Value, "\uFFFD");
+  WriteFileBytes(FFile, "[MergeMetaData]\r\n\xC3\xB3=x\r\n");
+  section = ReadIniSectionRecord(FFile, "MergeMetaData", TIniDecoding::Ansi);
+  EXPECT_TRUE(section.HeldInAnsi);
+  EXPECT_EQ(section.Entries, (std::vector<IniEntry>{{"Ã³", "x"}}));
   EXPECT_TRUE(ReadIniSection(FFolder / "missing.rmf", "MergeMetaData", TIniDecoding::Utf8).empty());
   std::filesystem::create_directory(FFolder / "folder.rmf");
   EXPECT_THROW(ReadIniSection(FFolder / "folder.rmf", "MergeMetaData", TIniDecoding::Ansi), IniFileError);

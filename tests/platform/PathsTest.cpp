@@ -16,6 +16,30 @@ TEST(Paths, DriveLettersMapUnderTheDriveRoot) {
   EXPECT_THROW(MapPath("\\\\server\\share\\x"), UncPathError);
 }
 
+// A path from halvora.conf lands under the drive root or is refused: a share
+// named by any two delimiters, and a drive-letter path that ".." takes off
+// its drive. Dots that stay on the drive are kept as written.
+TEST(Paths, APathThatWouldLeaveItsDriveOrNameAShareIsRefused) {
+  halvora::test::TScopedEnv env;
+  env.Set("HALVORA_DRIVE_ROOT", "/tmp/drives");
+  for (const char* share : {"//server/share/books", "\\\\server\\share", "/\\server\\share", "\\/x", "//"})
+    EXPECT_THROW(MapPath(share), UncPathError) << share;
+  for (const char* off : {"C:\\..\\..\\..\\etc", "C:\\..", "c:/../d/KVBBooks", "C:\\a\\..\\..\\x", "C:\\.\\..\\",
+                          "C:\\a\\..\\..", "C:\\..\\c\\KVBBooks"})
+    EXPECT_THROW(MapPath(off), DrivePathError) << off;
+  // Only the path up to a NUL reaches the system.
+  EXPECT_THROW(MapPath(std::string("C:\\..\0x", 6)), DrivePathError);
+  const std::pair<const char*, const char*> kept[] = {
+      {"C:\\a\\..\\b", "/tmp/drives/c/a/../b"},
+      {"C:\\a\\b\\..\\..\\", "/tmp/drives/c/a/b/../../"},
+      {"C:\\.\\KVBBooks", "/tmp/drives/c/./KVBBooks"},
+      {"C:\\...\\x..", "/tmp/drives/c/.../x.."},
+      {"C:", "/tmp/drives/c/"},
+      {"/srv/../books", "/srv/../books"},
+  };
+  for (const auto& [path, mapped] : kept) EXPECT_EQ(MapPath(path), mapped) << path;
+}
+
 TEST(Paths, TheTemporaryFolderIsTmpdirElseTmp) {
   halvora::test::TScopedEnv env;
   env.Set("TMPDIR", "/var/tmp/halvora/");

@@ -845,7 +845,9 @@ TEST_F(KVBBooksSourceAndItsUsers, AnImageHeldOpenHoldsUpOnlyItsOwnBook) {
 // A user who holds a flock on the books folder, the lock that writers of
 // lock files once shared, holds up neither a hand-over nor a stop.
 TEST_F(KVBBooksSourceAndItsUsers, AFolderLockOfAUserHoldsNothingUp) {
-  auto locker = RunAsUser({"flock", "-x", Books(), "sleep", "60"});
+  // Without a fork, so that the process that is killed at the end is the
+  // one that holds the lock, and no sleep outlives the test.
+  auto locker = RunAsUser({"flock", "--no-fork", "-x", Books(), "sleep", "60"});
   ASSERT_TRUE(halvora::test::WaitUntil([&] { return FolderLocked(Books()); }, 10s));
   Deliver("Book.rmf", "C1");
   WriteImage("Book.iso", "image");
