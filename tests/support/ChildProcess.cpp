@@ -131,7 +131,8 @@ void TChildProcess::CheckOutput() {
     output = ReadAll(FCapture);
     // What the child would have written to the test's own output.
     std::fwrite(output.data(), 1, output.size(), stderr);
-  } else if (!FOutputFile.empty()) {
+  } else if (!FOutputFile.empty() && std::filesystem::is_regular_file(FOutputFile)) {
+    // Not a terminal's device: the test reads what reached a terminal.
     output = ReadFileBytes(FOutputFile);
     output.erase(0, std::min<size_t>(output.size(), static_cast<size_t>(FOutputStart)));
   }

@@ -7,11 +7,12 @@
 // In a sanitized build (HALVORA_ASAN, HALVORA_TSAN) the programs that a test
 // starts are sanitized too, and a report of theirs fails the test, however
 // the program ends and whether or not the test looks at how: once the child
-// has ended, the output it wrote since it started (its output file, or,
-// without one, a file in memory that is then copied to the test's standard
-// error) is looked through for the sanitizers' reports, and each one found
-// is a failure of the test with the report's text. The programs that a
-// child starts write to the same output.
+// has ended, the output it wrote since it started (its output file when
+// that is a regular file, or, without one, a file in memory that is then
+// copied to the test's standard error; a terminal is the test's to read) is
+// looked through for the sanitizers' reports, and each one found is a
+// failure of the test with the report's text. The programs that a child
+// starts write to the same output.
 #pragma once
 
 #include <sys/types.h>
