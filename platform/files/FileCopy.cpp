@@ -38,6 +38,7 @@ constexpr size_t kKernelChunkSmall = 32 << 20;
 
 std::atomic<int64_t> gFaultAfterBytes{-1};
 std::atomic<int> gFaultErrno{0};
+std::atomic<bool> gFaultStagedWrites{false};
 
 std::string HexDigest(const unsigned char* ADigest, unsigned ALength) {
   static const char* digits = "0123456789abcdef";
@@ -314,11 +315,17 @@ std::string FileMD5(const std::string& APath) {
   return digest;
 }
 
-TScopedWriteFault::TScopedWriteFault(int64_t AAfterBytes, int AErrno) {
+TScopedWriteFault::TScopedWriteFault(int64_t AAfterBytes, int AErrno, bool AStagedWritesToo) {
   gFaultErrno.store(AErrno);
+  gFaultStagedWrites.store(AStagedWritesToo);
   gFaultAfterBytes.store(AAfterBytes);
 }
 
 TScopedWriteFault::~TScopedWriteFault() { gFaultAfterBytes.store(-1); }
+
+int StagedWriteFaultAt(int64_t ABytes) {
+  const int64_t faultAfter = gFaultAfterBytes.load();
+  return faultAfter >= 0 && gFaultStagedWrites.load() && ABytes > faultAfter ? gFaultErrno.load() : 0;
+}
 
 }  // namespace platform

@@ -90,13 +90,18 @@ std::string CopyIntoPlace(const TSourceFile& ASource, const std::string& ADest, 
 std::string FileMD5(const std::string& APath);
 
 // Tests: while the object lives, every copy fails with AErrno once it has
-// written AAfterBytes bytes, as a full disk would make it.
+// written AAfterBytes bytes, as a full disk would make it; with
+// AStagedWritesToo, so does every staged write (the whole-file writes of
+// INI files and device files).
 class TScopedWriteFault {
  public:
-  TScopedWriteFault(int64_t AAfterBytes, int AErrno);
+  TScopedWriteFault(int64_t AAfterBytes, int AErrno, bool AStagedWritesToo = false);
   ~TScopedWriteFault();
   TScopedWriteFault(const TScopedWriteFault&) = delete;
   TScopedWriteFault& operator=(const TScopedWriteFault&) = delete;
 };
+// The error that a TScopedWriteFault gives a staged file written up to
+// ABytes bytes; 0 without one, or below its bound.
+int StagedWriteFaultAt(int64_t ABytes);
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "files/FileCopy.h"
 #include "files/Files.h"
 #include "system/Random.h"
 
@@ -113,6 +114,8 @@ void TStagedFile::SetMode(mode_t AMode) {
 }
 
 void TStagedFile::Write(std::string_view ABytes) {
+  FWritten += static_cast<int64_t>(ABytes.size());
+  if (const int error = StagedWriteFaultAt(FWritten); error != 0) throw FileError(TFileStep::Write, error, FTarget);
   if (const int error = WriteAll(FFile.Get(), ABytes); error != 0) throw FileError(TFileStep::Write, error, FTarget);
 }
 

@@ -42,6 +42,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,7 @@ class TStagedFile {
   std::string FTemporary;
   TFd FFile;
   mode_t FCreatedMode = 0644;
+  int64_t FWritten = 0;
   bool FCommitted = false;
 };
 

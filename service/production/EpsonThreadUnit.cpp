@@ -92,7 +92,9 @@ void TEpsonThread::Produce() {
 
     if (!Terminated() && ReadOrderState(FJobRequestFileName).Done) {
       JobSucceeded();
-      platform::DeleteFile(FCompleteFile);
+      // The done file tells a start what became of the job until the lock
+      // file does.
+      if (!JobLeftToNextStart()) platform::DeleteFile(FCompleteFile);
     } else {
       JobFailed("ERROR", "");
     }

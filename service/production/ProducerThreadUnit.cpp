@@ -352,6 +352,7 @@ bool TProducerThread::RecordUntilItLands(const std::string& AWhat, const std::fu
               "The job %s of %s for the book %s %s, but its lock file cannot record that (%s): its device's files "
               "stay, and the record is written again at every cycle until it lands",
               {FJobNo, FProducerId, FRMFFileName, AWhat, error});
+  platform::FaultPoint("producer-end-unrecorded");
   while (!Terminated()) {
     Wait(IntervalMilliSecs());
     if (Terminated()) break;

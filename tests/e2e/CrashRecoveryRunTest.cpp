@@ -37,6 +37,10 @@ enum class TRelease {
   AtOnce,        // as soon as it has it
   WhileDown,     // only after the kill, and the run is started again once it has
   AfterRestart,  // only once the book has been taken up again
+  // only once halvora.lock is open to others, so that no lock file can be
+  // written and the job's end cannot be recorded; it is closed again
+  // before the restart
+  WhileLockRefused,
 };
 
 // What must have become of the book in the end.
@@ -183,8 +187,21 @@ TEST_P(CrashRecovery, TheBookIsTakenUpAgainAndProducedOnce) {
 
   StartService(Config(), c.FaultAt);
   Deliver("C12345_del2.iso", BookImage, "C12345.rmf", TBookRMF("C12345").Copies(2).MediaType("CDR"));
+  if (c.Release == TRelease::WhileLockRefused) {
+    // The local library is done, and the device has the job.
+    ASSERT_TRUE(WaitUntil([&] { return !GuidBase().empty() && Workers(GuidBase()).size() == 1 && !Journal().empty(); },
+                          20s))
+        << Log();
+    fs::permissions(FService / "halvora.lock", fs::perms::all);
+    ReleaseJobs();
+  }
   WaitForFaultKill();
   if (HasFatalFailure()) return;
+  if (c.Release == TRelease::WhileLockRefused) {
+    EXPECT_TRUE(Logged("but its lock file cannot record that")) << Log();
+    EXPECT_TRUE(DeviceEndedAJob()) << "the job's end stays known";
+    fs::permissions(FService / "halvora.lock", fs::perms::owner_read | fs::perms::owner_write);
+  }
   if (c.Release == TRelease::WhileDown) {
     ReleaseJobs();
     ASSERT_TRUE(WaitUntil([&] { return DeviceEndedAJob(); }, 10s)) << ::testing::PrintToString(Names(DeviceFolder()));
@@ -295,6 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
                TRelease::AfterRestart, TOutcome::ProducedOnce, false, true},
         TCrash{"RimageWorkCopiesMadeInTheDefaultWorkFolder", "producer-prepared", TDevice::Rimage, "done",
                TRelease::AtOnce, TOutcome::ProducedOnce, false, true},
+        // A job that succeeded while its lock file could not record it.
+        TCrash{"JobSucceededButUnrecorded", "producer-end-unrecorded", TDevice::Primera, "done",
+               TRelease::WhileLockRefused},
+        TCrash{"OrderDoneButUnrecorded", "producer-end-unrecorded", TDevice::Epson, "done", TRelease::WhileLockRefused},
+        TCrash{"JobFileDoneButUnrecorded", "producer-end-unrecorded", TDevice::NetPublisher, "done",
+               TRelease::WhileLockRefused},
         TCrash{"JobSucceededAndItsEntryRemoved", "producer-entry-removed", TDevice::Primera, "done", TRelease::AtOnce,
                TOutcome::ProducedOnce, true},
         // The local library's.

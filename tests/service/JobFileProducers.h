@@ -195,7 +195,7 @@ class TJobFileProducer : public ::testing::Test {
   // runs then. Two actions of the tests' own: "simulate" tries to set
   // SimulateBurn while the producer runs (FSimulateError gets the refusal),
   // and "take" renames the job file to ".RDF", as the order software does
-  // when it takes an order.
+  // when it takes an order. Every other action goes to FOnAction.
   void Run(const std::shared_ptr<TProducerThread>& AProducer, std::vector<TStep> AScript,
            std::function<void()> AOnStart = nullptr) {
     TProducerThread* producer = AProducer.get();
@@ -203,7 +203,10 @@ class TJobFileProducer : public ::testing::Test {
         *producer, FJob.string(), FKind->JobExt, std::move(AScript),
         [this, producer](const std::string& AAction) {
           if (AAction == "take") std::filesystem::rename(Job(FKind->JobExt), Job(".RDF"));
-          if (AAction != "simulate") return;
+          if (AAction != "simulate") {
+            if (AAction != "take" && FOnAction) FOnAction(AAction);
+            return;
+          }
           try {
             producer->SetSimulateBurn(true);
           } catch (const std::exception& e) {
@@ -251,6 +254,7 @@ class TJobFileProducer : public ::testing::Test {
   std::string FWork, FLock, FImage, FJobNo;
   std::filesystem::path FJob;
   std::string FSimulateError;
+  std::function<void(const std::string& AAction)> FOnAction;
 };
 
 }  // namespace halvora::test

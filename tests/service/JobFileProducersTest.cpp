@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "JobFileProducers.h"
 #include "LockFileUnit.h"
+#include "files/FileCopy.h"
 
 using namespace halvora;
 using halvora::test::ReadLockFile;
@@ -290,3 +293,111 @@ TEST_P(JobFileProducerBlocked, ADeviceFolderThatCannotBeMadeEndsTheJobWithoutAHo
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JobFileProducerBlocked, ::testing::ValuesIn(BlockedCases),
                          [](const auto& AInfo) { return std::string(AInfo.param.Kind->Name); });
+
+namespace {
+
+// How the lock file refuses to record that a job ended: a full books folder,
+// or a writers' lock (halvora.lock) that another user could open.
+enum class TLockFault { FullDisk, LockRefused };
+
+struct TUnrecordedCase {
+  const TJobFileKind* Kind;
+  TLockFault Fault;
+  // Stopped while the end cannot be recorded, then taken up by a start (as
+  // after a kill); else the lock file is mended while the producer runs.
+  bool Restarted;
+  std::string Name;
+};
+
+// Each kind's successful job, the lock file refusing its writes from the
+// moment the device ends it; "look" comes once the producer has tried to
+// record the end, and is followed by the case's "mend" or "stop".
+std::vector<TStep> UnrecordedScript(const TUnrecordedCase& ACase) {
+  std::vector<TStep> script;
+  if (ACase.Kind == &PrimeraKind) script = {{1000, "+.INP"}, {2000, "fault"}, {2000, "+.DON"}, {2000, "-.INP"}};
+  if (ACase.Kind == &EpsonKind) script = {{2000, "take"}, {3000, "-.RDF"}, {3000, "fault"}, {3000, "+.DON"}};
+  if (ACase.Kind == &NetPublisherKind)
+    script = {{1000, "-.NWP"}, {1000, "+.INP"}, {2000, "fault"}, {2000, "-.INP"}, {2000, "+.DON"}};
+  script.push_back({8000, "look"});
+  script.push_back({8000, ACase.Restarted ? "stop" : "mend"});
+  return script;
+}
+
+std::vector<TUnrecordedCase> UnrecordedCases() {
+  std::vector<TUnrecordedCase> cases;
+  for (const TJobFileKind* kind : {&PrimeraKind, &EpsonKind, &NetPublisherKind})
+    for (const TLockFault fault : {TLockFault::FullDisk, TLockFault::LockRefused})
+      for (const bool restarted : {false, true})
+        cases.push_back({kind, fault, restarted,
+                         std::string(kind->Name) + (fault == TLockFault::FullDisk ? "_FullDisk" : "_LockRefused") +
+                             (restarted ? "_Restarted" : "_MendedWhileItRuns")});
+  return cases;
+}
+
+void PrintTo(const TUnrecordedCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+using JobFileProducerUnrecorded = JobFileProducerCase<TUnrecordedCase>;
+
+}  // namespace
+
+// A job that succeeds while its lock file cannot record it: its device's
+// files stay, so that its outcome stays known, and the record is written
+// again until it lands, while the producer runs or at the next start.
+TEST_P(JobFileProducerUnrecorded, TheEndOfAJobIsRecordedLaterAndNeverLost) {
+  const TUnrecordedCase& c = GetParam();
+  const std::string writersLock = FFolder / "halvora.lock";
+  FEnv.Set("HALVORA_LOCK_FILE", writersLock);
+  std::unique_ptr<platform::TScopedWriteFault> fullDisk;
+  const auto fault = [&](bool AOn) {
+    if (c.Fault == TLockFault::FullDisk) {
+      fullDisk = AOn ? std::make_unique<platform::TScopedWriteFault>(0, ENOSPC, true) : nullptr;
+    } else {
+      fs::permissions(writersLock, AOn ? fs::perms::all : fs::perms::owner_read | fs::perms::owner_write);
+    }
+  };
+  bool doneKept = false;
+  std::vector<std::string> workersKept;
+  FOnAction = [&](const std::string& AAction) {
+    if (AAction == "fault") fault(true);
+    if (AAction == "mend") fault(false);
+    if (AAction == "look") {
+      doneKept = fs::exists(Job(".DON"));
+      workersKept = Workers();
+    }
+  };
+  auto producer = Make();
+  Run(producer, UnrecordedScript(c));
+  fault(false);
+
+  // While the lock file refused it, the end was said once, and nothing of
+  // the job's outcome went.
+  const auto count = [&](TLogLevel ALevel, const std::string& AText) {
+    const auto lines = FLog.Lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const auto& ALine) {
+      return ALine.Level == ALevel && ALine.PayLoad.find(AText) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count(TLogLevel::Error, "but its lock file cannot record that"), 1) << ::testing::PrintToString(FLog.PayLoads());
+  EXPECT_TRUE(doneKept);
+  EXPECT_EQ(workersKept, (std::vector<std::string>{"S1", FKind->ProducerId}));
+  if (c.Restarted) {
+    // The stop left the job to the next start, which finds its end in the
+    // device's files and records it.
+    EXPECT_TRUE(fs::exists(Job(".DON")));
+    EXPECT_EQ(JobStepName(ReadLockFile(FLock).Job(FKind->ProducerId)->Step), "submitted");
+    FParams.AddValue(JobNoParam, FJobNo);
+    FParams.AddValue(JobStepParam, "submitted");
+    auto takenUp = FKind->Make(FKind->ProducerId, FParams);
+    takenUp->StartThread();
+    ASSERT_TRUE(takenUp->WaitFor(20000));
+  } else {
+    EXPECT_EQ(count(TLogLevel::Warning, "records now that its job"), 1);
+  }
+  EXPECT_EQ(Workers(), std::vector<std::string>{"S1"});
+  EXPECT_FALSE(fs::exists(Job(".DON")));
+  EXPECT_FALSE(fs::exists(WorkCopy(".iso")));
+  EXPECT_FALSE(FLog.Has(TLogLevel::Error, "Job failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobFileProducerUnrecorded, ::testing::ValuesIn(UnrecordedCases()),
+                         [](const auto& AInfo) { return AInfo.param.Name; });
