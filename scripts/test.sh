@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds Halvora three times (normally, with
-# ThreadSanitizer, and with AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs the whole test suite in each build.
+# Sets everything up, builds Halvora three times (with ThreadSanitizer, with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and normally) and runs the
+# whole test suite in each build.
 #
 # The tests mostly wait for the programs they drive, so each build's suite
 # runs while the next build compiles, the compiler at a lower priority than
@@ -46,9 +46,8 @@ finish_suites() {
 # A build that fails ends the script, but not before the suites that run.
 trap 'finish_suites' EXIT
 
-build build
-start_suite build
-
+# The sanitized builds first: the last suite has no build beside it, and the
+# normal one is the quickest.
 build build-tsan -DHALVORA_TSAN=ON
 # halt_on_error: any race report fails the test that produced it.
 start_suite build-tsan TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
@@ -58,6 +57,9 @@ build build-asan -DHALVORA_ASAN=ON
 # the first one, and the programs that a test starts report to an output
 # that the test looks through (tests/support/ChildProcess.h).
 start_suite build-asan ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" UBSAN_OPTIONS="print_stacktrace=1"
+
+build build
+start_suite build
 
 trap - EXIT
 finish_suites

@@ -20,7 +20,7 @@ using halvora::test::WriteFileBytes;
 namespace {
 
 // A DVD book, which the producer orders as a CD all the same.
-const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("D777").MediaType("DVDR");
+const halvora::test::TBookRMF EpsonBook = halvora::test::TBookRMF("D777").MediaType("DVDR");
 
 // The installation with one order-file producer, its work folder in work/
 // and its label template in label.lbl.
@@ -37,7 +37,7 @@ class EpsonRun : public halvora::test::TServiceRun {
                             (FRoot / "label.lbl").string() + R"("}})"));
   }
 
-  void Deliver() { TServiceRun::Deliver("D777.iso", "ISO IMAGE OF THE BOOK", "D777.rmf", BookRMF); }
+  void Deliver() { TServiceRun::Deliver("D777.iso", "ISO IMAGE OF THE BOOK", "D777.rmf", EpsonBook); }
 
   // The job numbers of the orders in the order folder, whatever state they
   // are in.

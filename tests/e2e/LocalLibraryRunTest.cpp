@@ -21,7 +21,7 @@ namespace {
 
 // Delivered in Windows-1252, as the service's own RMF writer writes them;
 // the library keeps the text in UTF-8.
-const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("C24680")
+const halvora::test::TBookRMF LocalLibraryBook = halvora::test::TBookRMF("C24680")
                                             .Title("Hämtad från Åland och Öland")
                                             .Meta("dc:creator", "Lagerlöf, Selma")
                                             .Meta("ncc:totalTime", "2:00:01")
@@ -49,7 +49,7 @@ class LocalLibraryRun : public halvora::test::TServiceRun {
     StartService(ConfigText(producers + "}"));
   }
 
-  void Deliver() { TServiceRun::Deliver("C24680.iso", BookImage(), "C24680.rmf", BookRMF.Windows1252()); }
+  void Deliver() { TServiceRun::Deliver("C24680.iso", BookImage(), "C24680.rmf", LocalLibraryBook.Windows1252()); }
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ TEST_F(LocalLibraryRun, ADeliveredBookIsStoredWithItsImageAndThenCleared) {
   EXPECT_EQ(Rows("books", {"id", "title", "author", "isofiles", "size", "duration", "type"}),
             std::vector<std::string>{"C24680|Hämtad från Åland och Öland|Lagerlöf, Selma|" + base + ".iso|" +
                                      std::to_string(BookImage().size()) + "|7201|AUDIO"});
-  EXPECT_EQ(Rows("books", {"rmf"}), std::vector<std::string>{BookRMF.Text()}) << "the whole RMF text";
+  EXPECT_EQ(Rows("books", {"rmf"}), std::vector<std::string>{LocalLibraryBook.Text()}) << "the whole RMF text";
   EXPECT_EQ(Rows("productions", {"id"}), std::vector<std::string>{}) << "the local library records no production";
 
   EXPECT_TRUE(Logged("Adding book to library=" + base + ".iso")) << Log();

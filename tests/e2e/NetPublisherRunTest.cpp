@@ -21,7 +21,7 @@ using halvora::test::WriteFileBytes;
 
 namespace {
 
-const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("C12345")
+const halvora::test::TBookRMF NetPublisherBook = halvora::test::TBookRMF("C12345")
                                             .Meta("ncc:narrator", "Åsa Öberg")
                                             .Meta("ncc:setInfo", "2 of 3")
                                             .Copies(2)
@@ -40,7 +40,7 @@ class NetPublisherRun : public halvora::test::TServiceRun {
                             (FRoot / "label.lbl").string() + R"("}})"));
   }
 
-  void Deliver() { TServiceRun::Deliver("C12345_del2.iso", "ISO IMAGE OF THE BOOK", "C12345.rmf", BookRMF); }
+  void Deliver() { TServiceRun::Deliver("C12345_del2.iso", "ISO IMAGE OF THE BOOK", "C12345.rmf", NetPublisherBook); }
 
   // The job number of the one job the software took.
   std::string TakenJob() const {

@@ -21,7 +21,7 @@ using halvora::test::WriteFileBytes;
 
 namespace {
 
-const halvora::test::TBookRMF BookRMF = halvora::test::TBookRMF("C12345")
+const halvora::test::TBookRMF PrimeraBook = halvora::test::TBookRMF("C12345")
                                             .Meta("dc:creator", "Strindberg, August")
                                             .Meta("ncc:narrator", "Åsa Öberg")
                                             .Meta("ncc:setInfo", "2 of 3")
@@ -44,7 +44,7 @@ class PrimeraRun : public halvora::test::TServiceRun {
   }
 
   // The image under its own name with a suffix.
-  void Deliver() { TServiceRun::Deliver("C12345_del2.iso", "ISO IMAGE OF THE BOOK", "C12345.rmf", BookRMF); }
+  void Deliver() { TServiceRun::Deliver("C12345_del2.iso", "ISO IMAGE OF THE BOOK", "C12345.rmf", PrimeraBook); }
 
   // The job numbers of the requests in the job folder.
   std::vector<std::string> Requests() const {

@@ -24,7 +24,7 @@ using halvora::test::WriteFileBytes;
 
 namespace {
 
-std::string BookRMF(const std::string& AId) {
+std::string RimageBook(const std::string& AId) {
   return halvora::test::TBookRMF(AId)
       .Meta("ncc:narrator", "Åsa Öberg")
       .Meta("ncc:setInfo", "2 of 3")
@@ -47,7 +47,7 @@ class RimageRun : public halvora::test::TServiceRun {
 
   // The image under its own name with a suffix.
   void Deliver(const std::string& AId = "C12345") {
-    TServiceRun::Deliver(AId + "_del2.iso", "ISO IMAGE OF " + AId, AId + ".rmf", BookRMF(AId));
+    TServiceRun::Deliver(AId + "_del2.iso", "ISO IMAGE OF " + AId, AId + ".rmf", RimageBook(AId));
   }
 
   // The job numbers: the sub-folders of the work folder.

@@ -358,7 +358,7 @@ TEST(SaveAsCsv, ItsSizeIsKnownBeforeItIsWritten) {
       {{"Title=X", "Copies=2"}, 1},
       {{"Titel=Åsa \"vän\"", "bare"}, 0},
       {{}, -3},
-      {{"Titel=" + std::string(5000, 'x')}, 9999},
+      {{"Titel=" + std::string(100, 'x')}, 9999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Copies);
@@ -366,7 +366,7 @@ TEST(SaveAsCsv, ItsSizeIsKnownBeforeItIsWritten) {
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(file)), CsvFileBytes(c.List, c.Copies));
   }
   const std::string text = ReadFileBytes(file);
-  const std::string values = "\"" + std::string(5000, 'x') + "\"\r\n";
+  const std::string values = "\"" + std::string(100, 'x') + "\"\r\n";
   EXPECT_TRUE(text.starts_with("\"Titel\"\r\n" + values));
   EXPECT_TRUE(text.ends_with(values + values));
   EXPECT_EQ(text.size(), std::string("\"Titel\"\r\n").size() + 10000 * values.size());

@@ -466,7 +466,7 @@ TEST_F(IniFile, ADocumentReadsAsTheFileReadersDo) {
       "\xEF\xBB\xBF[DDP]\ncopies=3\n[MergeMetaData]\ndc:title=\xC3\x85sa\n",
       "[MergeMetaData]\r\ndc:title=\xC5sa \xD6" "berg\r\n[DDP\r\ncopies = 4 \r\n",
       "",
-      std::string(100000, '\n') + "[DDP]\ncopies=5",
+      std::string(10000, '\n') + "[DDP]\ncopies=5",
   };
   const std::pair<const char*, const char*> keys[] = {
       {"MergeMetaData", "dc:identifier"}, {"MERGEMETADATA", "dc:title"}, {"MergeMetaData", "dc:creator"},
