@@ -65,8 +65,8 @@ struct TInstallation {
 };
 
 TInstallation& Installation() {
-  static TInstallation* installation = new TInstallation;  // lives as long as the process
-  return *installation;
+  static TInstallation installation;  // its folder goes when the process ends
+  return installation;
 }
 
 std::vector<std::string> Fields(std::string_view AInput) {
