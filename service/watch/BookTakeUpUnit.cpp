@@ -387,11 +387,21 @@ void TBookTakeUp::TakeUpLeftHandOvers(const TBooksFolder& AFolder) {
     const TLockFileRecord& record = lock.Record;
     const std::string lockFileName = lock.Book->Path(LockFileExtension);
     if (!record.HasWorker(record.Source) || HandOverRuns(lockFileName)) continue;
+    // Only a hand-over cut short before its lock file took the book's new
+    // name: until then no producer was made, in this process or another, so
+    // nothing but that hand-over can have worked on the book. One further on
+    // may have producers at work, and only a start takes it up.
+    const std::string& base = lock.Book->BaseName();
+    if (base == record.To || !record.IsDeliveredName(base)) continue;
     try {
       platform::TFileTimes times;
       if (!AFolder.Handle->GetFileTimes(lock.Name, times)) continue;
       if (qtk::MilliSecondsBetween(qtk::FromSystemTime(times.LastWritten), qtk::Now()) < LeftHandOverMilliSecs)
         continue;
+      // Once for each state of the lock file: one that the take-up leaves
+      // as it is (the book stays locked for an operator) is said once.
+      const std::string state = std::to_string(times.LastWritten.time_since_epoch().count());
+      if (!FSource.FCheckReports.IsNew(lockFileName + "|left", state)) continue;
       TakeUpBook(AFolder, lock);
     } catch (const std::exception& e) {
       FSource.ReportBookError("Check", lockFileName, e);

@@ -54,10 +54,12 @@ class TBookTakeUp {
   // under "Check" and never keep the others.
   void RetryWaitingProducers(const TBooksFolder& AFolder);
   // Takes up, as the start does, every book of this source in AFolder whose
-  // hand-over was cut short and runs no more: its lock file still has the
-  // source's entry, no hand-over of this process runs for it, and it has
-  // not been written for LeftHandOverMilliSecs (a service beside this one,
-  // on the same books folder, that was killed). Errors as above.
+  // hand-over was cut short before its lock file took the new name and runs
+  // no more: its lock file, still under the delivered name, has the source's
+  // entry, no hand-over of this process runs for it, and it has not been
+  // written for LeftHandOverMilliSecs (a failed move, or a service beside
+  // this one on the same books folder that was killed). Once for each state
+  // of the lock file. Errors as above.
   void TakeUpLeftHandOvers(const TBooksFolder& AFolder);
 
   // How long a hand-over that no source of this process runs must have been

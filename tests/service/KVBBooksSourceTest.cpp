@@ -2260,6 +2260,21 @@ TEST_F(KVBBooksHandOver, AHandOverThatAKilledServiceLeftIsTakenUpAtALaterCycle) 
   EXPECT_TRUE(fs::exists(Books(guid + ".rmf")));
   EXPECT_FALSE(fs::exists(Books("Book.processing")));
   EXPECT_TRUE(FLog.Contains("its hand-over was finished"));
+
+  // One whose lock file has the new name already may have producers at
+  // work, here or in another service: only a start takes it up.
+  const std::string further = Guid(10);
+  WriteFileBytes(Books(further + ".rmf"), "[MergeMetaData]\r\ndc:identifier=C2\r\n");
+  WriteImage(further + ".iso", "image");
+  WriteFileBytes(Books(further + ".processing"), "[Workers]\r\nS1=2024-05-01\r\nP1=2024-05-01\r\n[Handover]\r\n"
+                                                 "Source=S1\r\nFrom=Other\r\nTo=" + further + "\r\n");
+  FFolder.Clock().Advance(TBookTakeUp::LeftHandOverMilliSecs + 1000);
+  FLog.Clear();
+  source->Check();
+  source->Check();
+  EXPECT_FALSE(FLog.Contains("Brought back")) << ::testing::PrintToString(FLog.PayLoads());
+  EXPECT_EQ(TTestProducer::Taken().size(), 1u);
+  EXPECT_EQ(halvora::test::WorkerIds(Books(further + ".processing")), (std::vector<std::string>{"S1", "P1"}));
 }
 
 // The record of a hand-over gives the name a book came with back byte for
