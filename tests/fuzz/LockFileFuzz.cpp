@@ -10,9 +10,9 @@
 //   7  that job succeeds, and its producer leaves the book
 // Ids and folders are what halvora.conf could hold (UTF-8, no NUL).
 //
-// What holds for every input:
-// - a book whose name WhyNoLockFileFor refuses is never locked;
-// - any other book's lock file reads back as the records written: the
+// What holds for every input whose name WhyNoLockFileFor accepts (the
+// hand-over takes no other book):
+// - the book's lock file reads back as the records written: the
 //   hand-over names the book exactly, each job has its number, its last
 //   step and its work folder (or none, where one would not read back as
 //   it was), in the order the jobs were entered, and "Workers" holds
