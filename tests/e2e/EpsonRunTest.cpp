@@ -73,8 +73,10 @@ TEST_F(EpsonRun, ABookIsOrderedProducedRecordedAndCleared) {
   ASSERT_NE(taken, std::string::npos) << journal;
   const std::string job = journal.substr(0, taken);
   EXPECT_NE(journal.find(" " + (FWork / (job + ".iso")).string() + "\n"), std::string::npos) << journal;
-  EXPECT_EQ(Names(FOrders), std::vector<std::string>{});
-  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  // The producer deletes them once the lock file has the job's end, while
+  // the source may clear the book already.
+  EXPECT_TRUE(WaitUntil([&] { return Names(FOrders).empty() && Names(FWork).empty(); }, 5s))
+      << ::testing::PrintToString(Names(FOrders)) << ::testing::PrintToString(Names(FWork));
 
   const std::string log = Log();
   for (const std::string& line : {"PTBurnJob have been queued=" + (FOrders / (job + ".JDF")).string(),

@@ -61,8 +61,9 @@ TEST_F(NetPublisherRun, ABookIsProducedRecordedAndClearedAndTheWorkFolderEmptied
   ASSERT_TRUE(WaitUntil([&] { return !(base = GuidBase()).empty(); }, 10s)) << ::testing::PrintToString(Books());
   ASSERT_TRUE(WaitUntil([&] { return Logged("Clearing complete job"); }, 15s)) << Log();
   EXPECT_TRUE(WaitUntil([&] { return Books().empty(); }, 3s)) << ::testing::PrintToString(Books());
-  // The work copies, the job file, the merge text and ".DON" are gone.
-  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  // The work copies, the job file, the merge text and ".DON" go once the
+  // lock file has the job's end, while the source may clear the book already.
+  EXPECT_TRUE(WaitUntil([&] { return Names(FWork).empty(); }, 5s)) << ::testing::PrintToString(Names(FWork));
 
   // What the software took: the job file and its merge text, in
   // Windows-1252 with CR LF, "CDR" for a book on DVD.

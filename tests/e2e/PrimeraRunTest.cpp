@@ -82,7 +82,10 @@ TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
   const std::vector<std::string> jobs = Requests();
   ASSERT_EQ(jobs.size(), 1u) << ::testing::PrintToString(Names(FJobs));
   const std::string job = jobs.front();
-  EXPECT_EQ(Names(FJobs), std::vector<std::string>{job + ".JRQ"});
+  // Its status files go once the lock file has the job's end, while the
+  // source may clear the book already.
+  EXPECT_TRUE(WaitUntil([&] { return Names(FJobs) == std::vector<std::string>{job + ".JRQ"}; }, 5s))
+      << ::testing::PrintToString(Names(FJobs));
   const std::string request = ReadFileBytes(FJobs / (job + ".JRQ"));
   size_t lines = 0;
   for (size_t at = request.find("\r\n"); at != std::string::npos; at = request.find("\r\n", at + 2)) ++lines;
@@ -102,7 +105,7 @@ TEST_F(PrimeraRun, ABookIsLockedRenamedProducedRecordedAndCleared) {
             std::string::npos)
       << ReadFileBytes(FRoot / "journal");
   // The work copies are gone.
-  EXPECT_EQ(Names(FWork), std::vector<std::string>{});
+  EXPECT_TRUE(WaitUntil([&] { return Names(FWork).empty(); }, 5s)) << ::testing::PrintToString(Names(FWork));
 
   const std::string log = Log();
   for (const char* line : {"PTBurnJob have been queued=", "PTBurnJob are beeing processed=", "Job Succeeded"})
