@@ -409,7 +409,8 @@ void WriteIniString(const std::string& AFileName, const std::string& ASection, c
   WriteIniStrings(AFileName, {{ASection, AKey, AValue}});
 }
 
-void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites, TIniWriteMode AMode) {
+void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites, TIniWriteMode AMode,
+                     TIniTexts ATexts) {
   for (const auto& write : AWrites) {
     CheckNames(write.Section, write.Key);
     if (HasLineBreak(write.Value))
@@ -422,9 +423,10 @@ void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& 
   if (exists && AMode == TIniWriteMode::New) Fail(EEXIST, "Cannot create INI file", AFileName);
   if (!exists && AMode == TIniWriteMode::Existing) Fail(ENOENT, "Cannot write INI file", AFileName);
   // A text that Windows-1252 cannot hold would come back changed ("Łódź" as
-  // "?ód?"): such a write makes the file UTF-8 with a byte-order mark, which
-  // every reader knows, and a file that needs none keeps its bytes.
-  if (text.Encoding == TEncoding::Ansi) {
+  // "?ód?"): where it must not, such a write makes the file UTF-8 with a
+  // byte-order mark, which every reader knows, and a file that needs none
+  // keeps its bytes.
+  if (ATexts == TIniTexts::Exact && text.Encoding == TEncoding::Ansi) {
     for (const auto& write : AWrites) {
       const std::string texts[] = {TrimBlanks(write.Section), TrimBlanks(write.Key), write.Value};
       for (const std::string& t : texts)

@@ -24,11 +24,12 @@
 //   (files/StagedFile.h) and on the disk before they return, so a reader in any
 //   process sees the old file or the new one. The folder must exist. Every
 //   line the write does not touch keeps its meaning; the file keeps its
-//   encoding (a new file, or one of plain ASCII, is Windows-1252), except
-//   that a Windows-1252 file becomes UTF-8 with a byte-order mark when a
-//   write holds a text that Windows-1252 cannot, so that every text reads
-//   back as it was written; it keeps its line breaks (a new file has CR LF)
-//   and its permission bits.
+//   encoding (a new file, or one of plain ASCII, is Windows-1252; a text
+//   that Windows-1252 cannot hold is written as it can, "Łódź" as "?ód?"),
+//   except that a write asked for TIniTexts::Exact makes a Windows-1252
+//   file UTF-8 with a byte-order mark when it holds such a text, so that
+//   every text reads back as it was written; it keeps its line breaks (a
+//   new file has CR LF) and its permission bits.
 //   A new key goes after the last entry of its section, a new section at the
 //   end; a section whose last key goes keeps its header.
 // - Refused with IniArgumentError, before anything is read or written: a
@@ -184,6 +185,12 @@ struct IniWrite {
   std::string Value;
 };
 
+// What a Windows-1252 file does with a written text that it cannot hold.
+enum class TIniTexts {
+  AsAnsiHolds,  // it holds what it can: "Łódź" as "?ód?", as device software reads such files
+  Exact,        // the file becomes UTF-8 with a byte-order mark (a record that must read back as written)
+};
+
 // What a write may find under the file's name.
 enum class TIniWriteMode {
   Any,       // a file, or none: it is made
@@ -196,7 +203,7 @@ enum class TIniWriteMode {
 // sees all of them or none. Every name and value is checked before anything
 // is read or written. Raises IniFileError as AMode says.
 void WriteIniStrings(const std::string& AFileName, const std::vector<IniWrite>& AWrites,
-                     TIniWriteMode AMode = TIniWriteMode::Any);
+                     TIniWriteMode AMode = TIniWriteMode::Any, TIniTexts ATexts = TIniTexts::AsAnsiHolds);
 
 // Removes the key's first entry. Returns false, and writes nothing (no file
 // is created), when the file, the section or the key is missing.

@@ -190,7 +190,7 @@ void WriteEntry(const THalvoraThread& AWriter, const TBook& ABook, const std::st
   Log()->Send("Add lock entry: %s", {qtk::UnqualifiedTypeName(typeid(AWriter))});
   std::vector<platform::IniWrite> writes{{WorkersSection, AWorkerId, qtk::DateTimeToStr(qtk::Now())}};
   writes.insert(writes.end(), AAlso.begin(), AAlso.end());
-  platform::WriteIniStrings(ABook.LockFileAccess(), writes, AMode);
+  platform::WriteIniStrings(ABook.LockFileAccess(), writes, AMode, platform::TIniTexts::Exact);
 }
 
 }  // namespace
@@ -229,7 +229,8 @@ bool WriteJobStep(const TBook& ABook, const std::string& AProducerId, TJobRecord
                   const char* AContext, std::string* AError) {
   AJob.Step = AStep;
   try {
-    platform::WriteIniStrings(ABook.LockFileAccess(), {JobEntry(AProducerId, AJob)}, platform::TIniWriteMode::Existing);
+    platform::WriteIniStrings(ABook.LockFileAccess(), {JobEntry(AProducerId, AJob)}, platform::TIniWriteMode::Existing,
+                              platform::TIniTexts::Exact);
     return true;
   } catch (const std::exception& e) {
     Log()->Send(AContext, e, false);

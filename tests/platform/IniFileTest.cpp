@@ -108,8 +108,8 @@ TEST_F(IniFile, NamesAreComparedAsTheFileHoldsThem) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove(FFile);
     if (!c.Before.empty()) WriteFileBytes(FFile, c.Before);
-    WriteIniString(FFile, "Workers", "Łódź", "a");
-    WriteIniString(FFile, "Workers", "Łódź", "c");
+    WriteIniStrings(FFile, {{"Workers", "Łódź", "a"}}, TIniWriteMode::Any, TIniTexts::Exact);
+    WriteIniStrings(FFile, {{"Workers", "Łódź", "c"}}, TIniWriteMode::Any, TIniTexts::Exact);
     const std::string bytes = ReadFileBytes(FFile);
     EXPECT_NE(bytes.find(c.Held + "c"), std::string::npos) << "replaced, not written twice: " << bytes;
     EXPECT_EQ(bytes.find(c.Held + "a"), std::string::npos);
@@ -287,12 +287,16 @@ TEST_F(IniFile, RewriteKeepsTheFileEncodingLineBreaksAndMode) {
     ASSERT_EQ(::stat(FFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << c.name;
   }
-  // A text that Windows-1252 cannot hold makes the file UTF-8, with a mark,
-  // so that it reads back as it was written.
+  // A text that Windows-1252 cannot hold is written as it can, as device
+  // software reads such files; or, where it must read back as it was
+  // written, makes the file UTF-8, with a mark.
+  std::filesystem::remove(FFile);
+  WriteIniString(FFile, "W", "N", "Łódź");
+  EXPECT_EQ(ReadFileBytes(FFile), "[W]\r\nN=?\xF3" "d?\r\n");
   for (const std::string& before : {std::string(), std::string("[W]\r\nA=\xC5sa\r\n")}) {
     std::filesystem::remove(FFile);
     if (!before.empty()) WriteFileBytes(FFile, before);
-    WriteIniString(FFile, "W", "N", "Łódź");
+    WriteIniStrings(FFile, {{"W", "N", "Łódź"}}, TIniWriteMode::Any, TIniTexts::Exact);
     EXPECT_EQ(ReadIniString(FFile, "W", "N", ""), "Łódź");
     EXPECT_TRUE(ReadFileBytes(FFile).starts_with("\xEF\xBB\xBF[W]\r\n"));
     if (!before.empty()) {
